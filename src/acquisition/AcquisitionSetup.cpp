@@ -1,0 +1,121 @@
+#include "acquisition/AcquisitionSetup.h"
+
+#include <stdint.h>
+
+#include "acquisition/FrameBufferRing.h"
+#include "acquisition/Memory.h"
+#include "console/ConsoleInput.h"
+#include "console/ErrorReport.h"
+
+// A frame buffer must stay below 2^31 bytes.
+static constexpr int64_t kFrameBytesLimit = int64_t{1} << 31;
+
+static bool Failed(const char* message) {
+    ConsolePrintf("%s", message);
+    PrintErrorDetails();
+    return false;
+}
+
+static bool ReadGeometry(RunState& state) {
+    FrameGeometry& geometry = state.geometry;
+    const struct {
+        int32_t parameter;
+        int32_t* target;
+    } reads[] = {
+        {INFO_WIDTH, &geometry.width},
+        {INFO_HEIGHT, &geometry.height},
+        {INFO_PIXEL_BITS, &geometry.pixelBits},
+        {INFO_WRITER_ARG, &geometry.writerArg},
+    };
+    for (const auto& read : reads) {
+        if (!GrixGetInfo(state.handle, state.channel, read.parameter, 0, read.target)) return false;
+    }
+    return true;
+}
+
+// Checks the geometry and derives its sizes. Besides the overlap check, a width or
+// pixel size below 1 (no frame at all) and a frame of 2^31 bytes or more are refused.
+static bool AcceptGeometry(FrameGeometry& geometry) {
+    if (geometry.height < OVERLAP_LINES) {
+        ConsolePrintf("OVERLAP_LINES (%d) must be 0 to the image height (%d).\n", OVERLAP_LINES, geometry.height);
+        return false;
+    }
+    if (geometry.width < 1) {
+        ConsolePrintf("The image width (%d) must be at least 1.\n", geometry.width);
+        return false;
+    }
+    if (geometry.pixelBits < 1) {
+        ConsolePrintf("The pixel bits (%d) must be at least 1.\n", geometry.pixelBits);
+        return false;
+    }
+    // In 64 bits: pixelBits + 7 would overflow 32 bits for the largest values.
+    const int64_t bytesPerPixel = (int64_t{geometry.pixelBits} + 7) / 8;
+    const int64_t lineBytes = bytesPerPixel * geometry.width;
+    int64_t frameBytes = 0;
+    if (__builtin_mul_overflow(lineBytes, int64_t{geometry.height}, &frameBytes) || frameBytes >= kFrameBytesLimit) {
+        ConsolePrintf("The frame size (%d x %d pixels of %lld bytes) must be below 2^31 bytes.\n", geometry.width,
+                      geometry.height, static_cast<long long>(bytesPerPixel));
+        return false;
+    }
+    geometry.bytesPerPixel = static_cast<int32_t>(bytesPerPixel);
+    geometry.lineBytes = lineBytes;
+    geometry.frameBytes = frameBytes;
+    return true;
+}
+
+static bool AllocateOverlapBuffer(RunState& state) {
+    const FrameGeometry& geometry = state.geometry;
+    int64_t bytes = 0;
+    const bool overflow = __builtin_mul_overflow(int64_t{geometry.height} + 2 * OVERLAP_LINES, geometry.lineBytes,
+                                                 &bytes) ||
+                          static_cast<uint64_t>(bytes) > SIZE_MAX;
+    state.overlapBuffer =
+        overflow ? nullptr : static_cast<uint8_t*>(ActiveMemoryFunctions().allocate(static_cast<size_t>(bytes)));
+    if (state.overlapBuffer == nullptr) {
+        ConsolePrintf("Failed to allocate a buffer for the overlapped image.\n");
+        return false;
+    }
+    return true;
+}
+
+bool SetUpAcquisition(RunState& state) {
+    const GRIXBOARDENTRY& board = state.boardTable.board[state.boardIndex];
+    // The board name field may lack its terminator; the library gets a terminated copy.
+    char boardName[GRIX_BOARD_NAME_BYTES + 1] = {};
+    for (int i = 0; i < GRIX_BOARD_NAME_BYTES && board.szBoardName[i] != '\0'; ++i) boardName[i] = board.szBoardName[i];
+
+    state.handle = GrixOpen(boardName, board.nBoardId, state.channel);
+    if (state.handle == INVALID_DEVICE_HANDLE) return Failed("Failed to open Grix.\n");
+    const DeviceHandle h = state.handle;
+    const int32_t ch = state.channel;
+
+    if (!GrixSelectFile(h, ch, state.iniPath, 0)) return Failed("Failed to load the ini file.\n");
+    if (!GrixSetInfo(h, ch, INFO_BUFFER_COUNT, -1, FRAME_BUFFER_COUNT)) {
+        return Failed("Failed to set the number of image buffers.\n");
+    }
+    if (!ReadGeometry(state)) return Failed("Failed to get image information.\n");
+    if (!AcceptGeometry(state.geometry)) return false;
+    if (!FillAndRegisterRing(state)) return false;
+    if (!GrixReflectParam(h, ch)) return Failed("Failed to reflect the settings.\n");
+    if (!AllocateOverlapBuffer(state)) return false;
+    if (!GrixSetEvent(h, ch, EVENT_FRAME_END, 1)) return Failed("Failed to set the frame end event.\n");
+    if (!GrixGrabStart(h, ch, 0)) return Failed("Failed to start grab.\n");
+    return true;
+}
+
+void TearDownAcquisition(RunState& state) {
+    const DeviceHandle h = state.handle;
+    const int32_t ch = state.channel;
+    // The library stops and lets go of the buffers before any of them is freed,
+    // and the channel closes only once they are gone.
+    (void)GrixGrabAbort(h, ch);
+    (void)GrixGrabStop(h, ch);
+    (void)GrixSetEvent(h, ch, EVENT_FRAME_END, 0);
+    (void)GrixSetBufferAddress(h, ch, INFO_BUFFER_ADDRESS, 0, nullptr);
+    ReleaseRing(state);
+    (void)GrixClose(h, ch);
+    if (state.overlapBuffer != nullptr) {
+        ActiveMemoryFunctions().free(state.overlapBuffer);
+        state.overlapBuffer = nullptr;
+    }
+}

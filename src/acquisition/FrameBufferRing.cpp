@@ -1,0 +1,35 @@
+#include "acquisition/FrameBufferRing.h"
+
+#include <string.h>
+
+#include "acquisition/Memory.h"
+#include "console/ConsoleInput.h"
+#include "console/ErrorReport.h"
+
+bool FillAndRegisterRing(RunState& state) {
+    const size_t frameBytes = static_cast<size_t>(state.geometry.frameBytes);
+    for (int32_t k = 0; k < FRAME_BUFFER_COUNT; ++k) {
+        uint8_t* buffer = static_cast<uint8_t*>(ActiveMemoryFunctions().allocateAligned16(frameBytes));
+        state.ring.slot[k] = buffer;
+        if (buffer == nullptr) {
+            ConsolePrintf("Failed to allocate a buffer.\n");
+            return false;
+        }
+        // A buffer read before the library has written it holds zeros.
+        memset(buffer, 0, frameBytes);
+        if (!GrixSetBufferAddress(state.handle, state.channel, INFO_BUFFER_ADDRESS, -(k + 1), buffer)) {
+            ConsolePrintf("Failed to register the user buffer.\n");
+            PrintErrorDetails();
+            return false;
+        }
+    }
+    return true;
+}
+
+void ReleaseRing(RunState& state) {
+    for (uint8_t*& buffer : state.ring.slot) {
+        if (buffer == nullptr) continue;
+        ActiveMemoryFunctions().freeAligned16(buffer);
+        buffer = nullptr;
+    }
+}

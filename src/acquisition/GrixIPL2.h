@@ -1,0 +1,24 @@
+// C interface of the image-file library: writes one image buffer as a BMP file.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define GRIXIPL2_API __attribute__((visibility("default")))
+#else
+#define GRIXIPL2_API
+#endif
+
+// pixels: height lines of width pixels each, first line first, no gap between lines.
+// writerArg: the pixel layout (bits per pixel) that the acquisition library reports.
+// Returns nonzero exactly when a BMP file of width x height pixels was written.
+GRIXIPL2_API int32_t GrixIPL2SaveImagefileA(const char* fileName, const void* pixels, int32_t width, int32_t height,
+                                            int32_t writerArg);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,48 @@
+// Console text in and out. Output goes through ConsolePrintf, which shows every
+// print at once. Input is read from a file descriptor (standard input unless a
+// test says otherwise) through the program's own buffer, so that the rewind of
+// the exit wait and the key poll of the frame loop know exactly what the program
+// has already taken in.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Redirect the console, for tests. The defaults are descriptor 0 and stdout.
+void SetConsoleStreams(int inputFd, FILE* output);
+int ConsoleInputFd();
+FILE* ConsoleOutput();
+
+enum class PromptResult { Read, Unreadable, EndOfInput };
+
+// Prints "> " and reads one optionally signed decimal integer, skipping white
+// space and line breaks before it; the character after the digits stays unread.
+// A reply that is not a decimal integer in int32 range drops the rest of its
+// line and leaves target unchanged.
+PromptResult PromptInteger(int32_t* target);
+
+// Drops what is left of the current line, its line break included.
+void DropRestOfLine();
+
+enum class LineResult { Read, TooLong, EndOfInput };
+// Reads one line without its line break (a CR before it is dropped too). A line
+// longer than maxBytes is consumed whole and reported as TooLong.
+LineResult ReadConsoleLine(std::string* line, size_t maxBytes);
+
+// Bytes the program has read from the input but not yet consumed.
+size_t BufferedInputBytes();
+
+// Keeps bytes that were pending in the console when a key watch ended; they
+// survive the rewind, as key presses still pending in a console do.
+void KeepPendingConsoleKeys(const char* bytes, size_t count);
+
+// Drops the program's buffered input, clears the end-of-input state and sets
+// the input back to its start where it can be positioned.
+void RewindConsoleInput();
+
+// Waits for the operator to complete a line (or for the end of input).
+void WaitForEnter();

@@ -1,0 +1,4 @@
+#pragma once
+
+// Prints the acquisition library's record of its last failure as a six-line block.
+void PrintErrorDetails();

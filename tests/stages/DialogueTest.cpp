@@ -1,0 +1,272 @@
+// The operator dialogue, the settings file chooser and the error details block.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "StageHarness.h"
+#include "console/BoardSelection.h"
+#include "console/ConsoleInput.h"
+#include "console/ErrorReport.h"
+#include "console/IniFileSelection.h"
+
+namespace {
+
+class DialogueTest : public ::testing::Test {
+protected:
+    StageHarness console;
+    RunState state;
+    void SetUp() override { InitRunState(state); }
+    void TearDown() override { console.Stop(); }
+
+    void TwoBoards() {
+        GRIXBOARDTABLE& table = Fake().boardTable;
+        table.nBoardCount = 2;
+        table.board[1] = table.board[0];
+        strcpy(table.board[1].szBoardName, "Second");
+        table.board[1].nBoardId = -3;
+        table.board[1].nChannelCount = 4;
+        state.boardTable = table;
+    }
+};
+
+const char kTwoBoardsHeader[] =
+    "--- Detected Boards ---\n0. FakeBoard (ID: 7)\n1. Second (ID: -3)\n-----------------------\n"
+    "Input the board number.\n";
+
+TEST_F(DialogueTest, RepliesAreJudgedAgainstTheChosenBoard) {
+    const struct {
+        const char* input;
+        int32_t board;
+        int32_t channel;
+        int boardPrompts;
+        int channelPrompts;
+    } cases[] = {
+        {"1\n4\n", 1, 4, 1, 1},             // channel 4 exists on board 1 only
+        {"2\n-1\n0\n3\n1\n", 0, 1, 3, 2},  // board 2 and -1 rejected; channel 3 is beyond board 0
+        {"1 3\n", 1, 3, 1, 1},             // both replies on one line
+        {"\n\n1\n\n  2\n", 1, 2, 1, 1},    // empty lines are no reply
+        {"abc\n0\n1\n", 0, 1, 1, 2},       // an unreadable first reply leaves 0, which is board 0
+        {"1\nx\n9\n0\n2\n", 1, 2, 1, 4},   // unreadable, out of range, 0, then 2
+        {"1\n2x y\n", 1, 2, 1, 1},         // text after a number stays for later reads
+        {"1\n99999999999\n1\n", 1, 1, 1, 2},  // beyond int32: unreadable, target kept (0)
+        {"+1\n-0\n+1\n", 1, 1, 1, 2},
+    };
+    for (const auto& c : cases) {
+        console.Start(c.input);
+        TwoBoards();
+        state.boardIndex = 0;
+        state.channel = 0;
+        ASSERT_TRUE(SelectBoardAndChannel(state)) << c.input;
+        EXPECT_EQ(state.boardIndex, c.board) << c.input;
+        EXPECT_EQ(state.channel, c.channel) << c.input;
+        const int32_t channels = state.boardTable.board[c.board].nChannelCount;
+        std::string expected = kTwoBoardsHeader;
+        for (int i = 0; i < c.boardPrompts; ++i) expected += "> ";
+        expected += "Input the channel number. (1 ~ " + std::to_string(channels) + ")\n";
+        for (int i = 0; i < c.channelPrompts; ++i) expected += "> ";
+        EXPECT_EQ(console.Output(), expected) << c.input;
+        console.Stop();
+    }
+    console.Start("");
+}
+
+TEST_F(DialogueTest, OneBoardWithOneChannelTakesOnlyZeroThenOne) {
+    console.Start("1\n-1\n0\n0\n2\n1\n");
+    Fake().boardTable.board[0].nChannelCount = 1;
+    state.boardTable = Fake().boardTable;
+    ASSERT_TRUE(SelectBoardAndChannel(state));
+    EXPECT_EQ(state.boardIndex, 0);
+    EXPECT_EQ(state.channel, 1);
+    EXPECT_EQ(console.Output(),
+              "--- Detected Boards ---\n0. FakeBoard (ID: 7)\n-----------------------\nInput the board number.\n"
+              "> > > Input the channel number. (1 ~ 1)\n> > > ");
+}
+
+TEST_F(DialogueTest, BoardsBeyondTheTableAndBoardsWithoutChannels) {
+    console.Start("0\n8\n7\n1\n");
+    GRIXBOARDTABLE& table = Fake().boardTable;
+    table.nBoardCount = 9;
+    for (int i = 1; i < GRIX_MAX_BOARDS; ++i) table.board[i] = table.board[0];
+    table.board[0].nChannelCount = 0;
+    // A name that fills its field without a terminator is printed up to the field's end.
+    memset(table.board[7].szBoardName, 'N', GRIX_BOARD_NAME_BYTES);
+    state.boardTable = table;
+    ASSERT_TRUE(SelectBoardAndChannel(state));
+    EXPECT_EQ(state.boardIndex, 7);
+    EXPECT_EQ(state.channel, 1);
+    const std::string out = console.Output();
+    EXPECT_NE(out.find("7. NNNNNNNNNNNNNNNN (ID: 7)\n---"), std::string::npos) << out;
+    EXPECT_EQ(out.find("8. "), std::string::npos) << out;
+    EXPECT_NE(out.find("Input the board number.\n> > > Input the channel"), std::string::npos) << out;
+}
+
+TEST_F(DialogueTest, ErrorBlockFormats) {
+    const struct {
+        GRIXERRORINFO info;
+        const char* lines;
+    } cases[] = {
+        {{3, 0x1A, 0, 0xFFFF},
+         "Channel: 3\nGRIXERRORINFO.dwCommonErrorCode: 0x001A\nGRIXERRORINFO.dwBoardErrorCode : 0x0000\n"
+         "GRIXERRORINFO.dwExtendErrorCode: 0xFFFF\n"},
+        {{-2, 0x12345, 0xDEADBEEF, 7},
+         "Channel: -2\nGRIXERRORINFO.dwCommonErrorCode: 0x12345\nGRIXERRORINFO.dwBoardErrorCode : 0xDEADBEEF\n"
+         "GRIXERRORINFO.dwExtendErrorCode: 0x0007\n"},
+    };
+    for (const auto& c : cases) {
+        console.Start("");
+        Fake().lastError = c.info;
+        PrintErrorDetails();
+        EXPECT_EQ(console.Output(), std::string("--- Error Details ---\n") + c.lines + "---------------------\n");
+        ASSERT_EQ(CallsOf("GrixGetLastErrorCode").size(), 1u);
+        EXPECT_EQ(CallsOf("GrixGetLastErrorCode")[0].a, 0);
+        console.Stop();
+    }
+    console.Start("");
+}
+
+TEST_F(DialogueTest, PromptIntegerLeavesTheCharacterAfterTheDigits) {
+    console.Start("  -42;rest\nnext");
+    int32_t value = 5;
+    EXPECT_EQ(PromptInteger(&value), PromptResult::Read);
+    EXPECT_EQ(value, -42);
+    std::string line;
+    EXPECT_EQ(ReadConsoleLine(&line, 100), LineResult::Read);
+    EXPECT_EQ(line, ";rest");
+    for (const char* reply : {"2147483648", "-2147483649", "-", "+x", "99999999999999999999999"}) {
+        console.Stop();
+        console.Start(std::string(reply) + "\n7\n");
+        value = 5;
+        EXPECT_EQ(PromptInteger(&value), PromptResult::Unreadable) << reply;
+        EXPECT_EQ(value, 5) << reply;
+        EXPECT_EQ(PromptInteger(&value), PromptResult::Read) << reply;
+        EXPECT_EQ(value, 7) << reply;
+    }
+    for (const char* reply : {"2147483647", "-2147483648"}) {
+        console.Stop();
+        console.Start(reply);
+        EXPECT_EQ(PromptInteger(&value), PromptResult::Read) << reply;
+        EXPECT_EQ(std::to_string(value), reply);
+        EXPECT_EQ(PromptInteger(&value), PromptResult::EndOfInput) << reply;
+    }
+}
+
+// A GRIXLIB2_ROOT folder with an IniFile folder holding two settings files.
+class ChooserTest : public DialogueTest {
+protected:
+    std::string root;
+    void SetUp() override {
+        DialogueTest::SetUp();
+        char pattern[] = "/tmp/oc-chooser-XXXXXX";
+        root = mkdtemp(pattern);
+        mkdir((root + "/IniFile").c_str(), 0755);
+        mkdir((root + "/other").c_str(), 0755);
+        std::ofstream(root + "/IniFile/b.ini") << "\n";
+        std::ofstream(root + "/IniFile/a.ini") << "\n";
+        std::ofstream(root + "/IniFile/notes.txt") << "\n";
+        setenv("GRIXLIB2_ROOT", root.c_str(), 1);
+    }
+    void TearDown() override {
+        DialogueTest::TearDown();
+        unsetenv("GRIXLIB2_ROOT");
+        system(("rm -rf '" + root + "'").c_str());
+    }
+    std::string Listing() const {
+        return "--- Ini File Selection ---\nFolder: " + root +
+               "/IniFile\n1. a.ini\n2. b.ini\n"
+               "Input the number of an ini file (*.ini) or a file name; an empty line cancels.\n";
+    }
+};
+
+TEST_F(ChooserTest, RepliesBecomeFullPaths) {
+    const struct {
+        std::string input;  // after the rest of the channel line
+        std::string path;   // relative to root unless absolute
+        int prompts;
+    } cases[] = {
+        {"2\n", "/IniFile/b.ini", 1},
+        {"camera\n", "/IniFile/camera.ini", 1},
+        {"../other/x.cfg\n", "/IniFile/../other/x.cfg", 1},
+        {"3\n", "/IniFile/3.ini", 1},
+        {"missing/a\n1\n", "/IniFile/a.ini", 2},
+        {"\r\n", "", 1},
+    };
+    for (const auto& c : cases) {
+        console.Start(" \n" + c.input);
+        InitRunState(state);
+        const bool chosen = SelectIniFile(state);
+        std::string expected = Listing();
+        if (c.input.rfind("missing", 0) == 0) expected += "> The folder " + root + "/IniFile/missing does not exist.\n";
+        expected += "> ";
+        if (c.path.empty()) {
+            EXPECT_FALSE(chosen);
+            expected += "Failed to get an ini file path.\n";
+        } else {
+            EXPECT_TRUE(chosen) << c.input;
+            EXPECT_EQ(std::string(state.iniPath), root + c.path) << c.input;
+        }
+        EXPECT_EQ(console.Output(), expected) << c.input;
+        console.Stop();
+    }
+    console.Start("");
+}
+
+TEST_F(ChooserTest, AbsolutePathsAndTheirLimits) {
+    const std::string absolute = root + "/other/abs";
+    console.Start("\n" + absolute + "\n");
+    ASSERT_TRUE(SelectIniFile(state));
+    EXPECT_EQ(std::string(state.iniPath), absolute + ".ini");
+    console.Stop();
+
+    // 259 characters fit the buffer, 260 do not and fail like a cancel.
+    for (size_t length : {259u, 260u}) {
+        const std::string prefix = root + "/other/";
+        const std::string path = prefix + std::string(length - prefix.size() - 4, 'p') + ".ini";
+        console.Start("\n" + path + "\n");
+        InitRunState(state);
+        const bool chosen = SelectIniFile(state);
+        EXPECT_EQ(chosen, length == 259u) << length;
+        EXPECT_EQ(std::string(state.iniPath), chosen ? path : std::string()) << length;
+        console.Stop();
+    }
+    console.Start("");
+}
+
+TEST_F(ChooserTest, EndOfInputCancels) {
+    console.Start("\n");
+    EXPECT_FALSE(SelectIniFile(state));
+    EXPECT_EQ(console.Output(), Listing() + "> Failed to get an ini file path.\n");
+}
+
+TEST_F(ChooserTest, RootValues) {
+    const std::string kRefused = "Could not get the ini file directory.\nFailed to get an ini file path.\n";
+    const struct {
+        bool present;
+        size_t length;  // 0 with present: empty
+        bool refused;
+    } cases[] = {{false, 0, true}, {true, 0, false}, {true, 251, false}, {true, 252, true}, {true, 300, true}};
+    for (const auto& c : cases) {
+        if (c.present) {
+            setenv("GRIXLIB2_ROOT", std::string(c.length, 'r').c_str(), 1);
+        } else {
+            unsetenv("GRIXLIB2_ROOT");
+        }
+        console.Start("\n");
+        InitRunState(state);
+        EXPECT_FALSE(SelectIniFile(state));
+        const std::string out = console.Output();
+        if (c.refused) {
+            EXPECT_EQ(out, kRefused) << c.length;
+        } else {
+            EXPECT_EQ(out.rfind("--- Ini File Selection ---\nFolder: " + std::string(c.length, 'r') + "/IniFile\n", 0),
+                      0u)
+                << out;
+        }
+        console.Stop();
+    }
+    console.Start("");
+}
+
+}  // namespace
