@@ -1,0 +1,71 @@
+"""Shared set-up of the end-to-end tests: the program, a GRIXLIB2_ROOT folder, a work folder."""
+import os
+import shutil
+import tempfile
+import unittest
+
+from ptyrun import Session
+
+PROGRAM = os.environ.get("OC_PROGRAM", "")
+
+BOARD_HEADER = "--- Detected Boards ---\n"
+BOARD_FOOTER = "-----------------------\nInput the board number.\n"
+EXIT_PROMPT = "Press the enter-key to exit this program.\n"
+WAITING = "Waiting for image input... (Press any key to stop.)\n"
+
+
+class ProgramTest(unittest.TestCase):
+    """Each test gets a root folder with an IniFile folder and a current folder for the images."""
+
+    def setUp(self):
+        self.assertTrue(os.access(PROGRAM, os.X_OK), "OC_PROGRAM must name the built program")
+        self.top = tempfile.mkdtemp(prefix="oc-e2e-")
+        self.root = os.path.join(self.top, "root")
+        self.work = os.path.join(self.top, "work")
+        os.makedirs(os.path.join(self.root, "IniFile"))
+        os.makedirs(self.work)
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            session.close()
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def write_root_file(self, name, text):
+        path = os.path.join(self.root, name)
+        mode = "wb" if isinstance(text, bytes) else "w"
+        with open(path, mode) as f:
+            f.write(text)
+        return path
+
+    def settings(self, name, text):
+        return self.write_root_file(os.path.join("IniFile", name), text)
+
+    def start(self, env=None, **kwargs):
+        environment = {"GRIXLIB2_ROOT": self.root}
+        environment.update(env or {})
+        session = Session(PROGRAM, env=environment, cwd=self.work, **kwargs)
+        self.sessions.append(session)
+        return session
+
+    def choose_board_and_channel(self, session, board=0, channel=1):
+        session.expect(BOARD_FOOTER + "> ")
+        session.send("%d\n" % board)
+        session.expect("Input the channel number.")
+        session.send("%d\n" % channel)
+        session.expect("an empty line cancels.\n> ")
+
+    def start_acquisition(self, settings_text, env=None, **kwargs):
+        """Runs the dialogue up to the frame loop with one settings file named run.ini."""
+        self.settings("run.ini", settings_text)
+        session = self.start(env=env, **kwargs)
+        self.choose_board_and_channel(session)
+        session.send("run.ini\n")
+        return session
+
+    def finish(self, session, key="\n"):
+        session.expect(EXIT_PROMPT)
+        if key:
+            session.send(key)
+        self.assertEqual(session.wait_exit(), 0, session.text())
+        return session.text()
