@@ -1,0 +1,137 @@
+#include "BmpEncoding.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+// Converted rows are staged in pieces that stay in the core's cache while they are written.
+static const size_t kStagingBytes = 256 * 1024;
+// Rows shorter than this are copied into the staging buffer; longer ones are handed over in
+// place, with their padding, as separate parts.
+static const uint64_t kMinGatheredLineBytes = 512;
+
+static const uint8_t kZeroPadding[4] = {0, 0, 0, 0};
+
+static iovec Part(const void* base, size_t bytes)
+{
+    iovec part;
+    part.iov_base = const_cast<void*>(base);
+    part.iov_len = bytes;
+    return part;
+}
+
+// The rows are the caller's lines as they are: header and pixels in one go.
+static bool WriteRowsInPlace(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels, const BmpSink* sink)
+{
+    iovec parts[2] = {Part(header, layout->headerBytes),
+                      Part(pixels, static_cast<size_t>(layout->paddedLineBytes * static_cast<uint64_t>(layout->height)))};
+    return sink->writeParts(sink->context, parts, 2);
+}
+
+// Rows that need padding but no conversion: each row and its padding as two parts.
+static bool WriteRowsGathered(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels, const BmpSink* sink)
+{
+    iovec parts[kBmpMaxSinkParts];
+    int partCount = 0;
+    parts[partCount++] = Part(header, layout->headerBytes);
+    const size_t lineBytes = static_cast<size_t>(layout->fileLineBytes);
+    const size_t padBytes = static_cast<size_t>(layout->paddedLineBytes - layout->fileLineBytes);
+    for (int32_t line = 0; line < layout->height; ++line) {
+        if (partCount + 2 > kBmpMaxSinkParts) {
+            if (!sink->writeParts(sink->context, parts, partCount))
+                return false;
+            partCount = 0;
+        }
+        parts[partCount++] = Part(pixels + static_cast<size_t>(line) * lineBytes, lineBytes);
+        parts[partCount++] = Part(kZeroPadding, padBytes);
+    }
+    return sink->writeParts(sink->context, parts, partCount);
+}
+
+static void ReduceMono16(const uint8_t* source, uint8_t* target, size_t pixelCount, uint32_t shiftBits)
+{
+    for (size_t i = 0; i < pixelCount; ++i) {
+        const uint32_t value = static_cast<uint32_t>(source[2 * i]) | (static_cast<uint32_t>(source[2 * i + 1]) << 8);
+        const uint32_t reduced = value >> shiftBits;
+        // Values above the stated bit depth would wrap around; they show as white instead.
+        target[i] = static_cast<uint8_t>(reduced > 255u ? 255u : reduced);
+    }
+}
+
+struct Staging {
+    uint8_t* bytes;
+    size_t usedBytes;
+    const BmpSink* sink;
+};
+
+static bool FlushStaging(Staging* staging)
+{
+    if (staging->usedBytes == 0)
+        return true;
+    iovec part = Part(staging->bytes, staging->usedBytes);
+    staging->usedBytes = 0;
+    return staging->sink->writeParts(staging->sink->context, &part, 1);
+}
+
+// Rows built in the staging buffer: converted, or short rows copied with their padding.
+static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels, const BmpSink* sink)
+{
+    Staging staging = {static_cast<uint8_t*>(malloc(kStagingBytes)), 0, sink};
+    if (staging.bytes == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    memcpy(staging.bytes, header, layout->headerBytes);
+    staging.usedBytes = layout->headerBytes;
+
+    const size_t sourcePixelBytes = static_cast<size_t>(layout->sourceLineBytes / static_cast<uint64_t>(layout->width));
+    const size_t filePixelBytes = layout->fileBitsPerPixel / 8u;
+    const size_t padBytes = static_cast<size_t>(layout->paddedLineBytes - layout->fileLineBytes);
+    bool ok = true;
+    for (int32_t line = 0; ok && line < layout->height; ++line) {
+        const uint8_t* source = pixels + static_cast<size_t>(line) * static_cast<size_t>(layout->sourceLineBytes);
+        size_t pixelsLeft = static_cast<size_t>(layout->width);
+        while (ok && pixelsLeft > 0) {
+            size_t room = (kStagingBytes - staging.usedBytes) / filePixelBytes;
+            if (room == 0) {
+                ok = FlushStaging(&staging);
+                continue;
+            }
+            const size_t pixelCount = pixelsLeft < room ? pixelsLeft : room;
+            uint8_t* target = staging.bytes + staging.usedBytes;
+            if (layout->source == kSourceMono16)
+                ReduceMono16(source, target, pixelCount, layout->sourceShiftBits);
+            else
+                memcpy(target, source, pixelCount * filePixelBytes);
+            source += pixelCount * sourcePixelBytes;
+            staging.usedBytes += pixelCount * filePixelBytes;
+            pixelsLeft -= pixelCount;
+        }
+        if (ok && padBytes > 0) {
+            if (kStagingBytes - staging.usedBytes < padBytes)
+                ok = FlushStaging(&staging);
+            if (ok) {
+                memset(staging.bytes + staging.usedBytes, 0, padBytes);
+                staging.usedBytes += padBytes;
+            }
+        }
+    }
+    if (ok)
+        ok = FlushStaging(&staging);
+    const int savedErrno = errno;
+    free(staging.bytes);
+    errno = savedErrno;
+    return ok;
+}
+
+bool EncodeBmp(const BmpLayout* layout, const void* pixels, const BmpSink* sink)
+{
+    uint8_t header[kBmpMaxHeaderBytes];
+    FillBmpHeader(layout, header);
+    const uint8_t* source = static_cast<const uint8_t*>(pixels);
+    if (BmpRowsNeedNoWork(layout))
+        return WriteRowsInPlace(layout, header, source, sink);
+    if (layout->source != kSourceMono16 && layout->fileLineBytes >= kMinGatheredLineBytes)
+        return WriteRowsGathered(layout, header, source, sink);
+    return WriteRowsStaged(layout, header, source, sink);
+}

@@ -1,0 +1,359 @@
+// The BMP writer as the program calls it: files decoded by independent decoders, refused
+// requests, failed saves, and how an existing file is replaced.
+#include "GrixIPL2.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "WriterTestSupport.h"
+
+namespace {
+
+class WriterFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = MakeScratchFolder();
+        ASSERT_FALSE(folder.empty()) << "cannot create a scratch folder: " << strerror(errno);
+    }
+    void TearDown() override { RemoveTree(folder); }
+    std::string Path(const std::string& name) const { return folder + "/" + name; }
+
+    std::string folder;
+};
+
+uint32_t ReadU32(const std::string& bytes, size_t offset)
+{
+    if (bytes.size() < offset + 4)
+        return 0;
+    const auto* at = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+    return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
+uint64_t ExpectedFileBytes(int32_t writerArg, int32_t width, int32_t height)
+{
+    const uint64_t fileBytesPerPixel = writerArg <= 16 ? 1 : static_cast<uint64_t>(writerArg / 8);
+    const uint64_t rowBytes = (static_cast<uint64_t>(width) * fileBytesPerPixel + 3) / 4 * 4;
+    return (writerArg <= 16 ? 14 + 40 + 1024 : 14 + 40) + rowBytes * static_cast<uint64_t>(height);
+}
+
+struct FormatCase {
+    int32_t writerArg;
+    int32_t width;
+    int32_t height;
+    const char* shape;
+};
+
+const FormatCase kFormatCases[] = {
+    {8, 8, 5, "rows already 4-byte aligned"},
+    {8, 1, 1, "one pixel, three bytes of padding"},
+    {8, 5, 3, "short padded rows"},
+    {8, 1001, 1200, "long padded rows, more rows than one gather holds"},
+    {10, 5, 3, "10-bit, padded"},
+    {12, 7, 4, "12-bit, padded"},
+    {12, 300001, 2, "12-bit rows longer than one conversion piece"},
+    {16, 8, 3, "16-bit"},
+    {24, 4, 3, "BGR rows already aligned"},
+    {24, 5, 3, "BGR short padded rows"},
+    {24, 101, 1000, "BGR padded rows across several staged pieces"},
+    {24, 171, 700, "BGR long padded rows"},
+    {32, 3, 2, "BGRA"},
+    {32, 1, 1, "BGRA one pixel"},
+};
+
+TEST_F(WriterFolder, EveryFormatDecodesToTheCallersPixels)
+{
+    bool pilAvailable = true;
+    for (const FormatCase& format : kFormatCases) {
+        const std::string label = "writerArg " + std::to_string(format.writerArg) + ", " + std::to_string(format.width) +
+                                  " x " + std::to_string(format.height) + " (" + format.shape + ")";
+        const std::string name = "w" + std::to_string(format.writerArg) + "_" + std::to_string(format.width) + "x" +
+                                 std::to_string(format.height) + ".bmp";
+        const TestImage image = MakeTestImage(format.writerArg, format.width, format.height);
+        ASSERT_NE(GrixIPL2SaveImagefileA(Path(name).c_str(), image.pixels.data(), format.width, format.height,
+                                         format.writerArg),
+                  0)
+            << label << ": " << strerror(errno);
+
+        const std::string bytes = ReadWholeFile(Path(name));
+        const uint64_t expectedBytes = ExpectedFileBytes(format.writerArg, format.width, format.height);
+        EXPECT_EQ(bytes.size(), expectedBytes) << label << ": file size";
+        EXPECT_EQ(ReadU32(bytes, 2), expectedBytes) << label << ": file size in the header";
+
+        const int channels = format.writerArg == 32 ? 4 : 3;
+        EXPECT_EQ(CompareDecoded(image, DecodeWithStb(Path(name), channels)), "") << label << ", stb_image";
+        if (pilAvailable) {
+            const DecodedImage pil = DecodeWithPil(Path(name));
+            if (pil.error.rfind("unavailable", 0) == 0)
+                pilAvailable = false;
+            else
+                EXPECT_EQ(CompareDecoded(image, pil), "") << label << ", PIL";
+        }
+        EXPECT_EQ(ListFolder(folder), std::vector<std::string>{name}) << label << ": only the image is left";
+        unlink(Path(name).c_str());
+    }
+    if (!pilAvailable)
+        GTEST_SKIP() << "PIL is not installed for /usr/bin/python3; only stb_image decoded the files";
+}
+
+TEST_F(WriterFolder, InvalidRequestsFailAndWriteNothing)
+{
+    static uint8_t pixels[64] = {};
+    const std::string name = Path("refused.bmp");
+    struct InvalidCase {
+        const char* what;
+        const char* fileName;
+        const void* pixels;
+        int32_t width;
+        int32_t height;
+        int32_t writerArg;
+        int expectedErrno;
+    };
+    const InvalidCase cases[] = {
+        {"null file name", nullptr, pixels, 4, 4, 8, EINVAL},
+        {"empty file name", "", pixels, 4, 4, 8, EINVAL},
+        {"null pixels", name.c_str(), nullptr, 4, 4, 8, EINVAL},
+        {"zero width", name.c_str(), pixels, 0, 4, 8, EINVAL},
+        {"negative width", name.c_str(), pixels, -4, 4, 8, EINVAL},
+        {"zero height", name.c_str(), pixels, 4, 0, 8, EINVAL},
+        {"negative height", name.c_str(), pixels, 4, -4, 8, EINVAL},
+        {"writer argument 0", name.c_str(), pixels, 4, 4, 0, EINVAL},
+        {"writer argument 9", name.c_str(), pixels, 4, 4, 9, EINVAL},
+        {"writer argument 14", name.c_str(), pixels, 4, 4, 14, EINVAL},
+        {"writer argument 15", name.c_str(), pixels, 4, 4, 15, EINVAL},
+        {"writer argument -8", name.c_str(), pixels, 4, 4, -8, EINVAL},
+        {"writer argument 33", name.c_str(), pixels, 4, 4, 33, EINVAL},
+        {"4 GiB of 8-bit rows", name.c_str(), pixels, 65536, 65536, 8, EOVERFLOW},
+        {"one BGRA row of 4 GiB", name.c_str(), pixels, 1 << 30, 1, 32, EOVERFLOW},
+        {"largest sizes", name.c_str(), pixels, INT32_MAX, INT32_MAX, 24, EOVERFLOW},
+    };
+    for (const InvalidCase& invalid : cases) {
+        errno = 0;
+        EXPECT_EQ(GrixIPL2SaveImagefileA(invalid.fileName, invalid.pixels, invalid.width, invalid.height, invalid.writerArg), 0)
+            << invalid.what;
+        EXPECT_EQ(errno, invalid.expectedErrno) << invalid.what << ": errno " << strerror(errno);
+        EXPECT_EQ(ListFolder(folder), std::vector<std::string>{}) << invalid.what;
+    }
+}
+
+const std::string kPreviousContent = "the image saved before";
+
+TEST_F(WriterFolder, FailedSaveKeepsTheFolderAsItWas)
+{
+    struct FailureCase {
+        const char* what;
+        std::function<std::string(const std::string& folder)> prepare; // gives the file name
+        int expectedErrno;
+        bool permissionsMatter; // root writes regardless of permission bits
+    };
+    const FailureCase cases[] = {
+        {"folder does not exist", [](const std::string& at) { return at + "/missing/keep.bmp"; }, ENOENT, false},
+        {"name is a file's child", [](const std::string& at) { return at + "/keep.bmp/image.bmp"; }, ENOTDIR, false},
+        {"target is a folder",
+         [](const std::string& at) {
+             mkdir((at + "/image.bmp").c_str(), 0755);
+             return at + "/image.bmp";
+         },
+         EISDIR, false},
+        {"target is a named pipe",
+         [](const std::string& at) {
+             mkfifo((at + "/image.bmp").c_str(), 0644);
+             return at + "/image.bmp";
+         },
+         EEXIST, false},
+        {"name ends in a slash", [](const std::string& at) { return at + "/"; }, EISDIR, false},
+        {"folder not writable",
+         [](const std::string& at) {
+             chmod(at.c_str(), 0555);
+             return at + "/keep.bmp";
+         },
+         EACCES, true},
+        {"existing file read-only",
+         [](const std::string& at) {
+             chmod((at + "/keep.bmp").c_str(), 0444);
+             return at + "/keep.bmp";
+         },
+         EACCES, true},
+    };
+    const TestImage image = MakeTestImage(8, 16, 16);
+    const bool isRoot = geteuid() == 0;
+    for (size_t index = 0; index < sizeof cases / sizeof cases[0]; ++index) {
+        const FailureCase& failure = cases[index];
+        if (failure.permissionsMatter && isRoot)
+            continue;
+        const std::string at = Path("case" + std::to_string(index));
+        ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+        WriteWholeFile(at + "/keep.bmp", kPreviousContent);
+        const std::string fileName = failure.prepare(at);
+        const std::vector<std::string> before = ListFolder(at);
+
+        errno = 0;
+        EXPECT_EQ(GrixIPL2SaveImagefileA(fileName.c_str(), image.pixels.data(), 16, 16, 8), 0) << failure.what;
+        EXPECT_EQ(errno, failure.expectedErrno) << failure.what << ": errno " << strerror(errno);
+        EXPECT_EQ(ListFolder(at), before) << failure.what;
+        EXPECT_EQ(SummarizeFile(at + "/keep.bmp"), kPreviousContent) << failure.what;
+        chmod(at.c_str(), 0755);
+    }
+}
+
+// Runs the save in a child process whose file size limit cuts the write short.
+int SaveUnderFileSizeLimit(const std::string& fileName, const TestImage& image, rlim_t limitBytes)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {limitBytes, limitBytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        errno = 0;
+        const int32_t saved =
+            GrixIPL2SaveImagefileA(fileName.c_str(), image.pixels.data(), image.width, image.height, image.writerArg);
+        _exit(saved != 0 ? 100 : errno);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(WriterFolder, WriteFailingPartWayLeavesTheExistingFileUnchanged)
+{
+    const rlim_t limitBytes = 50000;
+    const FormatCase cases[] = {
+        {8, 600, 500, "rows written in place"},
+        {8, 601, 500, "padded rows gathered"},
+        {8, 33, 10000, "short rows staged"},
+        {12, 640, 480, "12-bit converted"},
+        {24, 400, 300, "BGR in place"},
+        {24, 401, 300, "BGR padded"},
+        {32, 300, 300, "BGRA"},
+    };
+    for (const FormatCase& format : cases) {
+        const std::string label = "writerArg " + std::to_string(format.writerArg) + ", " + std::to_string(format.width) +
+                                  " x " + std::to_string(format.height) + " (" + format.shape + ")";
+        ASSERT_GT(ExpectedFileBytes(format.writerArg, format.width, format.height), limitBytes) << label;
+        WriteWholeFile(Path("keep.bmp"), kPreviousContent);
+        const TestImage image = MakeTestImage(format.writerArg, format.width, format.height);
+
+        EXPECT_EQ(SaveUnderFileSizeLimit(Path("keep.bmp"), image, limitBytes), EFBIG)
+            << label << ": the save should fail with EFBIG (100 means it reported success)";
+        EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"keep.bmp"}) << label;
+        EXPECT_EQ(SummarizeFile(Path("keep.bmp")), kPreviousContent) << label;
+    }
+}
+
+TEST_F(WriterFolder, ReplacingKeepsThePermissionsOfTheOldFile)
+{
+    WriteWholeFile(Path("image.bmp"), kPreviousContent);
+    ASSERT_EQ(chmod(Path("image.bmp").c_str(), 0604), 0);
+    const TestImage image = MakeTestImage(24, 9, 7);
+
+    ASSERT_NE(GrixIPL2SaveImagefileA(Path("image.bmp").c_str(), image.pixels.data(), 9, 7, 24), 0) << strerror(errno);
+
+    struct stat info = {};
+    ASSERT_EQ(stat(Path("image.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_EQ(CompareDecoded(image, DecodeWithStb(Path("image.bmp"), 3)), "");
+    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"image.bmp"});
+}
+
+TEST_F(WriterFolder, NewFileGetsThePermissionsTheUmaskAllows)
+{
+    const mode_t previousUmask = umask(027);
+    const TestImage image = MakeTestImage(8, 4, 4);
+    const int32_t saved = GrixIPL2SaveImagefileA(Path("image.bmp").c_str(), image.pixels.data(), 4, 4, 8);
+    umask(previousUmask);
+    ASSERT_NE(saved, 0) << strerror(errno);
+
+    struct stat info = {};
+    ASSERT_EQ(stat(Path("image.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(WriterFolder, SymbolicLinkIsReplacedNotTheFileItNames)
+{
+    WriteWholeFile(Path("elsewhere.bmp"), kPreviousContent);
+    ASSERT_EQ(symlink("elsewhere.bmp", Path("image.bmp").c_str()), 0);
+    const TestImage image = MakeTestImage(8, 4, 4);
+
+    ASSERT_NE(GrixIPL2SaveImagefileA(Path("image.bmp").c_str(), image.pixels.data(), 4, 4, 8), 0) << strerror(errno);
+
+    struct stat info = {};
+    ASSERT_EQ(lstat(Path("image.bmp").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(SummarizeFile(Path("elsewhere.bmp")), kPreviousContent);
+    EXPECT_EQ(CompareDecoded(image, DecodeWithStb(Path("image.bmp"), 3)), "");
+}
+
+TEST_F(WriterFolder, NameWithoutFolderIsWrittenInTheCurrentFolder)
+{
+    char previousFolder[4096];
+    ASSERT_NE(getcwd(previousFolder, sizeof previousFolder), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    const TestImage image = MakeTestImage(8, 4, 4);
+    const int32_t saved = GrixIPL2SaveImagefileA("overlap_001.bmp", image.pixels.data(), 4, 4, 8);
+    ASSERT_EQ(chdir(previousFolder), 0);
+
+    ASSERT_NE(saved, 0) << strerror(errno);
+    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"overlap_001.bmp"});
+    EXPECT_EQ(CompareDecoded(image, DecodeWithStb(Path("overlap_001.bmp"), 3)), "");
+}
+
+// One call writes at most about 2 GiB; the rest must follow, not be lost or reported as failure.
+TEST_F(WriterFolder, ImageLargerThanOneWriteIsWrittenWhole)
+{
+    const int32_t width = 65536;
+    const int32_t height = 40000;
+    const uint64_t pixelBytes = static_cast<uint64_t>(width) * height;
+    const uint64_t fileBytes = ExpectedFileBytes(8, width, height);
+    struct statvfs space = {};
+    if (statvfs(folder.c_str(), &space) != 0 || space.f_bavail * space.f_frsize < fileBytes + (1ull << 30))
+        GTEST_SKIP() << "needs " << (fileBytes >> 20) << " MiB free in " << folder;
+
+    // Untouched anonymous pages read as zero without using memory; only the marked spots are real.
+    auto* pixels = static_cast<uint8_t*>(mmap(nullptr, pixelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pixels, MAP_FAILED);
+    const uint64_t headerBytes = 14 + 40 + 1024;
+    const uint64_t oneWriteBytes = 0x7ffff000;  // Linux's limit for one write call
+    const uint64_t marks[] = {0, oneWriteBytes - headerBytes - 100, pixelBytes - 4096};
+    for (uint64_t mark : marks)
+        for (uint64_t i = 0; i < 4096; ++i)
+            pixels[mark + i] = static_cast<uint8_t>(i * 7 + mark / 4096);
+
+    const int32_t saved = GrixIPL2SaveImagefileA(Path("large.bmp").c_str(), pixels, width, height, 8);
+    const int savedErrno = errno;
+    struct stat info = {};
+    const int statResult = stat(Path("large.bmp").c_str(), &info);
+    std::vector<std::string> mismatches;
+    const int fd = open(Path("large.bmp").c_str(), O_RDONLY);
+    for (uint64_t mark : marks) {
+        uint8_t got[4096] = {};
+        if (fd < 0 || pread(fd, got, sizeof got, static_cast<off_t>(headerBytes + mark)) != static_cast<ssize_t>(sizeof got) ||
+            memcmp(got, pixels + mark, sizeof got) != 0)
+            mismatches.push_back("pixel bytes from " + std::to_string(mark));
+    }
+    if (fd >= 0)
+        close(fd);
+    munmap(pixels, pixelBytes);
+    unlink(Path("large.bmp").c_str());
+
+    ASSERT_NE(saved, 0) << strerror(savedErrno);
+    ASSERT_EQ(statResult, 0);
+    EXPECT_EQ(static_cast<uint64_t>(info.st_size), fileBytes);
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
+}
+
+} // namespace
