@@ -1,0 +1,106 @@
+"""Whole runs on the virtual board: images saved, gaps, time-out, the exit wait, Ctrl-C."""
+import os
+import re
+import unittest
+
+from bmp_stamps import decode, stamps
+from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
+
+TIMEOUT_MESSAGE = "Failed to wait for an image to be input.\n"
+SAVED = re.compile(r"Saved (overlap_\d{3}\.bmp) \(height: (\d+) lines\)")
+
+
+def camera(width=64, height=480, rate=40, pixel_bits=8, faults=""):
+    text = "[Camera]\nWidth = %d\nHeight = %d\nPixelBits = %d\nFrameRate = %d\n" % (width, height, pixel_bits, rate)
+    return text + ("[Faults]\n" + faults + "\n" if faults else "")
+
+
+class CaptureTest(ProgramTest):
+    def saved_images(self, text):
+        return [(name, int(lines)) for name, lines in SAVED.findall(text)]
+
+    def image(self, name):
+        return decode(os.path.join(self.work, name))
+
+    def assert_consecutive(self, name, rows, lines):
+        found = stamps(rows)
+        self.assertEqual(len(found), lines, name)
+        expected = list(range(found[0], found[0] + lines))
+        self.assertEqual(found, expected, "%s: lines are not consecutive scene lines" % name)
+
+    def test_ten_images_then_a_key(self):
+        height = 480
+        for pixel_bits in (8, 24):
+            with self.subTest(pixel_bits=pixel_bits):
+                session = self.start_acquisition(camera(height=height, pixel_bits=pixel_bits))
+                session.expect("Saved 10 images. Press any key to stop.\n", timeout=30)
+                session.send("q")
+                session.expect(EXIT_PROMPT + "q")
+                self.assertEqual(session.modes(), session.initial_modes, "terminal modes restored")
+                session.send("\n")
+                self.assertEqual(session.wait_exit(), 0, session.text())
+                text = session.text()
+                self.assertNotIn("skipped", text)
+                images = self.saved_images(text)
+                self.assertEqual([n for n, _ in images], ["overlap_%03d.bmp" % i for i in range(1, 11)])
+                self.assertEqual([l for _, l in images], [height + 430] + [height + 860] * 9)
+                previous = None
+                for name, lines in images:
+                    width, decoded_height, rows = self.image(name)
+                    self.assertEqual((width, decoded_height), (64, lines), name)
+                    self.assert_consecutive(name, rows, lines)
+                    if previous is not None:
+                        # Within a run the last 860 lines of an image are the first 860 of the next.
+                        self.assertEqual(previous[-860:], rows[:860], name)
+                    previous = rows
+                for name, _ in images:
+                    os.remove(os.path.join(self.work, name))
+
+    def test_gap_starts_a_new_run(self):
+        session = self.start_acquisition(camera(faults="Gaps = 3:2\nStopAfter = 6"))
+        session.expect(TIMEOUT_MESSAGE, timeout=30)
+        text = self.finish(session)
+        loop = text[text.index(WAITING) + len(WAITING):text.index(TIMEOUT_MESSAGE)]
+        self.assertEqual(loop,
+                         "Saved overlap_001.bmp (height: 910 lines)\n"
+                         "Saved overlap_002.bmp (height: 1340 lines)\n"
+                         "Frames were skipped (3 -> 6). Restart from this frame.\n"
+                         "Saved overlap_003.bmp (height: 910 lines)\n"
+                         "Saved overlap_004.bmp (height: 1340 lines)\n")
+        runs = [stamps(self.image("overlap_%03d.bmp" % i)[2]) for i in range(1, 5)]
+        self.assertFalse(set(runs[1]) & set(runs[2]), "no lines shared across the gap")
+        # Frame 6 starts the new run; the two lost frames moved the scene on.
+        self.assertEqual(runs[2][0], 5 * 480)
+        self.assertEqual(runs[3][:860], runs[2][-860:])
+
+    def test_time_out_after_the_last_frame(self):
+        session = self.start_acquisition(camera(faults="StopAfter = 3"))
+        session.expect(TIMEOUT_MESSAGE, timeout=30)
+        text = self.finish(session)
+        block = text[text.index(TIMEOUT_MESSAGE):].split("\n")
+        self.assertEqual(block[1], "--- Error Details ---")
+        self.assertEqual(block[2], "Channel: 1")
+        self.assertEqual(block[3], "GRIXERRORINFO.dwCommonErrorCode: 0x0208")
+        self.assertEqual(block[5], "GRIXERRORINFO.dwExtendErrorCode: 0x0BB8", "the time-out of 3000 ms")
+        self.assertEqual(len(self.saved_images(text)), 2)
+
+    def test_enter_ends_loop_and_exit_wait(self):
+        session = self.start_acquisition(camera(rate=10))
+        session.expect(WAITING)
+        session.send("\r")
+        session.expect(EXIT_PROMPT)
+        self.assertEqual(session.wait_exit(), 0, session.text())
+        self.assertEqual(session.modes(), session.initial_modes)
+
+    def test_ctrl_c_ends_the_loop_like_a_key(self):
+        session = self.start_acquisition(camera(rate=10))
+        session.expect(WAITING)
+        session.send("\x03")
+        session.expect(EXIT_PROMPT)
+        self.assertEqual(session.modes(), session.initial_modes)
+        session.send("\n")
+        self.assertEqual(session.wait_exit(), 0, session.text())
+
+
+if __name__ == "__main__":
+    unittest.main()
