@@ -1,0 +1,95 @@
+// Boards.ini parser over arbitrary bytes: the table it fills is always one the
+// program can use, and a table that parsed once parses again from its own text.
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include "FuzzCheck.h"
+#include "VirtualBoard.h"
+
+static const int32_t MAX_CHANNELS = 8;
+
+static bool IsAllZero(const void* bytes, size_t count) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < count; ++i) {
+        if (p[i] != 0) return false;
+    }
+    return true;
+}
+
+static std::string BoardsText(const GRIXBOARDTABLE& table) {
+    std::string text;
+    for (int32_t i = 0; i < table.nBoardCount; ++i) {
+        const GRIXBOARDENTRY& board = table.board[i];
+        text += "[Board" + std::to_string(i) + "]\n";
+        text += "Name=" + std::string(board.szBoardName) + "\n";
+        text += "Id=" + std::to_string(board.nBoardId) + "\n";
+        text += "Channels=" + std::to_string(board.nChannelCount) + "\n";
+    }
+    return text;
+}
+
+static void CheckBoard(const GRIXBOARDTABLE& table, int32_t index) {
+    const GRIXBOARDENTRY& board = table.board[index];
+    const void* nameEnd = memchr(board.szBoardName, '\0', sizeof board.szBoardName);
+    FUZZ_CHECK(nameEnd != nullptr, "board %d: name without terminator", index);
+    const size_t nameBytes = strlen(board.szBoardName);
+    FUZZ_CHECK(nameBytes >= 1 && nameBytes <= 15, "board %d: name of %zu bytes", index, nameBytes);
+    FUZZ_CHECK(IsAllZero(board.szBoardName + nameBytes, sizeof board.szBoardName - nameBytes),
+               "board %d: bytes after the name's terminator", index);
+    const char first = board.szBoardName[0];
+    const char last = board.szBoardName[nameBytes - 1];
+    FUZZ_CHECK(first != ' ' && first != '\t' && last != ' ' && last != '\t', "board %d: name \"%s\" not trimmed",
+               index, board.szBoardName);
+    FUZZ_CHECK(board.nChannelCount >= 1 && board.nChannelCount <= MAX_CHANNELS, "board %d: %d channels", index,
+               board.nChannelCount);
+    for (int32_t other = 0; other < index; ++other) {
+        FUZZ_CHECK(table.board[other].nBoardId != board.nBoardId ||
+                       strcmp(table.board[other].szBoardName, board.szBoardName) != 0,
+                   "boards %d and %d are both \"%s\" ID %d", other, index, board.szBoardName, board.nBoardId);
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    GRIXBOARDTABLE table;
+    memset(&table, 0xA5, sizeof table);  // whatever the caller had there must not survive
+    GrixVbParseError error{0xFFFFFFFFu, 0xFFFFFFFFu};
+    const int32_t ok = GrixVbParseBoards(text, size, &table, &error);
+
+    if (!ok) {
+        FUZZ_CHECK(table.nBoardCount == 0, "failed parse left %d boards", table.nBoardCount);
+        FUZZ_CHECK(IsAllZero(&table, sizeof table), "failed parse left bytes in the table");
+        FUZZ_CHECK(error.code >= GRIXVB_ERR_SYNTAX && error.code <= GRIXVB_ERR_TOO_MANY_BOARDS,
+                   "error code 0x%04X", error.code);
+        const size_t lines = CountTextLines(text, size);
+        FUZZ_CHECK(error.line >= 1 && error.line <= lines, "error on line %u of %zu", error.line, lines);
+        return 0;
+    }
+
+    FUZZ_CHECK(error.code == GRIXVB_ERR_NONE && error.line == 0, "success with error 0x%04X on line %u",
+               error.code, error.line);
+    FUZZ_CHECK(table.nBoardCount >= 0 && table.nBoardCount <= GRIX_MAX_BOARDS, "%d boards", table.nBoardCount);
+    FUZZ_CHECK(table.nReserved == 0, "reserved field %d", table.nReserved);
+    for (int32_t i = 0; i < table.nBoardCount; ++i) {
+        CheckBoard(table, i);
+        const GRIXBOARDENTRY& board = table.board[i];
+        FUZZ_CHECK(IsAllZero(board.nReserved1, sizeof board.nReserved1) &&
+                       IsAllZero(board.nReserved2, sizeof board.nReserved2),
+                   "board %d: reserved fields set", i);
+    }
+    for (int32_t i = table.nBoardCount; i < GRIX_MAX_BOARDS; ++i) {
+        FUZZ_CHECK(IsAllZero(&table.board[i], sizeof table.board[i]), "unlisted entry %d not empty", i);
+    }
+
+    // The table written out in the file's own form reads back the same.
+    const std::string again = BoardsText(table);
+    GRIXBOARDTABLE reparsed;
+    GrixVbParseError reparseError{};
+    FUZZ_CHECK(GrixVbParseBoards(again.data(), again.size(), &reparsed, &reparseError),
+               "own text fails with 0x%04X on line %u:\n%s", reparseError.code, reparseError.line, again.c_str());
+    FUZZ_CHECK(memcmp(&reparsed, &table, sizeof table) == 0, "own text reads back differently:\n%s",
+               again.c_str());
+    return 0;
+}

@@ -1,0 +1,147 @@
+// Settings file parser over arbitrary bytes: accepted values stay in the ranges the
+// board can run with, a refused file leaves the defaults, and accepted settings read
+// back the same from their own text.
+#include <inttypes.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include "FuzzCheck.h"
+#include "VirtualBoard.h"
+
+static const uint64_t MIN_RATE_NANO_HZ = 100000000;
+static const uint64_t MAX_RATE_NANO_HZ = 100000000000000ull;
+static const uint64_t NANO_PER_UNIT = 1000000000ull;
+
+// The operations that act on an open channel; only those can be made to fail.
+struct FailableName {
+    int32_t operation;
+    const char* name;
+};
+static const FailableName FAILABLE[] = {
+    {GRIXVB_OP_SELECT_FILE, "GrixSelectFile"},
+    {GRIXVB_OP_SET_INFO, "GrixSetInfo"},
+    {GRIXVB_OP_GET_INFO, "GrixGetInfo"},
+    {GRIXVB_OP_SET_BUFFER_ADDRESS, "GrixSetBufferAddress"},
+    {GRIXVB_OP_REFLECT_PARAM, "GrixReflectParam"},
+    {GRIXVB_OP_SET_EVENT, "GrixSetEvent"},
+    {GRIXVB_OP_GRAB_START, "GrixGrabStart"},
+    {GRIXVB_OP_WAIT_EVENT, "GrixWaitEvent"},
+    {GRIXVB_OP_GET_FRAME_NO, "GrixGetFrameNo"},
+    {GRIXVB_OP_GET_BUFFER_ADDRESS, "GrixGetBufferAddress"},
+    {GRIXVB_OP_GRAB_ABORT, "GrixGrabAbort"},
+    {GRIXVB_OP_GRAB_STOP, "GrixGrabStop"},
+    {GRIXVB_OP_CLOSE, "GrixClose"},
+};
+
+static const char* FailableOperationText(int32_t operation) {
+    for (const FailableName& entry : FAILABLE) {
+        if (entry.operation == operation) return entry.name;
+    }
+    return nullptr;
+}
+
+static std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static std::string Format(const char* format, ...) {
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+static std::string SettingsText(const GrixVbSettings& s) {
+    std::string text = "[Camera]\n";
+    text += Format("Width=%d\nHeight=%d\nPixelBits=%d\n", s.width, s.height, s.pixelBits);
+    text += Format("FrameRate=%" PRIu64 ".%09" PRIu64 "\n", s.frameRateNanoHz / NANO_PER_UNIT,
+                   s.frameRateNanoHz % NANO_PER_UNIT);
+    text += Format("FirstFrameNumber=%d\n", s.firstFrameNumber);
+    text += "[Faults]\nGaps=";
+    for (int32_t i = 0; i < s.gapCount; ++i) {
+        text += Format("%s%d:%d", i ? ", " : "", s.gaps[i].afterFrameNo, s.gaps[i].lostCount);
+    }
+    text += "\nRepeats=";
+    for (int32_t i = 0; i < s.repeatCount; ++i) text += Format("%s%d", i ? "," : "", s.repeats[i]);
+    text += "\nFail=";
+    for (int32_t i = 0; i < s.failRuleCount; ++i) {
+        const GrixVbFailRule& rule = s.failRules[i];
+        text += Format("%s%s", i ? "," : "", FailableOperationText(rule.operation));
+        if (rule.callNo != 0) text += Format("@%d", rule.callNo);
+    }
+    text += Format("\nFailCode=0x%X\n", s.failCode);
+    if (s.stopAfterFrames != -1) text += Format("StopAfter=%" PRId64 "\n", s.stopAfterFrames);
+    return text;
+}
+
+static void CheckRanges(const GrixVbSettings& s) {
+    FUZZ_CHECK(s.width >= 1 && s.width <= 65535, "width %d", s.width);
+    FUZZ_CHECK(s.height >= 1 && s.height <= 65535, "height %d", s.height);
+    const int32_t bits = s.pixelBits;
+    FUZZ_CHECK(bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 24 || bits == 32, "%d pixel bits",
+               bits);
+    FUZZ_CHECK(s.frameRateNanoHz >= MIN_RATE_NANO_HZ && s.frameRateNanoHz <= MAX_RATE_NANO_HZ,
+               "frame rate %" PRIu64 " nHz", s.frameRateNanoHz);
+    FUZZ_CHECK(s.gapCount >= 0 && s.gapCount <= GRIXVB_MAX_FAULT_ENTRIES, "%d gaps", s.gapCount);
+    for (int32_t i = 0; i < s.gapCount; ++i) {
+        FUZZ_CHECK(s.gaps[i].lostCount >= 1, "gap %d loses %d frames", i, s.gaps[i].lostCount);
+        for (int32_t j = 0; j < i; ++j) {
+            FUZZ_CHECK(s.gaps[j].afterFrameNo != s.gaps[i].afterFrameNo, "gaps %d and %d after frame %d", j, i,
+                       s.gaps[i].afterFrameNo);
+        }
+    }
+    FUZZ_CHECK(s.repeatCount >= 0 && s.repeatCount <= GRIXVB_MAX_FAULT_ENTRIES, "%d repeats", s.repeatCount);
+    for (int32_t i = 0; i < s.repeatCount; ++i) {
+        for (int32_t j = 0; j < i; ++j) {
+            FUZZ_CHECK(s.repeats[j] != s.repeats[i], "repeats %d and %d of frame %d", j, i, s.repeats[i]);
+        }
+    }
+    FUZZ_CHECK(s.stopAfterFrames == -1 || (s.stopAfterFrames >= 0 && s.stopAfterFrames <= INT32_MAX),
+               "stop after %" PRId64 " frames", s.stopAfterFrames);
+    FUZZ_CHECK(s.failRuleCount >= 0 && s.failRuleCount <= GRIXVB_MAX_FAIL_RULES, "%d fail rules", s.failRuleCount);
+    for (int32_t i = 0; i < s.failRuleCount; ++i) {
+        const GrixVbFailRule& rule = s.failRules[i];
+        FUZZ_CHECK(FailableOperationText(rule.operation) != nullptr, "rule %d: operation 0x%02X", i, rule.operation);
+        FUZZ_CHECK(rule.callNo >= 0, "rule %d: call %d", i, rule.callNo);
+        for (int32_t j = 0; j < i; ++j) {
+            FUZZ_CHECK(s.failRules[j].operation != rule.operation || s.failRules[j].callNo != rule.callNo,
+                       "rules %d and %d are the same", j, i);
+        }
+    }
+    FUZZ_CHECK(s.failCode >= 1, "fail code %u", s.failCode);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    GrixVbSettings defaults;
+    GrixVbDefaultSettings(&defaults);
+    GrixVbSettings settings;
+    memset(&settings, 0xA5, sizeof settings);  // whatever the caller had there must not survive
+    GrixVbParseError error{0xFFFFFFFFu, 0xFFFFFFFFu};
+    const int32_t ok = GrixVbParseSettings(text, size, &settings, &error);
+
+    if (!ok) {
+        FUZZ_CHECK(memcmp(&settings, &defaults, sizeof settings) == 0, "failed parse did not restore the defaults");
+        FUZZ_CHECK(error.code >= GRIXVB_ERR_SYNTAX && error.code <= GRIXVB_ERR_DUPLICATE, "error code 0x%04X",
+                   error.code);
+        const size_t lines = CountTextLines(text, size);
+        FUZZ_CHECK(error.line >= 1 && error.line <= lines, "error on line %u of %zu", error.line, lines);
+        return 0;
+    }
+
+    FUZZ_CHECK(error.code == GRIXVB_ERR_NONE && error.line == 0, "success with error 0x%04X on line %u",
+               error.code, error.line);
+    CheckRanges(settings);
+
+    // The settings written out in the file's own form read back the same.
+    const std::string again = SettingsText(settings);
+    GrixVbSettings reparsed;
+    GrixVbParseError reparseError{};
+    FUZZ_CHECK(GrixVbParseSettings(again.data(), again.size(), &reparsed, &reparseError),
+               "own text fails with 0x%04X on line %u:\n%s", reparseError.code, reparseError.line, again.c_str());
+    FUZZ_CHECK(memcmp(&reparsed, &settings, sizeof settings) == 0, "own text reads back differently:\n%s",
+               again.c_str());
+    return 0;
+}
