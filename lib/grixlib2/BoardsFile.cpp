@@ -1,0 +1,185 @@
+// The board list: Boards.ini in the folder named by GRIXLIB2_ROOT, or one default board.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "BoardInternal.h"
+#include "IniText.h"
+#include "VirtualBoard.h"
+
+static const char* const BOARDS_FILE_NAME = "Boards.ini";
+static const char* const DEFAULT_BOARD_NAME = "VirtualGrabber";
+static const int32_t DEFAULT_BOARD_ID = 0;
+static const int32_t DEFAULT_CHANNEL_COUNT = 2;
+static const int32_t MAX_CHANNELS = 8;
+
+struct BoardSection {
+    bool open;
+    uint32_t headerLineNo;
+    bool hasName;
+    bool hasId;
+    bool hasChannels;
+    GRIXBOARDENTRY entry;
+};
+
+static bool Fail(GrixVbParseError* error, uint32_t code, uint32_t lineNo) {
+    error->code = code;
+    error->line = lineNo;
+    return false;
+}
+
+// "Board<k>" with k written without leading zeros; -1 for any other name.
+static int64_t BoardSectionNumber(const char* name, size_t nameBytes) {
+    const size_t prefixBytes = 5;
+    if (nameBytes <= prefixBytes || !EqualsIgnoringCase(name, prefixBytes, "Board")) return -1;
+    const char* digits = name + prefixBytes;
+    size_t digitCount = nameBytes - prefixBytes;
+    if (digitCount > 1 && digits[0] == '0') return -1;
+    if (digitCount > 9) return GRIX_MAX_BOARDS;  // any such number is above the last board
+    int64_t number = 0;
+    for (size_t i = 0; i < digitCount; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') return -1;
+        number = number * 10 + (digits[i] - '0');
+    }
+    return number;
+}
+
+static bool CloseSection(BoardSection* section, GRIXBOARDTABLE* table, GrixVbParseError* error) {
+    if (!section->open) return true;
+    section->open = false;
+    if (!section->hasName || !section->hasId || !section->hasChannels) {
+        return Fail(error, GRIXVB_ERR_MISSING_KEY, section->headerLineNo);
+    }
+    for (int32_t i = 0; i < table->nBoardCount; ++i) {
+        const GRIXBOARDENTRY& other = table->board[i];
+        if (other.nBoardId == section->entry.nBoardId &&
+            std::strcmp(other.szBoardName, section->entry.szBoardName) == 0) {
+            return Fail(error, GRIXVB_ERR_DUPLICATE, section->headerLineNo);
+        }
+    }
+    table->board[table->nBoardCount++] = section->entry;
+    return true;
+}
+
+static bool OpenSection(const IniLine& line, BoardSection* section, const GRIXBOARDTABLE* table,
+                        GrixVbParseError* error) {
+    int64_t number = BoardSectionNumber(line.name, line.nameBytes);
+    if (number < 0) return Fail(error, GRIXVB_ERR_UNKNOWN_SECTION, line.lineNo);
+    if (number >= GRIX_MAX_BOARDS) return Fail(error, GRIXVB_ERR_TOO_MANY_BOARDS, line.lineNo);
+    if (number != table->nBoardCount) {
+        // Sections already closed count the boards seen, so a repeat shows as a lower number.
+        uint32_t code = number < table->nBoardCount ? GRIXVB_ERR_DUPLICATE : GRIXVB_ERR_BOARD_ORDER;
+        return Fail(error, code, line.lineNo);
+    }
+    std::memset(section, 0, sizeof *section);
+    section->open = true;
+    section->headerLineNo = line.lineNo;
+    return true;
+}
+
+static bool ReadBoardKey(const IniLine& line, BoardSection* section, GrixVbParseError* error) {
+    GRIXBOARDENTRY& entry = section->entry;
+    bool* seen = nullptr;
+    bool valid = false;
+    if (EqualsIgnoringCase(line.name, line.nameBytes, "Name")) {
+        seen = &section->hasName;
+        valid = line.valueBytes >= 1 && line.valueBytes < GRIX_BOARD_NAME_BYTES;
+        if (valid && !*seen) {
+            std::memset(entry.szBoardName, 0, sizeof entry.szBoardName);
+            std::memcpy(entry.szBoardName, line.value, line.valueBytes);
+        }
+    } else if (EqualsIgnoringCase(line.name, line.nameBytes, "Id")) {
+        seen = &section->hasId;
+        int32_t id = 0;
+        valid = ParseInt32InRange(line.value, line.valueBytes, INT32_MIN, INT32_MAX, &id);
+        if (valid && !*seen) entry.nBoardId = id;
+    } else if (EqualsIgnoringCase(line.name, line.nameBytes, "Channels")) {
+        seen = &section->hasChannels;
+        int32_t channels = 0;
+        valid = ParseInt32InRange(line.value, line.valueBytes, 1, MAX_CHANNELS, &channels);
+        if (valid && !*seen) entry.nChannelCount = channels;
+    } else {
+        return Fail(error, GRIXVB_ERR_UNKNOWN_KEY, line.lineNo);
+    }
+    if (*seen) return Fail(error, GRIXVB_ERR_DUPLICATE, line.lineNo);
+    if (!valid) return Fail(error, GRIXVB_ERR_BAD_VALUE, line.lineNo);
+    *seen = true;
+    return true;
+}
+
+static bool ParseBoardsInto(const char* text, size_t textBytes, GRIXBOARDTABLE* table,
+                            GrixVbParseError* error) {
+    IniText ini;
+    StartIniText(&ini, text, textBytes);
+    BoardSection section;
+    std::memset(&section, 0, sizeof section);
+    for (;;) {
+        IniLine line = NextIniLine(&ini, section.open);
+        switch (line.kind) {
+            case INI_LINE_END:
+                return CloseSection(&section, table, error);
+            case INI_LINE_BAD:
+                return Fail(error, GRIXVB_ERR_SYNTAX, line.lineNo);
+            case INI_LINE_SECTION:
+                if (!CloseSection(&section, table, error) || !OpenSection(line, &section, table, error)) {
+                    return false;
+                }
+                break;
+            case INI_LINE_KEY_VALUE:
+                if (!ReadBoardKey(line, &section, error)) return false;
+                break;
+        }
+    }
+}
+
+int32_t GrixVbParseBoards(const char* text, size_t textBytes, GRIXBOARDTABLE* table, GrixVbParseError* error) {
+    GrixVbParseError ignored;
+    if (!error) error = &ignored;
+    error->code = GRIXVB_ERR_NONE;
+    error->line = 0;
+    if (!table) return 0;
+    GRIXBOARDTABLE parsed;
+    std::memset(&parsed, 0, sizeof parsed);
+    std::memset(table, 0, sizeof *table);
+    if (!ParseBoardsInto(text, textBytes, &parsed, error)) return 0;
+    *table = parsed;
+    return 1;
+}
+
+static void FillDefaultBoard(GRIXBOARDTABLE* table) {
+    std::memset(table, 0, sizeof *table);
+    table->nBoardCount = 1;
+    std::strncpy(table->board[0].szBoardName, DEFAULT_BOARD_NAME, GRIX_BOARD_NAME_BYTES - 1);
+    table->board[0].nBoardId = DEFAULT_BOARD_ID;
+    table->board[0].nChannelCount = DEFAULT_CHANNEL_COUNT;
+}
+
+bool LoadBoardTable(GRIXBOARDTABLE* table, uint32_t* errorCode, uint32_t* extendCode) {
+    *errorCode = GRIXVB_ERR_NONE;
+    *extendCode = 0;
+    const char* root = std::getenv("GRIXLIB2_ROOT");
+    if (!root || root[0] == '\0') {
+        FillDefaultBoard(table);
+        return true;
+    }
+    std::string path = root;
+    if (path.back() != '/' && path.back() != '\\') path += '/';
+    path += BOARDS_FILE_NAME;
+
+    std::string text;
+    if (!ReadWholeFile(path.c_str(), GRIXVB_MAX_FILE_BYTES, &text, errorCode, extendCode)) {
+        if (*errorCode == GRIXVB_ERR_FILE_NOT_FOUND) {
+            *errorCode = GRIXVB_ERR_NONE;
+            *extendCode = 0;
+            FillDefaultBoard(table);
+            return true;
+        }
+        std::memset(table, 0, sizeof *table);
+        return false;
+    }
+    GrixVbParseError error;
+    if (GrixVbParseBoards(text.data(), text.size(), table, &error)) return true;
+    *errorCode = error.code;
+    *extendCode = error.line;
+    return false;
+}

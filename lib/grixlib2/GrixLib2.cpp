@@ -1,0 +1,583 @@
+// The acquisition interface over the virtual board: open channels, their settings,
+// buffers, events and grab, with every failure left in the error record.
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "BoardInternal.h"
+#include "IniText.h"
+
+// Up to eight boards of eight channels, plus room for channels that are still closing.
+static const int32_t MAX_OPEN_CHANNELS = 80;
+static const uint32_t HANDLE_INDEX_BITS = 8;
+
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable released;  // a user of a removed channel has let go
+    Channel* channels[MAX_OPEN_CHANNELS];
+    uint32_t nextGeneration;
+};
+
+// Never destroyed: a channel left open at exit keeps its grab thread, which must not
+// outlive the objects it uses.
+static Registry& GetRegistry() {
+    static Registry* registry = new Registry();
+    return *registry;
+}
+
+static int32_t Failure(int32_t channel, uint32_t commonCode, uint32_t operation, uint32_t extendCode) {
+    RecordError(channel, commonCode, operation, extendCode);
+    return 0;
+}
+
+// Finds the open channel of a handle and counts the caller as one of its users.
+static Channel* AcquireChannel(uint32_t operation, DeviceHandle h, int32_t ch) {
+    Registry& registry = GetRegistry();
+    Channel* found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        uintptr_t index = static_cast<uintptr_t>(h) & ((1u << HANDLE_INDEX_BITS) - 1);
+        if (h != INVALID_DEVICE_HANDLE && index < static_cast<uintptr_t>(MAX_OPEN_CHANNELS)) {
+            Channel* candidate = registry.channels[index];
+            if (candidate && candidate->handle == h && !candidate->removed) found = candidate;
+        }
+        if (found && found->channel == ch) {
+            ++found->users;
+            return found;
+        }
+    }
+    if (!found) {
+        Failure(ch, GRIXVB_ERR_INVALID_HANDLE, operation, 0);
+    } else {
+        Failure(ch, GRIXVB_ERR_INVALID_CHANNEL, operation, static_cast<uint32_t>(ch));
+    }
+    return nullptr;
+}
+
+static void ReleaseChannel(Channel* channel) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    --channel->users;
+    if (channel->removed) registry.released.notify_all();
+}
+
+// Counts the call and tells whether the settings file names it as one that fails.
+// The caller holds the channel's mutex.
+static bool InjectedFault(Channel* channel, uint32_t operation) {
+    int32_t& calls = channel->callCounts[operation];
+    if (calls < INT32_MAX) ++calls;
+    if (!channel->settingsLoaded) return false;
+    for (int32_t i = 0; i < channel->settings.failRuleCount; ++i) {
+        const GrixVbFailRule& rule = channel->settings.failRules[i];
+        if (rule.operation == static_cast<int32_t>(operation) && (rule.callNo == 0 || rule.callNo == calls)) {
+            RecordError(channel->channel, channel->settings.failCode, operation, static_cast<uint32_t>(calls));
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool CountCallAndCheckFault(Channel* channel, uint32_t operation) {
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    return InjectedFault(channel, operation);
+}
+
+static void DropBuffers(Channel* channel) {
+    for (BufferSlot& slot : channel->slots) slot = BufferSlot{nullptr, false, false};
+    channel->hasNewest = false;
+}
+
+int32_t GrixGetBoardInfoEx(GRIXBOARDTABLE* table) {
+    if (!table) return Failure(0, GRIXVB_ERR_INVALID_ARGUMENT, GRIXVB_OP_GET_BOARD_INFO_EX, 1);
+    uint32_t code = 0;
+    uint32_t extend = 0;
+    if (!LoadBoardTable(table, &code, &extend)) return Failure(0, code, GRIXVB_OP_GET_BOARD_INFO_EX, extend);
+    return 1;
+}
+
+DeviceHandle GrixOpen(const char* boardName, int32_t boardId, int32_t channel) {
+    const uint32_t op = GRIXVB_OP_OPEN;
+    if (!boardName) {
+        Failure(channel, GRIXVB_ERR_INVALID_ARGUMENT, op, 1);
+        return INVALID_DEVICE_HANDLE;
+    }
+    GRIXBOARDTABLE table;
+    uint32_t code = 0;
+    uint32_t extend = 0;
+    if (!LoadBoardTable(&table, &code, &extend)) {
+        Failure(channel, code, op, extend);
+        return INVALID_DEVICE_HANDLE;
+    }
+    const GRIXBOARDENTRY* board = nullptr;
+    for (int32_t i = 0; i < table.nBoardCount && !board; ++i) {
+        if (table.board[i].nBoardId == boardId &&
+            std::strncmp(table.board[i].szBoardName, boardName, GRIX_BOARD_NAME_BYTES) == 0) {
+            board = &table.board[i];
+        }
+    }
+    if (!board) {
+        Failure(channel, GRIXVB_ERR_NO_SUCH_BOARD, op, static_cast<uint32_t>(boardId));
+        return INVALID_DEVICE_HANDLE;
+    }
+    if (channel < 1 || channel > board->nChannelCount) {
+        Failure(channel, GRIXVB_ERR_INVALID_CHANNEL, op, static_cast<uint32_t>(channel));
+        return INVALID_DEVICE_HANDLE;
+    }
+
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    int32_t freeIndex = -1;
+    for (int32_t i = 0; i < MAX_OPEN_CHANNELS; ++i) {
+        const Channel* open = registry.channels[i];
+        if (!open) {
+            if (freeIndex < 0) freeIndex = i;
+        } else if (!open->removed && open->channel == channel && open->boardId == board->nBoardId &&
+                   std::strcmp(open->boardName, board->szBoardName) == 0) {
+            Failure(channel, GRIXVB_ERR_CHANNEL_BUSY, op, static_cast<uint32_t>(channel));
+            return INVALID_DEVICE_HANDLE;
+        }
+    }
+    Channel* opened = freeIndex < 0 ? nullptr : new (std::nothrow) Channel();
+    if (!opened) {
+        Failure(channel, GRIXVB_ERR_OUT_OF_RESOURCES, op, 0);
+        return INVALID_DEVICE_HANDLE;
+    }
+    // A generation in the upper bits keeps a stale handle from reaching a later channel.
+    uint32_t generation = registry.nextGeneration++ % 0x7FFFFFu + 1;
+    opened->handle = static_cast<DeviceHandle>((static_cast<uintptr_t>(generation) << HANDLE_INDEX_BITS) |
+                                               static_cast<uintptr_t>(freeIndex));
+    std::memcpy(opened->boardName, board->szBoardName, sizeof opened->boardName);
+    opened->boardId = board->nBoardId;
+    opened->channel = channel;
+    GrixVbDefaultSettings(&opened->settings);
+    registry.channels[freeIndex] = opened;
+    return opened->handle;
+}
+
+int32_t GrixSelectFile(DeviceHandle h, int32_t ch, const char* path, int32_t reserved) {
+    const uint32_t op = GRIXVB_OP_SELECT_FILE;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    int32_t result = 0;
+    if (CountCallAndCheckFault(channel, op)) {
+        result = 0;
+    } else if (!path) {
+        Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 3);
+    } else if (reserved != 0) {
+        Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+    } else {
+        std::lock_guard<std::mutex> control(channel->controlMutex);
+        std::string text;
+        uint32_t code = 0;
+        uint32_t extend = 0;
+        GrixVbSettings settings;
+        GrixVbParseError error;
+        if (!ReadWholeFile(path, GRIXVB_MAX_FILE_BYTES, &text, &code, &extend)) {
+            Failure(ch, code, op, extend);
+        } else if (!GrixVbParseSettings(text.data(), text.size(), &settings, &error)) {
+            Failure(ch, error.code, op, error.line);
+        } else {
+            std::lock_guard<std::mutex> lock(channel->mutex);
+            if (channel->closed) {
+                Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+            } else if (channel->grabbing) {
+                Failure(ch, GRIXVB_ERR_GRABBING, op, 0);
+            } else {
+                // The new geometry may not fit the buffers registered for the old one.
+                channel->settings = settings;
+                channel->settingsLoaded = true;
+                channel->settingsApplied = false;
+                channel->bufferCount = 0;
+                DropBuffers(channel);
+                std::memset(channel->callCounts, 0, sizeof channel->callCounts);
+                result = 1;
+            }
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}
+
+static bool IsChannelIndex(int32_t index) { return index == -1 || index == 0; }
+
+static bool IsGeometryParameter(int32_t parameter) {
+    return parameter == INFO_WIDTH || parameter == INFO_HEIGHT || parameter == INFO_PIXEL_BITS ||
+           parameter == INFO_WRITER_ARG;
+}
+
+int32_t GrixSetInfo(DeviceHandle h, int32_t ch, int32_t parameter, int32_t index, int32_t value) {
+    const uint32_t op = GRIXVB_OP_SET_INFO;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    int32_t result = 0;
+    {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        if (InjectedFault(channel, op)) {
+            result = 0;
+        } else if (channel->closed) {
+            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+        } else if (IsGeometryParameter(parameter)) {
+            Failure(ch, GRIXVB_ERR_READ_ONLY_PARAMETER, op, static_cast<uint32_t>(parameter));
+        } else if (parameter != INFO_BUFFER_COUNT) {
+            Failure(ch, GRIXVB_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
+        } else if (!IsChannelIndex(index)) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+        } else if (value < 1 || value > GRIXVB_MAX_BUFFER_COUNT) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);
+        } else if (channel->grabbing) {
+            Failure(ch, GRIXVB_ERR_GRABBING, op, 0);
+        } else {
+            channel->bufferCount = value;
+            DropBuffers(channel);
+            result = 1;
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}
+
+int32_t GrixGetInfo(DeviceHandle h, int32_t ch, int32_t parameter, int32_t index, int32_t* value) {
+    const uint32_t op = GRIXVB_OP_GET_INFO;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    int32_t result = 0;
+    {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        const GrixVbSettings& settings = channel->settings;
+        if (InjectedFault(channel, op)) {
+            result = 0;
+        } else if (channel->closed) {
+            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+        } else if (!IsGeometryParameter(parameter) && parameter != INFO_BUFFER_COUNT) {
+            Failure(ch, GRIXVB_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
+        } else if (!IsChannelIndex(index)) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+        } else if (!value) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);
+        } else if (parameter == INFO_BUFFER_COUNT) {
+            *value = channel->bufferCount;
+            result = 1;
+        } else if (!channel->settingsLoaded) {
+            Failure(ch, GRIXVB_ERR_NO_SETTINGS, op, 0);
+        } else {
+            // The image writer takes the pixel layout from the writer argument.
+            *value = parameter == INFO_WIDTH ? settings.width
+                     : parameter == INFO_HEIGHT ? settings.height
+                                                : settings.pixelBits;
+            result = 1;
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}
+
+static int32_t UnregisterAllBuffers(Channel* channel) {
+    std::lock_guard<std::mutex> control(channel->controlMutex);
+    // The program frees the buffers next, so the grab thread must be gone first.
+    StopGrab(channel, true);
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    DropBuffers(channel);
+    return 1;
+}
+
+int32_t GrixSetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int32_t number, void* address) {
+    const uint32_t op = GRIXVB_OP_SET_BUFFER_ADDRESS;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    bool releaseCall = parameter == INFO_BUFFER_ADDRESS && number == 0 && !address;
+    int32_t result = 0;
+    if (CountCallAndCheckFault(channel, op)) {
+        // Releasing calls still release, so that a program ignoring the result stays safe.
+        if (releaseCall) UnregisterAllBuffers(channel);
+    } else if (parameter != INFO_BUFFER_ADDRESS) {
+        Failure(ch, GRIXVB_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
+    } else if (releaseCall) {
+        result = UnregisterAllBuffers(channel);
+    } else {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        int64_t slot = -(static_cast<int64_t>(number) + 1);
+        if (channel->closed) {
+            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+        } else if (channel->bufferCount == 0) {
+            Failure(ch, GRIXVB_ERR_BUFFER_COUNT_NOT_SET, op, 0);
+        } else if (number == 0) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);  // number 0 takes no address: it unregisters all
+        } else if (number > 0 || slot >= channel->bufferCount) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+        } else if (!address) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);
+        } else if (channel->grabbing) {
+            Failure(ch, GRIXVB_ERR_GRABBING, op, 0);
+        } else {
+            channel->slots[slot] = BufferSlot{address, false, false};
+            result = 1;
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}
+
+int32_t GrixReflectParam(DeviceHandle h, int32_t ch) {
+    const uint32_t op = GRIXVB_OP_REFLECT_PARAM;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    int32_t result = 0;
+    {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        if (InjectedFault(channel, op)) {
+            result = 0;
+        } else if (channel->closed) {
+            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+        } else if (!channel->settingsLoaded) {
+            Failure(ch, GRIXVB_ERR_NO_SETTINGS, op, 0);
+        } else if (channel->grabbing) {
+            Failure(ch, GRIXVB_ERR_GRABBING, op, 0);
+        } else {
+            channel->settingsApplied = true;
+            result = 1;
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}
+
+int32_t GrixSetEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t enable) {
+    const uint32_t op = GRIXVB_OP_SET_EVENT;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    int32_t result = 0;
+    {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        bool injected = InjectedFault(channel, op);
+        bool valid = event == EVENT_FRAME_END && (enable == 0 || enable == 1);
+        if (channel->closed) {
+            if (!injected) Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+        } else if (injected) {
+            // Disabling still takes effect: it is part of releasing the channel.
+            if (valid && enable == 0) channel->eventEnabled = false;
+            channel->frameCv.notify_all();
+        } else if (event != EVENT_FRAME_END) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 3);
+        } else if (enable != 0 && enable != 1) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+        } else {
+            if (enable && !channel->eventEnabled) channel->waitedEndCount = channel->frameEndCount;
+            channel->eventEnabled = enable != 0;
+            channel->frameCv.notify_all();  // a wait on a disabled event fails at once
+            result = 1;
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}
+
+int32_t GrixGrabStart(DeviceHandle h, int32_t ch, int32_t mode) {
+    const uint32_t op = GRIXVB_OP_GRAB_START;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    int32_t result = 0;
+    {
+        std::lock_guard<std::mutex> control(channel->controlMutex);
+        bool ready = false;
+        {
+            std::lock_guard<std::mutex> lock(channel->mutex);
+            int32_t missingSlot = -1;
+            for (int32_t k = channel->bufferCount - 1; k >= 0; --k) {
+                if (!channel->slots[k].address) missingSlot = k;
+            }
+            if (InjectedFault(channel, op)) {
+            } else if (channel->closed) {
+                Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+            } else if (mode != 0) {
+                Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 3);
+            } else if (channel->grabbing) {
+                Failure(ch, GRIXVB_ERR_GRABBING, op, 0);
+            } else if (!channel->settingsLoaded) {
+                Failure(ch, GRIXVB_ERR_NO_SETTINGS, op, 0);
+            } else if (!channel->settingsApplied) {
+                Failure(ch, GRIXVB_ERR_SETTINGS_NOT_APPLIED, op, 0);
+            } else if (channel->bufferCount == 0) {
+                Failure(ch, GRIXVB_ERR_BUFFER_COUNT_NOT_SET, op, 0);
+            } else if (missingSlot >= 0) {
+                Failure(ch, GRIXVB_ERR_BUFFER_NOT_REGISTERED, op, static_cast<uint32_t>(missingSlot));
+            } else {
+                ready = true;
+            }
+        }
+        if (ready) {
+            result = StartGrab(channel) ? 1 : Failure(ch, GRIXVB_ERR_OUT_OF_RESOURCES, op, 0);
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}
+
+int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeoutMs) {
+    const uint32_t op = GRIXVB_OP_WAIT_EVENT;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    int32_t result = 0;
+    {
+        std::unique_lock<std::mutex> lock(channel->mutex);
+        if (InjectedFault(channel, op)) {
+        } else if (event != EVENT_FRAME_END) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 3);
+        } else if (timeoutMs < 0) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+        } else {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            auto settled = [channel] {
+                return channel->closed || !channel->eventEnabled || !channel->grabbing ||
+                       channel->frameEndCount > channel->waitedEndCount;
+            };
+            channel->frameCv.wait_until(lock, deadline, settled);
+            if (channel->closed) {
+                Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+            } else if (!channel->eventEnabled) {
+                Failure(ch, GRIXVB_ERR_EVENT_NOT_ENABLED, op, static_cast<uint32_t>(event));
+            } else if (channel->frameEndCount > channel->waitedEndCount) {
+                // One wait consumes every frame end since the last one, as a latched event does.
+                channel->waitedEndCount = channel->frameEndCount;
+                result = 1;
+            } else if (!channel->grabbing) {
+                Failure(ch, GRIXVB_ERR_NOT_GRABBING, op, 0);
+            } else {
+                Failure(ch, GRIXVB_ERR_TIMEOUT, op, static_cast<uint32_t>(timeoutMs));
+            }
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}
+
+int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ignored, int32_t* bufferNo) {
+    const uint32_t op = GRIXVB_OP_GET_FRAME_NO;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    int32_t result = 0;
+    {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        if (InjectedFault(channel, op)) {
+        } else if (channel->closed) {
+            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+        } else if (!frameNo) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 3);
+        } else if (!bufferNo) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);
+        } else if (!channel->hasNewest) {
+            Failure(ch, GRIXVB_ERR_NO_FRAME, op, 0);
+        } else {
+            *frameNo = channel->newestFrameNo;
+            *bufferNo = channel->newestSlot;
+            if (ignored) *ignored = static_cast<int32_t>(channel->counters.framesDelivered & 0x7FFFFFFF);
+            channel->slots[channel->newestSlot].reported = true;
+            result = 1;
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}
+
+int32_t GrixGetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int32_t number, void** address) {
+    const uint32_t op = GRIXVB_OP_GET_BUFFER_ADDRESS;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    int32_t result = 0;
+    {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        if (InjectedFault(channel, op)) {
+        } else if (channel->closed) {
+            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+        } else if (parameter != INFO_BUFFER_ADDRESS) {
+            Failure(ch, GRIXVB_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
+        } else if (!address) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);
+        } else if (channel->bufferCount == 0) {
+            Failure(ch, GRIXVB_ERR_BUFFER_COUNT_NOT_SET, op, 0);
+        } else if (number < 0 || number >= channel->bufferCount) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+        } else if (!channel->slots[number].address) {
+            Failure(ch, GRIXVB_ERR_BUFFER_NOT_REGISTERED, op, static_cast<uint32_t>(number));
+        } else {
+            *address = channel->slots[number].address;
+            result = 1;
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}
+
+static int32_t StopGrabCall(uint32_t op, DeviceHandle h, int32_t ch, bool abort) {
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    bool injected = CountCallAndCheckFault(channel, op);
+    {
+        // Stopping still takes effect when the call is made to fail: it releases the buffers' writer.
+        std::lock_guard<std::mutex> control(channel->controlMutex);
+        StopGrab(channel, abort);
+    }
+    ReleaseChannel(channel);
+    return injected ? 0 : 1;
+}
+
+int32_t GrixGrabAbort(DeviceHandle h, int32_t ch) { return StopGrabCall(GRIXVB_OP_GRAB_ABORT, h, ch, true); }
+
+int32_t GrixGrabStop(DeviceHandle h, int32_t ch) { return StopGrabCall(GRIXVB_OP_GRAB_STOP, h, ch, false); }
+
+int32_t GrixClose(DeviceHandle h, int32_t ch) {
+    const uint32_t op = GRIXVB_OP_CLOSE;
+    Channel* channel = AcquireChannel(op, h, ch);
+    if (!channel) return 0;
+    bool injected = CountCallAndCheckFault(channel, op);
+    Registry& registry = GetRegistry();
+    bool alreadyRemoved = false;
+    {
+        std::lock_guard<std::mutex> control(channel->controlMutex);
+        {
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            alreadyRemoved = channel->removed;
+            channel->removed = true;
+        }
+        if (!alreadyRemoved) {
+            {
+                // Closed first, so that a wait cut short by the stop reports the close.
+                std::lock_guard<std::mutex> lock(channel->mutex);
+                channel->closed = true;
+                channel->frameCv.notify_all();
+            }
+            StopGrab(channel, true);
+            std::lock_guard<std::mutex> lock(channel->mutex);
+            DropBuffers(channel);
+        }
+    }
+    if (alreadyRemoved) {
+        // Another thread closed it while this call waited for the control lock.
+        ReleaseChannel(channel);
+        return Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+    }
+    {
+        std::unique_lock<std::mutex> lock(registry.mutex);
+        registry.released.wait(lock, [channel] { return channel->users == 1; });
+        registry.channels[static_cast<uintptr_t>(channel->handle) & ((1u << HANDLE_INDEX_BITS) - 1)] = nullptr;
+    }
+    delete channel;
+    return injected ? 0 : 1;
+}
+
+int32_t GrixVbGetCounters(DeviceHandle h, int32_t ch, GrixVbCounters* counters) {
+    Channel* channel = AcquireChannel(0, h, ch);
+    if (!channel) return 0;
+    int32_t result = 0;
+    {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        if (!counters) {
+            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, 0, 3);
+        } else {
+            *counters = channel->counters;
+            result = 1;
+        }
+    }
+    ReleaseChannel(channel);
+    return result;
+}

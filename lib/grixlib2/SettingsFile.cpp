@@ -1,0 +1,260 @@
+// The settings file that GrixSelectFile loads: the camera's geometry and rate, and the
+// named faults that tests and demonstrations ask for.
+#include <cstring>
+
+#include "BoardInternal.h"
+#include "IniText.h"
+#include "VirtualBoard.h"
+
+static const int64_t MAX_LINE_PIXELS = 65535;
+static const uint64_t MIN_RATE_NANO_HZ = 100000000;          // 0.1 frames per second
+static const uint64_t MAX_RATE_NANO_HZ = 100000000000000ull;  // 100000 frames per second
+
+struct OperationName {
+    const char* name;
+    int32_t operation;
+};
+
+// The operations that act on an open channel; only those can be made to fail.
+static const OperationName FAILABLE_OPERATIONS[] = {
+    {"GrixSelectFile", GRIXVB_OP_SELECT_FILE},
+    {"GrixSetInfo", GRIXVB_OP_SET_INFO},
+    {"GrixGetInfo", GRIXVB_OP_GET_INFO},
+    {"GrixSetBufferAddress", GRIXVB_OP_SET_BUFFER_ADDRESS},
+    {"GrixReflectParam", GRIXVB_OP_REFLECT_PARAM},
+    {"GrixSetEvent", GRIXVB_OP_SET_EVENT},
+    {"GrixGrabStart", GRIXVB_OP_GRAB_START},
+    {"GrixWaitEvent", GRIXVB_OP_WAIT_EVENT},
+    {"GrixGetFrameNo", GRIXVB_OP_GET_FRAME_NO},
+    {"GrixGetBufferAddress", GRIXVB_OP_GET_BUFFER_ADDRESS},
+    {"GrixGrabAbort", GRIXVB_OP_GRAB_ABORT},
+    {"GrixGrabStop", GRIXVB_OP_GRAB_STOP},
+    {"GrixClose", GRIXVB_OP_CLOSE},
+};
+
+enum SettingsSection { SECTION_NONE, SECTION_CAMERA, SECTION_FAULTS };
+
+enum SettingsKey {
+    KEY_WIDTH,
+    KEY_HEIGHT,
+    KEY_PIXEL_BITS,
+    KEY_FRAME_RATE,
+    KEY_FIRST_FRAME_NUMBER,
+    KEY_GAPS,
+    KEY_REPEATS,
+    KEY_STOP_AFTER,
+    KEY_FAIL,
+    KEY_FAIL_CODE,
+    KEY_COUNT
+};
+
+struct KeyName {
+    const char* name;
+    SettingsSection section;
+    SettingsKey key;
+};
+
+static const KeyName KEY_NAMES[] = {
+    {"Width", SECTION_CAMERA, KEY_WIDTH},
+    {"Height", SECTION_CAMERA, KEY_HEIGHT},
+    {"PixelBits", SECTION_CAMERA, KEY_PIXEL_BITS},
+    {"FrameRate", SECTION_CAMERA, KEY_FRAME_RATE},
+    {"FirstFrameNumber", SECTION_CAMERA, KEY_FIRST_FRAME_NUMBER},
+    {"Gaps", SECTION_FAULTS, KEY_GAPS},
+    {"Repeats", SECTION_FAULTS, KEY_REPEATS},
+    {"StopAfter", SECTION_FAULTS, KEY_STOP_AFTER},
+    {"Fail", SECTION_FAULTS, KEY_FAIL},
+    {"FailCode", SECTION_FAULTS, KEY_FAIL_CODE},
+};
+
+void GrixVbDefaultSettings(GrixVbSettings* settings) {
+    if (!settings) return;
+    std::memset(settings, 0, sizeof *settings);
+    settings->width = 640;
+    settings->height = 480;
+    settings->pixelBits = 8;
+    settings->frameRateNanoHz = 30ull * 1000000000ull;
+    settings->firstFrameNumber = 1;
+    settings->stopAfterFrames = -1;
+    settings->failCode = GRIXVB_ERR_INJECTED_FAULT;
+}
+
+const char* FailableOperationName(int32_t operation) {
+    for (const OperationName& entry : FAILABLE_OPERATIONS) {
+        if (entry.operation == operation) return entry.name;
+    }
+    return nullptr;
+}
+
+static bool IsValidPixelBits(int32_t bits) {
+    return bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Calls onEntry for each comma-separated, blank-trimmed entry; an empty value is an empty list.
+template <typename EntryFn>
+static bool ForEachListEntry(const char* value, size_t valueBytes, EntryFn onEntry) {
+    if (valueBytes == 0) return true;
+    size_t start = 0;
+    for (;;) {
+        const char* comma = static_cast<const char*>(std::memchr(value + start, ',', valueBytes - start));
+        size_t end = comma ? static_cast<size_t>(comma - value) : valueBytes;
+        IniBytes entry = TrimBlanks(value + start, end - start);
+        if (entry.count == 0 || !onEntry(entry)) return false;
+        if (!comma) return true;
+        start = end + 1;
+    }
+}
+
+static bool ParseGaps(const char* value, size_t valueBytes, GrixVbSettings* settings) {
+    return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
+        const char* colon = static_cast<const char*>(std::memchr(entry.bytes, ':', entry.count));
+        if (!colon || settings->gapCount == GRIXVB_MAX_FAULT_ENTRIES) return false;
+        size_t frameBytes = static_cast<size_t>(colon - entry.bytes);
+        IniBytes frame = TrimBlanks(entry.bytes, frameBytes);
+        IniBytes lost = TrimBlanks(colon + 1, entry.count - frameBytes - 1);
+        GrixVbGap gap;
+        if (!ParseInt32InRange(frame.bytes, frame.count, INT32_MIN, INT32_MAX, &gap.afterFrameNo) ||
+            !ParseInt32InRange(lost.bytes, lost.count, 1, INT32_MAX, &gap.lostCount)) {
+            return false;
+        }
+        for (int32_t i = 0; i < settings->gapCount; ++i) {
+            if (settings->gaps[i].afterFrameNo == gap.afterFrameNo) return false;
+        }
+        settings->gaps[settings->gapCount++] = gap;
+        return true;
+    });
+}
+
+static bool ParseRepeats(const char* value, size_t valueBytes, GrixVbSettings* settings) {
+    return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
+        int32_t frameNo = 0;
+        if (settings->repeatCount == GRIXVB_MAX_FAULT_ENTRIES ||
+            !ParseInt32InRange(entry.bytes, entry.count, INT32_MIN, INT32_MAX, &frameNo)) {
+            return false;
+        }
+        for (int32_t i = 0; i < settings->repeatCount; ++i) {
+            if (settings->repeats[i] == frameNo) return false;
+        }
+        settings->repeats[settings->repeatCount++] = frameNo;
+        return true;
+    });
+}
+
+static bool ParseFailRules(const char* value, size_t valueBytes, GrixVbSettings* settings) {
+    return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
+        if (settings->failRuleCount == GRIXVB_MAX_FAIL_RULES) return false;
+        const char* at = static_cast<const char*>(std::memchr(entry.bytes, '@', entry.count));
+        size_t nameBytes = at ? static_cast<size_t>(at - entry.bytes) : entry.count;
+        IniBytes name = TrimBlanks(entry.bytes, nameBytes);
+        GrixVbFailRule rule{0, 0};
+        for (const OperationName& known : FAILABLE_OPERATIONS) {
+            // Operation names are C identifiers, so they are matched exactly.
+            if (std::strlen(known.name) == name.count && std::memcmp(known.name, name.bytes, name.count) == 0) {
+                rule.operation = known.operation;
+            }
+        }
+        if (rule.operation == 0) return false;
+        if (at) {
+            IniBytes callNo = TrimBlanks(at + 1, entry.count - nameBytes - 1);
+            if (!ParseInt32InRange(callNo.bytes, callNo.count, 1, INT32_MAX, &rule.callNo)) return false;
+        }
+        for (int32_t i = 0; i < settings->failRuleCount; ++i) {
+            const GrixVbFailRule& other = settings->failRules[i];
+            if (other.operation == rule.operation && other.callNo == rule.callNo) return false;
+        }
+        settings->failRules[settings->failRuleCount++] = rule;
+        return true;
+    });
+}
+
+static bool ParseValue(SettingsKey key, const char* value, size_t valueBytes, GrixVbSettings* settings) {
+    int64_t wide = 0;
+    switch (key) {
+        case KEY_WIDTH:
+            return ParseInt32InRange(value, valueBytes, 1, MAX_LINE_PIXELS, &settings->width);
+        case KEY_HEIGHT:
+            return ParseInt32InRange(value, valueBytes, 1, MAX_LINE_PIXELS, &settings->height);
+        case KEY_PIXEL_BITS:
+            return ParseInt32InRange(value, valueBytes, 1, 32, &settings->pixelBits) &&
+                   IsValidPixelBits(settings->pixelBits);
+        case KEY_FRAME_RATE:
+            return ParseRateNanoHz(value, valueBytes, &settings->frameRateNanoHz) &&
+                   settings->frameRateNanoHz >= MIN_RATE_NANO_HZ && settings->frameRateNanoHz <= MAX_RATE_NANO_HZ;
+        case KEY_FIRST_FRAME_NUMBER:
+            return ParseInt32InRange(value, valueBytes, INT32_MIN, INT32_MAX, &settings->firstFrameNumber);
+        case KEY_GAPS:
+            return ParseGaps(value, valueBytes, settings);
+        case KEY_REPEATS:
+            return ParseRepeats(value, valueBytes, settings);
+        case KEY_STOP_AFTER:
+            if (!ParseInt64(value, valueBytes, &wide) || wide < 0 || wide > INT32_MAX) return false;
+            settings->stopAfterFrames = wide;
+            return true;
+        case KEY_FAIL:
+            return ParseFailRules(value, valueBytes, settings);
+        case KEY_FAIL_CODE:
+            if (!ParseInt64(value, valueBytes, &wide) || wide < 1 || wide > static_cast<int64_t>(UINT32_MAX)) {
+                return false;
+            }
+            settings->failCode = static_cast<uint32_t>(wide);
+            return true;
+        case KEY_COUNT:
+            break;
+    }
+    return false;
+}
+
+static bool Fail(GrixVbParseError* error, uint32_t code, uint32_t lineNo) {
+    error->code = code;
+    error->line = lineNo;
+    return false;
+}
+
+static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings* settings,
+                              GrixVbParseError* error) {
+    IniText ini;
+    StartIniText(&ini, text, textBytes);
+    SettingsSection section = SECTION_NONE;
+    bool sectionSeen[3] = {false, false, false};
+    bool keySeen[KEY_COUNT] = {};
+    for (;;) {
+        IniLine line = NextIniLine(&ini, section != SECTION_NONE);
+        if (line.kind == INI_LINE_END) return true;
+        if (line.kind == INI_LINE_BAD) return Fail(error, GRIXVB_ERR_SYNTAX, line.lineNo);
+        if (line.kind == INI_LINE_SECTION) {
+            if (EqualsIgnoringCase(line.name, line.nameBytes, "Camera")) {
+                section = SECTION_CAMERA;
+            } else if (EqualsIgnoringCase(line.name, line.nameBytes, "Faults")) {
+                section = SECTION_FAULTS;
+            } else {
+                return Fail(error, GRIXVB_ERR_UNKNOWN_SECTION, line.lineNo);
+            }
+            if (sectionSeen[section]) return Fail(error, GRIXVB_ERR_DUPLICATE, line.lineNo);
+            sectionSeen[section] = true;
+            continue;
+        }
+        const KeyName* found = nullptr;
+        for (const KeyName& known : KEY_NAMES) {
+            if (known.section == section && EqualsIgnoringCase(line.name, line.nameBytes, known.name)) found = &known;
+        }
+        if (!found) return Fail(error, GRIXVB_ERR_UNKNOWN_KEY, line.lineNo);
+        if (keySeen[found->key]) return Fail(error, GRIXVB_ERR_DUPLICATE, line.lineNo);
+        keySeen[found->key] = true;
+        if (!ParseValue(found->key, line.value, line.valueBytes, settings)) {
+            return Fail(error, GRIXVB_ERR_BAD_VALUE, line.lineNo);
+        }
+    }
+}
+
+int32_t GrixVbParseSettings(const char* text, size_t textBytes, GrixVbSettings* settings,
+                            GrixVbParseError* error) {
+    GrixVbParseError ignored;
+    if (!error) error = &ignored;
+    error->code = GRIXVB_ERR_NONE;
+    error->line = 0;
+    if (!settings) return 0;
+    GrixVbDefaultSettings(settings);
+    if (ParseSettingsInto(text, textBytes, settings, error)) return 1;
+    GrixVbDefaultSettings(settings);
+    return 0;
+}

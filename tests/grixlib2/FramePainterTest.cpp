@@ -1,0 +1,118 @@
+// The frame picture: line stamps, value ranges per pixel format, and a scene that scrolls
+// on from frame to frame.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "BoardTestSupport.h"
+
+namespace {
+
+struct Painted {
+    int32_t width;
+    int32_t height;
+    int32_t pixelBits;
+    size_t lineBytes;
+    std::vector<unsigned char> bytes;
+};
+
+Painted Paint(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIndex) {
+    Painted painted{width, height, pixelBits, static_cast<size_t>(width) * static_cast<size_t>((pixelBits + 7) / 8), {}};
+    painted.bytes.assign(GrixVbFrameBytes(width, height, pixelBits), 0);
+    GrixVbPainter* painter = GrixVbCreatePainter(width, height, pixelBits);
+    EXPECT_NE(painter, nullptr);
+    GrixVbPaintFrame(painter, painted.bytes.data(), frameIndex);
+    GrixVbDestroyPainter(painter);
+    return painted;
+}
+
+const unsigned char* Line(const Painted& p, int32_t y) { return p.bytes.data() + p.lineBytes * static_cast<size_t>(y); }
+
+TEST(FramePainter, StampsEveryLineWithItsSceneLine) {
+    struct StampCase {
+        int32_t width;
+        int32_t pixelBits;
+    };
+    // Lines of one to three bytes hold only the low bytes of the stamp.
+    const StampCase cases[] = {{1, 8}, {1, 16}, {1, 24}, {2, 8}, {3, 32}, {640, 8}};
+    const int32_t height = 7;
+    const uint32_t frameIndex = 5;
+    for (const StampCase& c : cases) {
+        Painted p = Paint(c.width, height, c.pixelBits, frameIndex);
+        uint32_t mask = p.lineBytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * p.lineBytes)) - 1;
+        for (int32_t y = 0; y < height; ++y) {
+            uint32_t sceneLine = frameIndex * static_cast<uint32_t>(height) + static_cast<uint32_t>(y);
+            EXPECT_EQ(LineStamp(Line(p, y), p.lineBytes), sceneLine & mask)
+                << "width " << c.width << ", " << c.pixelBits << " bits, line " << y;
+        }
+    }
+}
+
+TEST(FramePainter, SceneLinesWrapAtThirtyTwoBits) {
+    Painted p = Paint(16, 4, 8, 0x40000000u);  // scene lines 2^32 ... 2^32 + 3
+    for (int32_t y = 0; y < 4; ++y) EXPECT_EQ(LineStamp(Line(p, y), p.lineBytes), static_cast<uint32_t>(y));
+}
+
+TEST(FramePainter, PixelValuesStayWithinTheirBits) {
+    for (int32_t bits : {8, 10, 12, 16, 24, 32}) {
+        Painted p = Paint(700, 130, bits, 3);
+        uint32_t maxAllowed = bits <= 16 ? (1u << bits) - 1 : 255;
+        uint32_t maxSeen = 0;
+        bool alphaOpaque = true;
+        for (int32_t y = 0; y < p.height; ++y) {
+            const unsigned char* line = Line(p, y);
+            if (bits == 8 || bits == 24 || bits == 32) {
+                for (size_t i = 4; i < p.lineBytes; ++i) {
+                    maxSeen = std::max<uint32_t>(maxSeen, line[i]);
+                    if (bits == 32 && i % 4 == 3 && line[i] != 255) alphaOpaque = false;
+                }
+            } else {
+                for (size_t i = 4; i + 1 < p.lineBytes; i += 2) {
+                    maxSeen = std::max<uint32_t>(maxSeen, line[i] | (line[i + 1] << 8));
+                }
+            }
+        }
+        EXPECT_LE(maxSeen, maxAllowed) << bits << " bits";
+        // The picture uses the upper half of the range, so a format mix-up shows.
+        EXPECT_GT(maxSeen, maxAllowed / 2) << bits << " bits";
+        EXPECT_TRUE(alphaOpaque) << bits << " bits";
+    }
+}
+
+TEST(FramePainter, PictureDependsOnlyOnTheSceneLine) {
+    // Frame 3 of 100 lines shows scene lines 300..399, as do frames 6 and 7 of 50 lines.
+    Painted tall = Paint(333, 100, 24, 3);
+    Painted first = Paint(333, 50, 24, 6);
+    Painted second = Paint(333, 50, 24, 7);
+    size_t half = tall.bytes.size() / 2;
+    EXPECT_TRUE(std::equal(first.bytes.begin(), first.bytes.end(), tall.bytes.begin()));
+    EXPECT_TRUE(std::equal(second.bytes.begin(), second.bytes.end(), tall.bytes.begin() + static_cast<long>(half)));
+}
+
+TEST(FramePainter, ConsecutiveFramesLookDifferent) {
+    // A lost frame must show in the picture, whatever the height; the stamps alone are not enough.
+    for (int32_t height : {480, 2048, 4096}) {
+        Painted a = Paint(256, height, 8, 0);
+        Painted b = Paint(256, height, 8, 1);
+        size_t differing = 0;
+        for (int32_t y = 0; y < height; ++y) {
+            if (std::memcmp(Line(a, y) + 4, Line(b, y) + 4, a.lineBytes - 4) != 0) ++differing;
+        }
+        EXPECT_GT(differing, static_cast<size_t>(height) / 2) << "height " << height;
+    }
+}
+
+TEST(FramePainter, RefusesGeometryOutOfRange) {
+    struct GeometryCase {
+        int32_t width, height, pixelBits;
+    };
+    const GeometryCase cases[] = {{0, 1, 8}, {1, 0, 8}, {65536, 1, 8}, {1, 65536, 8}, {8, 8, 9}, {8, 8, 0}};
+    for (const GeometryCase& c : cases) {
+        EXPECT_EQ(GrixVbCreatePainter(c.width, c.height, c.pixelBits), nullptr)
+            << c.width << " x " << c.height << " x " << c.pixelBits;
+        EXPECT_EQ(GrixVbFrameBytes(c.width, c.height, c.pixelBits), 0u);
+    }
+    EXPECT_EQ(GrixVbFrameBytes(65535, 65535, 32), 65535ull * 65535ull * 4ull);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The settings file: its keys, their ranges, and the code and line of each fault.
+#include <string>
+
+#include "BoardTestSupport.h"
+
+namespace {
+
+struct SettingsFault {
+    const char* what;
+    std::string text;
+    uint32_t code;
+    uint32_t line;
+};
+
+const SettingsFault SETTINGS_FAULTS[] = {
+    {"key before any section", "Width = 640\n", GRIXVB_ERR_SYNTAX, 1},
+    {"line that is neither section nor key", "[Camera]\nWidth 640\n", GRIXVB_ERR_SYNTAX, 2},
+    {"text after a section name", "[Camera] x\n", GRIXVB_ERR_SYNTAX, 1},
+    {"empty key", "[Camera]\n = 640\n", GRIXVB_ERR_SYNTAX, 2},
+    {"control character", "[Camera]\nWidth = 6\x01" "40\n", GRIXVB_ERR_SYNTAX, 2},
+    {"unknown section", "[Lens]\n", GRIXVB_ERR_UNKNOWN_SECTION, 1},
+    {"unknown key", "[Camera]\nDepth = 8\n", GRIXVB_ERR_UNKNOWN_KEY, 2},
+    {"camera key in the faults section", "[Faults]\nWidth = 8\n", GRIXVB_ERR_UNKNOWN_KEY, 2},
+    {"key given twice", "[Camera]\nWidth = 8\nwidth = 9\n", GRIXVB_ERR_DUPLICATE, 3},
+    {"section given twice", "[Camera]\n[Faults]\n[camera]\n", GRIXVB_ERR_DUPLICATE, 3},
+    {"line count includes comments and blanks", "; c\n\n[Camera]\n# c\nWidth = x\n", GRIXVB_ERR_BAD_VALUE, 5},
+    {"no comment after a value", "[Camera]\nWidth = 640 ; wide\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"width 0", "[Camera]\nWidth = 0\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"width 65536", "[Camera]\nWidth = 65536\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"width far beyond int64", "[Camera]\nWidth = 99999999999999999999999\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"empty height", "[Camera]\nHeight =\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"negative height", "[Camera]\nHeight = -480\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"pixel bits 14", "[Camera]\nPixelBits = 14\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"frame rate below 0.1", "[Camera]\nFrameRate = 0.09\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"frame rate above 100000", "[Camera]\nFrameRate = 100000.001\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"frame rate with exponent", "[Camera]\nFrameRate = 1e3\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"negative frame rate", "[Camera]\nFrameRate = -30\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"frame rate without digits", "[Camera]\nFrameRate = .\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"first frame number above int32", "[Camera]\nFirstFrameNumber = 2147483648\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"gap without count", "[Faults]\nGaps = 6\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"gap of no frames", "[Faults]\nGaps = 6:0\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"empty gap entry", "[Faults]\nGaps = 6:2,,20:1\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"gap after the same frame twice", "[Faults]\nGaps = 6:1, 6:2\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"repeat that is not a number", "[Faults]\nRepeats = five\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"negative stop", "[Faults]\nStopAfter = -1\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"fail of an operation without a channel", "[Faults]\nFail = GrixOpen\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"fail with other case", "[Faults]\nFail = grixwaitevent\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"fail at call 0", "[Faults]\nFail = GrixWaitEvent@0\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"fail without call number", "[Faults]\nFail = GrixWaitEvent@\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"fail code 0", "[Faults]\nFailCode = 0\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"fail code above 32 bits", "[Faults]\nFailCode = 0x100000000\n", GRIXVB_ERR_BAD_VALUE, 2},
+};
+
+TEST(SettingsFile, RejectsEachFaultWithItsCodeAndLine) {
+    for (const SettingsFault& c : SETTINGS_FAULTS) {
+        GrixVbSettings settings;
+        GrixVbParseError error{};
+        EXPECT_FALSE(GrixVbParseSettings(c.text.data(), c.text.size(), &settings, &error)) << c.what;
+        EXPECT_STREQ(GrixVbErrorName(error.code), GrixVbErrorName(c.code)) << c.what;
+        EXPECT_EQ(error.line, c.line) << c.what;
+    }
+}
+
+TEST(SettingsFile, EmptyFileGivesTheDefaults) {
+    GrixVbSettings settings;
+    ASSERT_TRUE(GrixVbParseSettings("", 0, &settings, nullptr));
+    EXPECT_EQ(settings.width, 640);
+    EXPECT_EQ(settings.height, 480);
+    EXPECT_EQ(settings.pixelBits, 8);
+    EXPECT_EQ(settings.frameRateNanoHz, 30000000000u);
+    EXPECT_EQ(settings.firstFrameNumber, 1);
+    EXPECT_EQ(settings.gapCount, 0);
+    EXPECT_EQ(settings.repeatCount, 0);
+    EXPECT_EQ(settings.stopAfterFrames, -1);
+    EXPECT_EQ(settings.failRuleCount, 0);
+    EXPECT_EQ(settings.failCode, GRIXVB_ERR_INJECTED_FAULT);
+}
+
+TEST(SettingsFile, ReadsEveryKey) {
+    const std::string text =
+        "; a commented settings file\n"
+        "[camera]\n"
+        "  WIDTH = 0x800  \n"
+        "Height=2048\n"
+        "PixelBits = 12\n"
+        "FrameRate = 29.97\n"
+        "FirstFrameNumber = -5\n"
+        "[Faults]\n"
+        "Gaps = 6:2, 20 : 1\n"
+        "Repeats = 3,9\n"
+        "StopAfter = 0\n"
+        "Fail = GrixReflectParam, GrixSetBufferAddress@5\n"
+        "FailCode = 0x1A\n";
+    GrixVbSettings s;
+    GrixVbParseError error{};
+    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, &error)) << GrixVbErrorName(error.code) << " line "
+                                                                            << error.line;
+    EXPECT_EQ(s.width, 2048);
+    EXPECT_EQ(s.height, 2048);
+    EXPECT_EQ(s.pixelBits, 12);
+    EXPECT_EQ(s.frameRateNanoHz, 29970000000u);
+    EXPECT_EQ(s.firstFrameNumber, -5);
+    ASSERT_EQ(s.gapCount, 2);
+    EXPECT_EQ(s.gaps[0].afterFrameNo, 6);
+    EXPECT_EQ(s.gaps[0].lostCount, 2);
+    EXPECT_EQ(s.gaps[1].afterFrameNo, 20);
+    EXPECT_EQ(s.gaps[1].lostCount, 1);
+    ASSERT_EQ(s.repeatCount, 2);
+    EXPECT_EQ(s.repeats[1], 9);
+    EXPECT_EQ(s.stopAfterFrames, 0);
+    ASSERT_EQ(s.failRuleCount, 2);
+    EXPECT_EQ(s.failRules[0].operation, GRIXVB_OP_REFLECT_PARAM);
+    EXPECT_EQ(s.failRules[0].callNo, 0);
+    EXPECT_EQ(s.failRules[1].operation, GRIXVB_OP_SET_BUFFER_ADDRESS);
+    EXPECT_EQ(s.failRules[1].callNo, 5);
+    EXPECT_EQ(s.failCode, 0x1Au);
+}
+
+TEST(SettingsFile, FrameRatesAsWritten) {
+    struct RateCase {
+        const char* text;
+        uint64_t nanoHz;
+    };
+    const RateCase cases[] = {
+        {"0.1", 100000000u},         {"100000", 100000000000000u}, {"30", 30000000000u},
+        {".5", 500000000u},          {"5.", 5000000000u},          {"007.25", 7250000000u},
+        {"1.1234567891", 1123456789u},  // digits past the ninth are dropped
+    };
+    for (const RateCase& c : cases) {
+        std::string text = std::string("[Camera]\nFrameRate = ") + c.text + "\n";
+        GrixVbSettings s;
+        ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, nullptr)) << c.text;
+        EXPECT_EQ(s.frameRateNanoHz, c.nanoHz) << c.text;
+    }
+}
+
+TEST(SettingsFile, FailureLeavesTheDefaults) {
+    const std::string text = "[Camera]\nWidth = 1000\nHeight = nonsense\n";
+    GrixVbSettings s;
+    EXPECT_FALSE(GrixVbParseSettings(text.data(), text.size(), &s, nullptr));
+    EXPECT_EQ(s.width, 640);
+}
+
+TEST(SettingsFile, ListsHoldAtMostTheirCapacity) {
+    std::string full = "[Faults]\nRepeats = 0";
+    for (int i = 1; i < GRIXVB_MAX_FAULT_ENTRIES; ++i) full += "," + std::to_string(i);
+    std::string overfull = full + ",999\n";
+    full += "\n";
+    GrixVbSettings s;
+    EXPECT_TRUE(GrixVbParseSettings(full.data(), full.size(), &s, nullptr));
+    GrixVbParseError error{};
+    EXPECT_FALSE(GrixVbParseSettings(overfull.data(), overfull.size(), &s, &error));
+    EXPECT_EQ(error.code, GRIXVB_ERR_BAD_VALUE);
+}
+
+}  // namespace
