@@ -13,7 +13,7 @@ class Session:
     Echo is off by default so that the transcript holds the program's own text only.
     """
 
-    def __init__(self, program, env=None, cwd=None, echo=False, stdin_path=None):
+    def __init__(self, program, env=None, cwd=None, echo=False, stdin_path=None, wrapper=(), preexec=None):
         self.output = b""
         self.status = None
         environment = dict(os.environ)
@@ -30,7 +30,10 @@ class Session:
                     termios.tcsetattr(0, termios.TCSANOW, attributes)
                 if stdin_path is not None:
                     os.dup2(os.open(stdin_path, os.O_RDONLY), 0)
-                os.execve(program, [program], {k: v for k, v in environment.items() if v is not None})
+                if preexec is not None:
+                    preexec()
+                argv = list(wrapper) + [program]
+                os.execve(argv[0], argv, {k: v for k, v in environment.items() if v is not None})
             finally:
                 os._exit(127)
         self.pid = pid
