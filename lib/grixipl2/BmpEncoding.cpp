@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Converted rows are staged in pieces that stay in the core's cache while they are written.
 static const size_t kStagingBytes = 256 * 1024;
 // Rows shorter than this are copied into the staging buffer; longer ones are handed over in
@@ -50,7 +54,19 @@ static bool WriteRowsGathered(const BmpLayout* layout, const uint8_t* header, co
 
 static void ReduceMono16(const uint8_t* source, uint8_t* target, size_t pixelCount, uint32_t shiftBits)
 {
-    for (size_t i = 0; i < pixelCount; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step. After a shift by 2 or more every value is below 32768, so the signed
+    // saturating pack turns values above the stated bit depth into 255, as the scalar loop does.
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(shiftBits));
+    for (; i + 16 <= pixelCount; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i + 16));
+        const __m128i packed = _mm_packus_epi16(_mm_srl_epi16(low, shift), _mm_srl_epi16(high, shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), packed);
+    }
+#endif
+    for (; i < pixelCount; ++i) {
         const uint32_t value = static_cast<uint32_t>(source[2 * i]) | (static_cast<uint32_t>(source[2 * i + 1]) << 8);
         const uint32_t reduced = value >> shiftBits;
         // Values above the stated bit depth would wrap around; they show as white instead.

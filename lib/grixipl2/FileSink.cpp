@@ -58,6 +58,7 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
 {
     sink->folderFd = -1;
     sink->fileFd = -1;
+    sink->replacesEntry = false;
     sink->tempName[0] = '\0';
 
     const char* lastSlash = strrchr(fileName, '/');
@@ -107,7 +108,10 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
                 return false;
             }
             replacesFile = true;
-        } else if (!S_ISLNK(existing.st_mode)) {
+            sink->replacesEntry = true;
+        } else if (S_ISLNK(existing.st_mode)) {
+            sink->replacesEntry = true;
+        } else {
             // Devices, pipes and sockets are not image files; a symbolic link is itself replaced.
             CloseKeepingErrno(folderFd);
             errno = EEXIST;
@@ -176,18 +180,65 @@ bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
     }
 }
 
+// Swaps the finished file with the old one and removes the old one. False with errno EINVAL,
+// ENOSYS or EOPNOTSUPP where the file system cannot swap, ENOENT when the old one is gone.
+static bool ExchangeWithOldEntry(FileSink* sink)
+{
+    if (renameat2(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName, RENAME_EXCHANGE) != 0)
+        return false;
+    // The old entry now has the temporary name.
+    if (unlinkat(sink->folderFd, sink->tempName, 0) == 0)
+        return true;
+    if (errno == EISDIR) {
+        // A folder took the target's name after it was checked: give the name back to it.
+        const int savedErrno = errno;
+        renameat2(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName, RENAME_EXCHANGE);
+        unlinkat(sink->folderFd, sink->tempName, 0);
+        errno = savedErrno;
+        return false;
+    }
+    // The new file is in place; the old one could not be removed and stays under the hidden name.
+    return true;
+}
+
 bool CommitFileSink(FileSink* sink)
 {
+    // A second descriptor outlives the close below, to start the new file's write-back later.
+    const int writebackFd = sink->replacesEntry ? fcntl(sink->fileFd, F_DUPFD_CLOEXEC, 0) : -1;
     const int fileFd = sink->fileFd;
     sink->fileFd = -1;
     // Some file systems report a failed write only when the file is closed.
     if (close(fileFd) != 0) {
+        if (writebackFd >= 0)
+            CloseKeepingErrno(writebackFd);
         AbandonFileSink(sink);
         return false;
     }
-    if (renameat(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName) != 0) {
+    // Replacing: swap first and remove the old file, then start writing the new one to the disk.
+    // A plain rename over the old file would free the old file's blocks after the new data has
+    // been queued, and where freeing blocks waits for the disk (online discard) it waits for all
+    // of it. Started right away, the write-back still puts the data on the disk before the swap
+    // is committed, as ext4 does by itself for a file renamed over another.
+    bool placed = false;
+    if (sink->replacesEntry) {
+        placed = ExchangeWithOldEntry(sink);
+        if (!placed && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) {
+            if (writebackFd >= 0)
+                CloseKeepingErrno(writebackFd);
+            AbandonFileSink(sink);
+            return false;
+        }
+    }
+    if (!placed && renameat(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName) != 0) {
+        if (writebackFd >= 0)
+            CloseKeepingErrno(writebackFd);
         AbandonFileSink(sink);
         return false;
+    }
+    if (writebackFd >= 0) {
+        // Only a head start for the disk: the file is complete and in place whatever this returns.
+        (void)sync_file_range(writebackFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        close(writebackFd);
     }
     close(sink->folderFd);
     sink->folderFd = -1;

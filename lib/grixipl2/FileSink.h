@@ -7,6 +7,7 @@ struct FileSink {
     int folderFd;           // the target's folder; every name below is relative to it
     int fileFd;             // the temporary file while it is being written
     const char* targetName; // last component of the caller's file name
+    bool replacesEntry;     // the target name was taken by a file or a symbolic link
     char tempName[256];
 };
 
@@ -18,8 +19,9 @@ bool OpenFileSink(const char* fileName, FileSink* sink);
 // BmpSink::writeParts over an open FileSink.
 bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount);
 
-// Closes the temporary file and renames it over the target. On failure the temporary file is
-// removed, the target is as it was, and errno says why.
+// Closes the temporary file and puts it in the target's place in one step, so that the name
+// always holds either the old or the new file. On failure the temporary file is removed, the
+// target is as it was, and errno says why.
 bool CommitFileSink(FileSink* sink);
 
 // Closes and removes the temporary file, keeping errno.

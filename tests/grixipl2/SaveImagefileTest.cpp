@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -58,6 +59,20 @@ struct FormatCase {
     const char* shape;
 };
 
+std::string Describe(const FormatCase& format)
+{
+    char text[160];
+    snprintf(text, sizeof text, "writerArg %d, %d x %d (%s)", format.writerArg, format.width, format.height, format.shape);
+    return text;
+}
+
+std::string FileNameFor(const FormatCase& format)
+{
+    char text[64];
+    snprintf(text, sizeof text, "w%d_%dx%d.bmp", format.writerArg, format.width, format.height);
+    return text;
+}
+
 const FormatCase kFormatCases[] = {
     {8, 8, 5, "rows already 4-byte aligned"},
     {8, 1, 1, "one pixel, three bytes of padding"},
@@ -79,10 +94,8 @@ TEST_F(WriterFolder, EveryFormatDecodesToTheCallersPixels)
 {
     bool pilAvailable = true;
     for (const FormatCase& format : kFormatCases) {
-        const std::string label = "writerArg " + std::to_string(format.writerArg) + ", " + std::to_string(format.width) +
-                                  " x " + std::to_string(format.height) + " (" + format.shape + ")";
-        const std::string name = "w" + std::to_string(format.writerArg) + "_" + std::to_string(format.width) + "x" +
-                                 std::to_string(format.height) + ".bmp";
+        const std::string label = Describe(format);
+        const std::string name = FileNameFor(format);
         const TestImage image = MakeTestImage(format.writerArg, format.width, format.height);
         ASSERT_NE(GrixIPL2SaveImagefileA(Path(name).c_str(), image.pixels.data(), format.width, format.height,
                                          format.writerArg),
@@ -242,8 +255,7 @@ TEST_F(WriterFolder, WriteFailingPartWayLeavesTheExistingFileUnchanged)
         {32, 300, 300, "BGRA"},
     };
     for (const FormatCase& format : cases) {
-        const std::string label = "writerArg " + std::to_string(format.writerArg) + ", " + std::to_string(format.width) +
-                                  " x " + std::to_string(format.height) + " (" + format.shape + ")";
+        const std::string label = Describe(format);
         ASSERT_GT(ExpectedFileBytes(format.writerArg, format.width, format.height), limitBytes) << label;
         WriteWholeFile(Path("keep.bmp"), kPreviousContent);
         const TestImage image = MakeTestImage(format.writerArg, format.width, format.height);
@@ -310,6 +322,30 @@ TEST_F(WriterFolder, NameWithoutFolderIsWrittenInTheCurrentFolder)
     ASSERT_NE(saved, 0) << strerror(errno);
     EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"overlap_001.bmp"});
     EXPECT_EQ(CompareDecoded(image, DecodeWithStb(Path("overlap_001.bmp"), 3)), "");
+}
+
+size_t OpenDescriptorCount()
+{
+    return ListFolder("/proc/self/fd").size();
+}
+
+TEST_F(WriterFolder, SavesLeaveNoDescriptorOpen)
+{
+    const TestImage image = MakeTestImage(12, 33, 9);
+    const auto save = [&](const std::string& fileName) {
+        return GrixIPL2SaveImagefileA(fileName.c_str(), image.pixels.data(), image.width, image.height, image.writerArg);
+    };
+    ASSERT_NE(save(Path("warm-up.bmp")), 0) << strerror(errno);
+    const size_t before = OpenDescriptorCount();
+
+    EXPECT_NE(save(Path("new.bmp")), 0) << "new file: " << strerror(errno);
+    EXPECT_NE(save(Path("new.bmp")), 0) << "replacing a file: " << strerror(errno);
+    ASSERT_EQ(symlink("new.bmp", Path("link.bmp").c_str()), 0);
+    EXPECT_NE(save(Path("link.bmp")), 0) << "replacing a link: " << strerror(errno);
+    ASSERT_EQ(mkdir(Path("folder.bmp").c_str(), 0755), 0);
+    EXPECT_EQ(save(Path("folder.bmp")), 0) << "target is a folder";
+    EXPECT_EQ(save(Path("missing/new.bmp")), 0) << "folder does not exist";
+    EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 // One call writes at most about 2 GiB; the rest must follow, not be lost or reported as failure.

@@ -1,0 +1,344 @@
+// GrixIPL2SaveImagefileA against one write() of the same number of bytes, cv::imwrite and
+// stbi_write_bmp, to a RAM folder and a disk folder, as a new file and over an existing one.
+// Ends with a table of each writer's median time as a multiple of the plain write's.
+#include "GrixIPL2.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#ifndef WRITER_BENCH_OPENCV
+#define WRITER_BENCH_OPENCV 0
+#endif
+#ifndef WRITER_BENCH_STB
+#define WRITER_BENCH_STB 0
+#endif
+#if WRITER_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#endif
+#if WRITER_BENCH_STB
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#endif
+
+namespace {
+
+struct ImageCase {
+    const char* name;
+    int32_t writerArg;
+    int32_t width;
+    int32_t height;
+    double goalRatio;   // GrixIPL2 against the plain write
+    bool allPlaces;     // false: only a new file in the RAM folder
+};
+
+// 860 extra lines: an overlapped image is a frame with 430 lines of each neighbour.
+const ImageCase kImages[] = {
+    {"Mono8 2048x2908", 8, 2048, 2908, 1.10, true},
+    {"Mono8 4096x4956", 8, 4096, 4956, 1.10, true},
+    {"BGR24 2048x2908", 24, 2048, 2908, 1.10, true},
+    {"Mono12 2048x2908", 12, 2048, 2908, 2.00, true},
+    {"Mono8 2047x2908 padded", 8, 2047, 2908, 1.10, false},
+    {"BGR24 2047x2908 padded", 24, 2047, 2908, 1.10, false},
+};
+
+enum Writer { kRawWrite, kGrixIpl2, kOpenCv, kStb, kWriterCount };
+const char* const kWriterNames[kWriterCount] = {"raw write", "GrixIPL2", "OpenCV", "stb"};
+
+struct Place {
+    std::string label;
+    std::string folder;
+};
+
+struct ImageData {
+    const ImageCase* image;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> fileBytes;   // as many bytes as the BMP file, for the plain write
+    std::vector<uint8_t> mono8;       // 8-bit copy of a deeper mono image, for stb
+};
+
+const size_t kImageCount = sizeof kImages / sizeof kImages[0];
+const size_t kPlaceCount = 2;
+
+struct Case {
+    size_t imageIndex;
+    size_t placeIndex;
+    bool overwrite;
+    Writer writer;
+};
+
+std::vector<Place> gPlaces;
+std::vector<ImageData> gImages;
+std::vector<Case> gCases;
+// Every measured time of one file, by image, place, overwrite and writer.
+std::vector<double> gSeconds[kImageCount][kPlaceCount][2][kWriterCount];
+
+uint64_t BmpFileBytes(const ImageCase& image)
+{
+    const uint64_t filePixelBytes = image.writerArg <= 16 ? 1 : static_cast<uint64_t>(image.writerArg / 8);
+    const uint64_t rowBytes = (static_cast<uint64_t>(image.width) * filePixelBytes + 3) / 4 * 4;
+    return (filePixelBytes == 1 ? 1078u : 54u) + rowBytes * static_cast<uint64_t>(image.height);
+}
+
+bool WriteRaw(const char* path, const std::vector<uint8_t>& bytes)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written <= 0)
+            break;
+        done += static_cast<size_t>(written);
+    }
+    return close(fd) == 0 && done == bytes.size();
+}
+
+bool WriteWith(Writer writer, const char* path, const ImageData& data)
+{
+    const ImageCase& image = *data.image;
+    switch (writer) {
+    case kRawWrite:
+        return WriteRaw(path, data.fileBytes);
+    case kGrixIpl2:
+        return GrixIPL2SaveImagefileA(path, data.pixels.data(), image.width, image.height, image.writerArg) != 0;
+    case kOpenCv: {
+#if WRITER_BENCH_OPENCV
+        void* pixels = const_cast<uint8_t*>(data.pixels.data());
+        if (image.writerArg == 8)
+            return cv::imwrite(path, cv::Mat(image.height, image.width, CV_8UC1, pixels));
+        if (image.writerArg == 24)
+            return cv::imwrite(path, cv::Mat(image.height, image.width, CV_8UC3, pixels));
+        cv::Mat reduced;
+        cv::Mat(image.height, image.width, CV_16UC1, pixels).convertTo(reduced, CV_8U, 1.0 / (1 << (image.writerArg - 8)));
+        return cv::imwrite(path, reduced);
+#else
+        return false;
+#endif
+    }
+    case kStb: {
+#if WRITER_BENCH_STB
+        // stb writes every image as 24-bit BMP, gray included, and takes RGB order.
+        if (image.writerArg == 24)
+            return stbi_write_bmp(path, image.width, image.height, 3, data.pixels.data()) != 0;
+        if (image.writerArg == 8)
+            return stbi_write_bmp(path, image.width, image.height, 1, data.pixels.data()) != 0;
+        uint8_t* target = const_cast<uint8_t*>(data.mono8.data());
+        const uint32_t shiftBits = static_cast<uint32_t>(image.writerArg - 8);
+        for (size_t i = 0; i < data.mono8.size(); ++i) {
+            const uint32_t value = data.pixels[2 * i] | (data.pixels[2 * i + 1] << 8);
+            target[i] = static_cast<uint8_t>(std::min(value >> shiftBits, 255u));
+        }
+        return stbi_write_bmp(path, image.width, image.height, 1, target) != 0;
+#else
+        return false;
+#endif
+    }
+    default:
+        return false;
+    }
+}
+
+// The file to be overwritten is first put on the disk, as one left by an earlier run would be.
+// Otherwise each pass would wait for the disk to take the file of the pass before, and the loop
+// would measure the disk rather than the writer.
+void SettleOnDisk(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fdatasync(fd);
+        close(fd);
+    }
+}
+
+void RunCase(benchmark::State& state, const Case* c)
+{
+    const ImageData& data = gImages[c->imageIndex];
+    std::string path = gPlaces[c->placeIndex].folder;
+    path += "/image.bmp";
+    unlink(path.c_str());
+    if (c->overwrite && !WriteWith(c->writer, path.c_str(), data)) {
+        state.SkipWithError("the first write failed");
+        return;
+    }
+    std::vector<double>& seconds = gSeconds[c->imageIndex][c->placeIndex][c->overwrite][c->writer];
+    for (auto _ : state) {
+        if (c->overwrite)
+            SettleOnDisk(path.c_str());
+        else
+            unlink(path.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        const bool written = WriteWith(c->writer, path.c_str(), data);
+        const auto stop = std::chrono::steady_clock::now();
+        if (!written) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        const double elapsed = std::chrono::duration<double>(stop - start).count();
+        state.SetIterationTime(elapsed);
+        seconds.push_back(elapsed);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.fileBytes.size()));
+    unlink(path.c_str());
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string FileSystemName(const std::string& folder)
+{
+    struct statfs info = {};
+    if (statfs(folder.c_str(), &info) != 0)
+        return "?";
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x01021994ul: return "tmpfs";
+    case 0xEF53ul: return "ext4";
+    case 0x58465342ul: return "xfs";
+    case 0x9123683Eul: return "btrfs";
+    case 0x794c7630ul: return "overlayfs";
+    default: return "other";
+    }
+}
+
+void PreparePlaces()
+{
+    const char* disk = getenv("WRITER_BENCH_DISK_DIR");
+    const std::pair<std::string, std::string> bases[] = {{"RAM", "/dev/shm"}, {"disk", disk != nullptr ? disk : "/var/tmp"}};
+    for (const auto& [label, base] : bases) {
+        std::string folder = base + "/bench-writer-XXXXXX";
+        if (mkdtemp(folder.data()) == nullptr) {
+            fprintf(stderr, "cannot create a folder in %s: %s\n", base.c_str(), strerror(errno));
+            continue;
+        }
+        std::string placeLabel = label;
+        placeLabel += ' ';
+        placeLabel += FileSystemName(folder);
+        gPlaces.push_back({placeLabel, folder});
+    }
+}
+
+void PrepareImages()
+{
+    for (const ImageCase& image : kImages) {
+        ImageData data{&image, {}, {}, {}};
+        const size_t pixelCount = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+        const size_t bytesPerPixel = image.writerArg == 8 ? 1 : image.writerArg <= 16 ? 2 : 3;
+        data.pixels.resize(pixelCount * bytesPerPixel);
+        uint32_t state = 12345;
+        for (size_t i = 0; i < data.pixels.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            data.pixels[i] = static_cast<uint8_t>(state >> 24);
+        }
+        if (image.writerArg > 8 && image.writerArg <= 16) {
+            for (size_t i = 1; i < data.pixels.size(); i += 2)
+                data.pixels[i] &= static_cast<uint8_t>((1u << (image.writerArg - 8)) - 1u);
+            data.mono8.resize(pixelCount);
+        }
+        data.fileBytes.assign(BmpFileBytes(image), 0x5a);
+        gImages.push_back(std::move(data));
+    }
+}
+
+void RegisterCases()
+{
+    for (size_t imageIndex = 0; imageIndex < gImages.size(); ++imageIndex) {
+        const ImageCase& image = *gImages[imageIndex].image;
+        for (size_t placeIndex = 0; placeIndex < gPlaces.size(); ++placeIndex) {
+            for (const bool overwrite : {false, true}) {
+                if (!image.allPlaces && (overwrite || placeIndex != 0))
+                    continue;
+                for (int writer = 0; writer < kWriterCount; ++writer) {
+                    const bool available = (writer != kOpenCv || WRITER_BENCH_OPENCV) && (writer != kStb || WRITER_BENCH_STB);
+                    if (available && (image.allPlaces || writer == kRawWrite || writer == kGrixIpl2))
+                        gCases.push_back({imageIndex, placeIndex, overwrite, static_cast<Writer>(writer)});
+                }
+            }
+        }
+    }
+    for (const Case& c : gCases) {
+        char name[160];
+        snprintf(name, sizeof name, "%s/%s/%s/%s", kImages[c.imageIndex].name, gPlaces[c.placeIndex].label.c_str(),
+                 c.overwrite ? "overwrite" : "new_file", kWriterNames[c.writer]);
+        for (char* at = name; *at != '\0'; ++at)
+            if (*at == ' ')
+                *at = '_';
+        benchmark::RegisterBenchmark(name, RunCase, &c)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(c.writer == kStb ? 0.15 : 0.3);
+    }
+}
+
+void PrintRatioReport()
+{
+    printf("\nMedian time of one file, as a multiple of one write() of the same number of bytes\n");
+    printf("%-24s | %-12s | %-9s | %8s | %8s | %8s | %8s | %s\n", "image", "folder", "file", "raw ms", "GrixIPL2",
+           "OpenCV", "stb", "GrixIPL2 goal");
+    bool allMet = true;
+    for (size_t imageIndex = 0; imageIndex < gImages.size(); ++imageIndex) {
+        for (size_t placeIndex = 0; placeIndex < gPlaces.size(); ++placeIndex) {
+            for (const int overwrite : {0, 1}) {
+                const std::vector<double>(&times)[kWriterCount] = gSeconds[imageIndex][placeIndex][overwrite];
+                const double raw = Median(times[kRawWrite]);
+                if (raw <= 0)
+                    continue;
+                char cells[kWriterCount][16] = {};
+                double ratios[kWriterCount] = {};
+                for (int writer = kGrixIpl2; writer < kWriterCount; ++writer) {
+                    ratios[writer] = Median(times[writer]) / raw;
+                    snprintf(cells[writer], sizeof cells[writer], ratios[writer] > 0 ? "%.2fx" : "-", ratios[writer]);
+                }
+                const double goal = kImages[imageIndex].goalRatio;
+                const bool met = ratios[kGrixIpl2] > 0 && ratios[kGrixIpl2] <= goal;
+                allMet = allMet && met;
+                printf("%-24s | %-12s | %-9s | %8.2f | %8s | %8s | %8s | <= %.2fx %s\n", kImages[imageIndex].name,
+                       gPlaces[placeIndex].label.c_str(), overwrite ? "overwrite" : "new file", raw * 1e3,
+                       cells[kGrixIpl2], cells[kOpenCv], cells[kStb], goal, met ? "met" : "MISSED");
+            }
+        }
+    }
+    printf("%s\n", allMet ? "All GrixIPL2 goals met." : "Some GrixIPL2 goals were missed (shared machines are noisy: rerun).");
+}
+
+void RemoveFolders()
+{
+    for (const Place& place : gPlaces) {
+        unlink((place.folder + "/image.bmp").c_str());
+        rmdir(place.folder.c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    PreparePlaces();
+    PrepareImages();
+    RegisterCases();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintRatioReport();
+    benchmark::Shutdown();
+    RemoveFolders();
+    return 0;
+}
