@@ -1,4 +1,7 @@
 // The settings file: its keys, their ranges, and the code and line of each fault.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "BoardTestSupport.h"
@@ -151,6 +154,37 @@ TEST(SettingsFile, ListsHoldAtMostTheirCapacity) {
     GrixVbParseError error{};
     EXPECT_FALSE(GrixVbParseSettings(overfull.data(), overfull.size(), &s, &error));
     EXPECT_EQ(error.code, GRIXVB_ERR_BAD_VALUE);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(SampleFolder, EveryShippedFileLoads) {
+    const std::filesystem::path sample = GRIXLIB2_SAMPLE_DIR;
+    std::string boards = ReadFile(sample / "Boards.ini");
+    GRIXBOARDTABLE table{};
+    GrixVbParseError error{};
+    EXPECT_TRUE(GrixVbParseBoards(boards.data(), boards.size(), &table, &error))
+        << GrixVbErrorName(error.code) << " line " << error.line;
+    EXPECT_GE(table.nBoardCount, 1);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sample / "IniFile")) {
+        if (entry.path().extension() != ".ini") continue;
+        ++files;
+        std::string text = ReadFile(entry.path());
+        GrixVbSettings settings;
+        EXPECT_TRUE(GrixVbParseSettings(text.data(), text.size(), &settings, &error))
+            << entry.path().filename() << ": " << GrixVbErrorName(error.code) << " line " << error.line;
+        // The program needs room for 430 lines on either side of a frame boundary.
+        EXPECT_GE(settings.height, 430) << entry.path().filename();
+    }
+    EXPECT_GT(files, 0);
 }
 
 }  // namespace
