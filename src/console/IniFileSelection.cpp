@@ -78,6 +78,10 @@ static Choice ResolveReply(const std::string& reply, const char* folder, const s
             ConsolePrintf("The folder %s does not exist.\n", parent.c_str());
             return Choice::AskAgain;
         }
+        if (IsDirectory(path)) {
+            ConsolePrintf("The reply names a folder, not a file.\n");
+            return Choice::AskAgain;
+        }
     }
     // A path the 260-byte buffer cannot hold fails like a cancelled dialog.
     if (path.size() + 1 > sizeof iniPath) return Choice::Cancelled;

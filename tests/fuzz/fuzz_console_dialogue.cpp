@@ -134,6 +134,9 @@ static void CheckChosenPath(const RunState& state) {
     struct stat info;
     FUZZ_CHECK(stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode), "iniPath \"%s\": no folder %s",
                path.c_str(), parent.c_str());
+    // A file chooser hands back files; a folder's name opens the folder instead.
+    FUZZ_CHECK(stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode), "iniPath \"%s\" is a folder",
+               path.c_str());
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
