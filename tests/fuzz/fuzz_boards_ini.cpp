@@ -2,6 +2,7 @@
 // program can use, and a table that parsed once parses again from its own text.
 #include <stdint.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 
@@ -16,6 +17,40 @@ static bool IsAllZero(const void* bytes, size_t count) {
         if (p[i] != 0) return false;
     }
     return true;
+}
+
+// "[Board<digits>]", the case of "Board" and blanks inside the brackets aside.
+static bool IsNumberedBoardSection(const std::string& line) {
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return false;
+    std::string name = line.substr(1, line.size() - 2);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (name.size() <= 5 || strncasecmp(name.c_str(), "Board", 5) != 0) return false;
+    return name.find_first_not_of("0123456789", 5) == std::string::npos;
+}
+
+// The error names the line that holds the fault, and a fault of the kind the code says.
+static void CheckErrorLine(const char* text, size_t textBytes, const GrixVbParseError& error) {
+    const std::string line = TextLine(text, textBytes, error.line);
+    switch (error.code) {
+        case GRIXVB_ERR_UNKNOWN_SECTION:
+        case GRIXVB_ERR_BOARD_ORDER:
+        case GRIXVB_ERR_MISSING_KEY:
+            FUZZ_CHECK(IsSectionLine(line), "error 0x%04X on line %u \"%s\", not a section", error.code, error.line,
+                       line.c_str());
+            break;
+        case GRIXVB_ERR_TOO_MANY_BOARDS:
+            FUZZ_CHECK(IsNumberedBoardSection(line), "too many boards on line %u \"%s\", not a numbered board",
+                       error.line, line.c_str());
+            break;
+        case GRIXVB_ERR_UNKNOWN_KEY:
+        case GRIXVB_ERR_BAD_VALUE:
+            FUZZ_CHECK(IsKeyLine(line), "error 0x%04X on line %u \"%s\", not a key", error.code, error.line,
+                       line.c_str());
+            break;
+        default:
+            break;
+    }
 }
 
 static std::string BoardsText(const GRIXBOARDTABLE& table) {
@@ -65,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "error code 0x%04X", error.code);
         const size_t lines = CountTextLines(text, size);
         FUZZ_CHECK(error.line >= 1 && error.line <= lines, "error on line %u of %zu", error.line, lines);
+        CheckErrorLine(text, size, error);
         return 0;
     }
 

@@ -76,6 +76,17 @@ static std::string SettingsText(const GrixVbSettings& s) {
     return text;
 }
 
+// The error names the line that holds the fault, and a fault of the kind the code says.
+static void CheckErrorLine(const char* text, size_t textBytes, const GrixVbParseError& error) {
+    const std::string line = TextLine(text, textBytes, error.line);
+    if (error.code == GRIXVB_ERR_UNKNOWN_SECTION) {
+        FUZZ_CHECK(IsSectionLine(line), "unknown section on line %u \"%s\"", error.line, line.c_str());
+    } else if (error.code == GRIXVB_ERR_UNKNOWN_KEY || error.code == GRIXVB_ERR_BAD_VALUE) {
+        FUZZ_CHECK(IsKeyLine(line), "error 0x%04X on line %u \"%s\", not a key", error.code, error.line,
+                   line.c_str());
+    }
+}
+
 static void CheckRanges(const GrixVbSettings& s) {
     FUZZ_CHECK(s.width >= 1 && s.width <= 65535, "width %d", s.width);
     FUZZ_CHECK(s.height >= 1 && s.height <= 65535, "height %d", s.height);
@@ -128,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    error.code);
         const size_t lines = CountTextLines(text, size);
         FUZZ_CHECK(error.line >= 1 && error.line <= lines, "error on line %u of %zu", error.line, lines);
+        CheckErrorLine(text, size, error);
         return 0;
     }
 
