@@ -127,7 +127,7 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
         FormatTempName(sink, TempNameNoise(sink, attempt));
         // 0666 lets the umask decide the permissions, as for any newly created file.
         fileFd = openat(folderFd, sink->tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fileFd < 0 && errno != EEXIST)
+        if (fileFd < 0 && errno != EEXIST && errno != EINTR)
             break;
     }
     if (fileFd < 0) {
