@@ -1,0 +1,311 @@
+#!/usr/bin/python3
+"""Whole runs of the program on the virtual board, driven at its console through a
+pseudo-terminal, written as one JSON record for bench/ratios.py:
+
+- search: the highest frame rate at which a run of ten 2048 x 2048 Mono8 images into /dev/shm
+  reports no gap, found by a short search around the limit 1 / (compose + save time) that
+  bench_compose_save measured;
+- follow: 64 x 430 frames at 5000 frames per second for ten seconds after the tenth image, with
+  the CPU time of the program's main thread and of the board's frame generator thread;
+- memory: the peak resident memory (VmHWM) of a 4096 x 4096 Mono8 run, read at the exit prompt,
+  against twelve frames and the overlapped-image buffer;
+- startup: the time from exec to the first "> " prompt (the board list)."""
+import argparse
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+
+from ptyrun import Session  # noqa: E402
+import ratios  # noqa: E402
+
+OVERLAP_LINES = 430
+FRAME_BUFFER_COUNT = 12
+BOARD_PROMPT = "-----------------------\nInput the board number.\n> "
+CHANNEL_PROMPT = "Input the channel number."
+FILE_PROMPT = "an empty line cancels.\n> "
+WAITING = "Waiting for image input... (Press any key to stop.)\n"
+TEN_SAVED = "Saved 10 images. Press any key to stop.\n"
+GAP = "Frames were skipped"
+EXIT_PROMPT = "Press the enter-key to exit this program.\n"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def camera(width, height, rate):
+    return "[Camera]\nWidth = %d\nHeight = %d\nPixelBits = 8\nFrameRate = %.3f\n" % (width, height, rate)
+
+
+class Place:
+    """A GRIXLIB2_ROOT folder (default board: no Boards.ini) and a RAM folder for the images."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="oc-bench-root-")
+        os.makedirs(os.path.join(self.root, "IniFile"))
+        self.work = tempfile.mkdtemp(prefix="oc-bench-images-", dir="/dev/shm")
+
+    def settings(self, text):
+        with open(os.path.join(self.root, "IniFile", "run.ini"), "w") as f:
+            f.write(text)
+
+    def clear_images(self):
+        for name in os.listdir(self.work):
+            os.remove(os.path.join(self.work, name))
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def drain(session, seconds):
+    """Keeps reading the program's output for the given time, so that it never blocks on it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return
+        ready, _, _ = select.select([session.fd], [], [], left)
+        if ready:
+            try:
+                data = os.read(session.fd, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                return
+            session.output += data
+
+
+def thread_cpu_seconds(pid):
+    """{tid: (name, user + system CPU seconds)} from /proc/<pid>/task/*/stat."""
+    threads = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        # Fields 14 and 15 of the line (utime, stime); fields[0] is field 3.
+        threads[int(tid)] = (name, (int(fields[11]) + int(fields[12])) / CLOCK_TICKS)
+    return threads
+
+
+def status_bytes(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+    return None
+
+
+def run_program(program, place, settings_text, after_ten, ten_timeout=30.0):
+    """One run up to ten images; after_ten(session) runs then, before the key that ends the loop.
+    Returns (transcript, value of after_ten, peak resident bytes at the exit prompt)."""
+    place.settings(settings_text)
+    session = Session(program, env={"GRIXLIB2_ROOT": place.root}, cwd=place.work)
+    try:
+        session.expect(BOARD_PROMPT)
+        session.send("0\n")
+        session.expect(CHANNEL_PROMPT)
+        session.send("1\n")
+        session.expect(FILE_PROMPT)
+        session.send("run.ini\n")
+        session.expect(WAITING)
+        session.expect(TEN_SAVED, timeout=ten_timeout)
+        value = after_ten(session)
+        # Not Enter: a key that stays pending would end the exit wait before the memory is read.
+        session.send("q")
+        session.expect(EXIT_PROMPT)
+        peak = status_bytes(session.pid, "VmHWM")
+        session.send("\n")
+        status = session.wait_exit()
+        if status != 0:
+            raise AssertionError("exit status %d" % status)
+        return session.text(), value, peak
+    finally:
+        session.close()
+        place.clear_images()
+
+
+def error_text(error):
+    text = str(error)
+    return text if len(text) < 400 else text[:200] + " ... " + text[-200:]
+
+
+def gap_lines(text, limit=5):
+    return [line for line in text.split("\n") if line.startswith(GAP)][:limit]
+
+
+def gaps_at(program, place, fps, linger_seconds):
+    text, _, _ = run_program(program, place, camera(2048, 2048, fps), lambda s: drain(s, linger_seconds))
+    return text.count(GAP), gap_lines(text)
+
+
+def search_rate(program, place, limit_fps, runs, linger_seconds):
+    """Brackets the highest gap-free rate around the limit, then halves the bracket."""
+    low, high = None, None
+    fraction = 1.0
+    trace = []
+    for _ in range(runs):
+        fps = fraction * limit_fps
+        try:
+            gaps, lines = gaps_at(program, place, fps, linger_seconds)
+            trace.append({"fps": fps, "fraction": fraction, "gaps": gaps, "gapLines": lines})
+        except AssertionError as error:
+            gaps = None
+            trace.append({"fps": fps, "fraction": fraction, "error": error_text(error)})
+        if gaps == 0:
+            low = fraction
+        else:
+            high = fraction
+        if high is None:
+            fraction = min(low * 1.25, 2.0)
+            if low >= 2.0:
+                break
+        elif low is None:
+            fraction = high * 0.8
+        else:
+            fraction = (low + high) / 2
+    return {"highestGapFreeFps": low * limit_fps if low is not None else None, "trace": trace}
+
+
+def follow(program, place, seconds):
+    def measure(session):
+        main_name = None
+        before = thread_cpu_seconds(session.pid)
+        gaps_before = session.text().count(GAP)
+        drain(session, seconds)
+        after = thread_cpu_seconds(session.pid)
+        used = {tid: (name, cpu - before.get(tid, (name, 0.0))[1]) for tid, (name, cpu) in after.items()}
+        main_name, main_cpu = used.pop(session.pid)
+        others = sorted(used.items(), key=lambda item: -item[1][1])
+        generator_tid, (generator_name, generator_cpu) = others[0] if others else (None, (None, 0.0))
+        return {
+            "seconds": seconds,
+            "gapsBeforeTenth": gaps_before,
+            "gapsAfterTenth": session.text().count(GAP) - gaps_before,
+            "gapLines": gap_lines(session.text()),
+            "mainCpuSeconds": main_cpu,
+            "generatorCpuSeconds": generator_cpu,
+            "processCpuSeconds": main_cpu + sum(cpu for _, (_, cpu) in used.items()),
+            "threads": [{"tid": tid, "name": name, "cpuSeconds": cpu} for tid, (name, cpu) in
+                        [(session.pid, (main_name, main_cpu))] + others],
+            # Without a name of its own the generator is found only as the busiest thread besides the main one.
+            "generatorHasOwnName": generator_name is not None and generator_name != main_name,
+            "generatorTid": generator_tid,
+        }
+    try:
+        _, result, _ = run_program(program, place, camera(64, 430, 5000), measure)
+        return result
+    except AssertionError as error:
+        return {"error": error_text(error)}
+
+
+def memory(program, place, fps):
+    width = height = 4096
+    frame_bytes = width * height
+    try:
+        text, _, peak = run_program(program, place, camera(width, height, fps), lambda s: drain(s, 0.2), 60.0)
+    except AssertionError as error:
+        return {"error": error_text(error)}
+    return {
+        "peakResidentBytes": peak,
+        "frameBytes": frame_bytes,
+        "budgetBytes": FRAME_BUFFER_COUNT * frame_bytes + (height + 2 * OVERLAP_LINES) * width,
+        "gaps": text.count(GAP),
+    }
+
+
+def time_to_prompt(program, root):
+    environment = dict(os.environ, GRIXLIB2_ROOT=root)
+    start = time.monotonic()
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.execve(program, [program], environment)
+        finally:
+            os._exit(127)
+    output = b""
+    try:
+        while b"> " not in output:
+            ready, _, _ = select.select([fd], [], [], 10.0)
+            if not ready:
+                raise AssertionError("no board prompt within 10 s: %r" % output)
+            data = os.read(fd, 4096)
+            if not data:
+                raise AssertionError("program ended before the board prompt: %r" % output)
+            output += data
+        return time.monotonic() - start
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(fd)
+
+
+def startup(program, place, runs):
+    try:
+        time_to_prompt(program, place.root)  # the first one loads the libraries into the page cache
+        seconds = [time_to_prompt(program, place.root) for _ in range(runs)]
+    except (AssertionError, OSError) as error:
+        return {"error": error_text(error)}
+    return {"seconds": seconds, "medianSeconds": statistics.median(seconds)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--compose-save", required=True, help="bench_compose_save output (JSON)")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--search-runs", type=int, default=7)
+    parser.add_argument("--linger-seconds", type=float, default=1.5,
+                        help="how long each search run goes on after the tenth image")
+    parser.add_argument("--follow-seconds", type=float, default=10.0)
+    parser.add_argument("--memory-fps", type=float, default=20.0)
+    parser.add_argument("--startup-runs", type=int, default=15)
+    parser.add_argument("--only", action="append", choices=("search", "follow", "memory", "startup"))
+    args = parser.parse_args()
+    parts = args.only or ["search", "follow", "memory", "startup"]
+
+    runs = ratios.load_benchmarks(args.compose_save)
+    compose_save = ratios.compose_save_limit(runs)
+    if not compose_save:
+        print("endtoend: no BM_ComposeAndSave/2048/2048 in %s" % args.compose_save, file=sys.stderr)
+        return 1
+    result = {"limit": {
+        "composeSaveSeconds": compose_save,
+        "composeSeconds": ratios.median_seconds(runs.get("BM_ComposeOnly/2048/2048", [])) if runs.get(
+            "BM_ComposeOnly/2048/2048") else 0.0,
+        "saveSeconds": ratios.median_seconds(runs.get("BM_SaveOnly/2048/2048", [])) if runs.get(
+            "BM_SaveOnly/2048/2048") else 0.0,
+        "fps": 1.0 / compose_save,
+    }}
+    place = Place()
+    try:
+        if "search" in parts:
+            result["search"] = search_rate(args.program, place, result["limit"]["fps"], args.search_runs,
+                                           args.linger_seconds)
+        if "follow" in parts:
+            result["follow"] = follow(args.program, place, args.follow_seconds)
+        if "memory" in parts:
+            result["memory"] = memory(args.program, place, args.memory_fps)
+        if "startup" in parts:
+            result["startup"] = startup(args.program, place, args.startup_runs)
+    finally:
+        place.remove()
+    with open(args.out, "w") as f:
+        json.dump(result, f, indent=2)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

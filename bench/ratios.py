@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+"""Turns the benchmark results of one scripts/bench run into one table of ratios, each next to
+its goal: the BMP writer against one plain write(), the composition against one memcpy, a frame
+of the virtual board against one memcpy of a frame, and the whole program on the virtual board
+(frame rate against the limit that composing and saving set, CPU time, peak memory, start-up).
+
+Google Benchmark results are read from their JSON (--benchmark_format=json; text printed after
+the JSON object is ignored) and every figure is the median over the repetitions."""
+import argparse
+import json
+import re
+import statistics
+import sys
+
+TIME_UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+# Name parts that Google Benchmark appends to a run's name and that do not name the case.
+DECORATION = re.compile(r"^(manual_time|real_time|process_time|min_time:.*|repeats:.*|iterations:.*)$")
+
+
+def load_benchmarks(path):
+    """{run name without decorations: [iteration records]} from one benchmark binary's output."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start = text.find("{")
+    if start < 0:
+        raise ValueError("%s holds no JSON object" % path)
+    document, _ = json.JSONDecoder().raw_decode(text[start:])
+    runs = {}
+    for record in document.get("benchmarks", []):
+        if record.get("run_type", "iteration") != "iteration" or record.get("error_occurred"):
+            continue
+        name = "/".join(part for part in record.get("run_name", record["name"]).split("/")
+                        if not DECORATION.match(part))
+        runs.setdefault(name, []).append(record)
+    return runs
+
+
+def median_seconds(records):
+    return statistics.median(r["real_time"] * TIME_UNIT_SECONDS[r.get("time_unit", "ns")] for r in records)
+
+
+def median_bytes_per_second(records):
+    values = [r["bytes_per_second"] for r in records if r.get("bytes_per_second")]
+    return statistics.median(values) if values else None
+
+
+class Row:
+    def __init__(self, figure, case, measured, goal, met, detail=""):
+        self.figure, self.case, self.measured, self.goal, self.met, self.detail = \
+            figure, case, measured, goal, met, detail
+
+
+def writer_goal(image):
+    """At most 1.10x the plain write for 8-bit mono and BGR, at most 2x for deeper mono pixels."""
+    match = re.match(r"(Mono|BGR|BGRA)(\d+)", image)
+    if match and match.group(1) == "Mono" and int(match.group(2)) > 8:
+        return 2.0
+    return 1.10
+
+
+def writer_rows(runs):
+    """Pairs each GrixIPL2 case with the plain write of the same image, folder and file state."""
+    cases = {}
+    for name, records in runs.items():
+        parts = name.split("/")
+        cases.setdefault(tuple(parts[:-1]), {})[parts[-1]] = median_seconds(records)
+    rows = []
+    for key in sorted(cases, key=lambda k: list(k)):
+        writers = cases[key]
+        raw = writers.get("raw_write")
+        own = writers.get("GrixIPL2")
+        if not raw or own is None:
+            continue
+        goal = writer_goal(key[0])
+        ratio = own / raw
+        others = ", ".join("%s %.2fx" % (w, writers[w] / raw) for w in ("OpenCV", "stb") if w in writers)
+        detail = "raw write %.2f ms" % (raw * 1e3) + ("; " + others if others else "")
+        rows.append(Row("1 writer", " ".join(key).replace("_", " "), "%.2fx raw write" % ratio,
+                        "<= %.2fx" % goal, ratio <= goal, detail))
+    return rows
+
+
+def composition_rows(runs):
+    """ComposeOverlappedImage against one memcpy of the same byte count, as throughput."""
+    rows = []
+    for name in sorted(runs):
+        family, _, args = name.partition("/")
+        if family != "BM_Compose":
+            continue
+        baseline = runs.get("BM_Memcpy/" + args)
+        compose = median_bytes_per_second(runs[name])
+        memcpy = median_bytes_per_second(baseline) if baseline else None
+        if not compose or not memcpy:
+            continue
+        ratio = compose / memcpy
+        rows.append(Row("2 composition", "%s Mono8" % args.replace("/", " x "), "%.2f of memcpy" % ratio,
+                        ">= 0.95", ratio >= 0.95,
+                        "compose %.1f GB/s, memcpy %.1f GB/s" % (compose / 1e9, memcpy / 1e9)))
+    return rows
+
+
+def board_rows(runs):
+    """Each frame-producing case against the memcpy case of the same arguments: the benchmark
+    whose name holds "memcpy" is the baseline of every other one with the same argument part."""
+    groups = {}
+    for name, records in runs.items():
+        family, _, args = name.partition("/")
+        groups.setdefault(args, {})[family] = median_seconds(records)
+    rows = []
+    for args in sorted(groups):
+        families = groups[args]
+        baselines = [f for f in families if "memcpy" in f.lower()]
+        if len(baselines) != 1:
+            continue
+        memcpy = families[baselines[0]]
+        for family in sorted(f for f in families if f != baselines[0]):
+            ratio = families[family] / memcpy
+            rows.append(Row("3 board", "%s %s" % (family, args.replace("/", " ")), "%.2fx memcpy" % ratio,
+                            "<= 1.50x", ratio <= 1.5,
+                            "frame %.3f ms, memcpy %.3f ms" % (families[family] * 1e3, memcpy * 1e3)))
+    return rows
+
+
+def compose_save_limit(runs):
+    """Median seconds of composing and saving one 2048 x 2048 Mono8 overlapped image into /dev/shm."""
+    records = runs.get("BM_ComposeAndSave/2048/2048")
+    return median_seconds(records) if records else None
+
+
+def endtoend_rows(result):
+    rows = []
+    limit = result.get("limit") or {}
+    search = result.get("search")
+    if search is not None:
+        best = search.get("highestGapFreeFps")
+        detail = "limit %.0f fps = 1 / %.2f ms (compose %.2f ms + save %.2f ms)" % (
+            limit.get("fps", 0), limit.get("composeSaveSeconds", 0) * 1e3,
+            limit.get("composeSeconds", 0) * 1e3, limit.get("saveSeconds", 0) * 1e3)
+        if best:
+            ratio = best / limit["fps"]
+            measured = "%.2f of the limit" % ratio
+            detail = "%.0f fps gap-free; " % best + detail
+        else:
+            ratio = 0.0
+            measured = "no rate gap-free"
+        rows.append(Row("4 end to end", "2048 x 2048 Mono8, ten images into /dev/shm", measured, ">= 0.90",
+                        ratio >= 0.9, detail))
+    follow = result.get("follow")
+    if follow is not None:
+        if follow.get("error"):
+            rows.append(Row("4 end to end", "64 x 430 at 5000 fps, 10 s after the tenth image", "run failed",
+                            "no gap", False, follow["error"]))
+        else:
+            main, generator = follow["mainCpuSeconds"], follow["generatorCpuSeconds"]
+            wall = follow["seconds"]
+            gaps = follow["gapsAfterTenth"]
+            ratio = main / generator if generator else float("inf")
+            rows.append(Row("4 end to end", "64 x 430 at 5000 fps, %.0f s after the tenth image" % wall,
+                            "%d gaps; CPU main %.2fx generator" % (gaps, ratio), "no gap", gaps == 0,
+                            "main thread %.1f%% of a core, generator thread %.1f%%, whole process %.1f%%" % (
+                                100 * main / wall, 100 * generator / wall, 100 * follow["processCpuSeconds"] / wall)))
+    memory = result.get("memory")
+    if memory is not None:
+        if memory.get("error"):
+            rows.append(Row("5 memory", "4096 x 4096 Mono8 run", "run failed", "<= budget + 16 MiB", False,
+                            memory["error"]))
+        else:
+            mib = 1024.0 * 1024.0
+            budget = memory["budgetBytes"]
+            peak = memory["peakResidentBytes"]
+            ratio = peak / budget
+            goal = (budget + 16 * mib) / budget
+            rows.append(Row("5 memory", "4096 x 4096 Mono8, ten images", "%.3fx budget" % ratio,
+                            "<= %.3fx" % goal, peak <= budget + 16 * mib,
+                            "VmHWM %.1f MiB = budget %+.1f MiB; budget %.1f MiB = 12 frames + overlapped image" % (
+                                peak / mib, (peak - budget) / mib, budget / mib)))
+    startup = result.get("startup")
+    if startup is not None:
+        if startup.get("error"):
+            rows.append(Row("6 start-up", "exec to the board prompt", "run failed", "< 50 ms", False,
+                            startup["error"]))
+        else:
+            median = startup["medianSeconds"]
+            rows.append(Row("6 start-up", "exec to the board prompt, median of %d" % len(startup["seconds"]),
+                            "%.2f of 50 ms" % (median / 0.050), "< 1.00", median < 0.050,
+                            "median %.1f ms, fastest %.1f ms, slowest %.1f ms" % (
+                                median * 1e3, min(startup["seconds"]) * 1e3, max(startup["seconds"]) * 1e3)))
+    return rows
+
+
+def endtoend_notes(result):
+    """The search steps and how the generator thread was found, for reading the figures."""
+    notes = []
+    search = result.get("search")
+    if search:
+        steps = []
+        for step in search["trace"]:
+            outcome = "error" if "error" in step else "%d gaps" % step["gaps"] if step["gaps"] else "no gap"
+            steps.append("%.0f fps (%.2f) %s" % (step["fps"], step["fraction"], outcome))
+        notes.append("Rate search, 2048 x 2048 Mono8: " + "; ".join(steps))
+        first_gaps = [line for step in search["trace"] for line in step.get("gapLines", [])[:1]]
+        if first_gaps:
+            notes.append("First gap of each failing step: " + "; ".join(first_gaps))
+    follow = result.get("follow")
+    if follow and not follow.get("error"):
+        notes.append("5000 fps threads: " + ", ".join(
+            "%s %d %.2f s CPU" % (t["name"], t["tid"], t["cpuSeconds"]) for t in follow["threads"]) +
+            ("" if follow["generatorHasOwnName"] else
+             " (the generator thread has no name of its own: taken as the busiest thread besides the main one)"))
+        if follow.get("gapLines"):
+            notes.append("5000 fps gaps: " + "; ".join(follow["gapLines"]))
+    return notes
+
+
+def print_table(rows, out=sys.stdout):
+    headers = ("figure", "case", "measured", "goal", "result", "beside it")
+    cells = [(r.figure, r.case, r.measured, r.goal, "met" if r.met else "NOT MET", r.detail) for r in rows]
+    widths = [max(len(h), *(len(c[i]) for c in cells)) if cells else len(h) for i, h in enumerate(headers)]
+    line = lambda values: " | ".join(v.ljust(w) for v, w in zip(values, widths)).rstrip()
+    print(line(headers), file=out)
+    print("-+-".join("-" * w for w in widths), file=out)
+    for c in cells:
+        print(line(c), file=out)
+    met = sum(1 for r in rows if r.met)
+    print("\n%d of %d goals met." % (met, len(rows)), file=out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--writer", help="bench_writer output")
+    parser.add_argument("--composition", help="bench_composition output")
+    parser.add_argument("--board", help="board benchmark output")
+    parser.add_argument("--endtoend", help="endtoend.py output")
+    parser.add_argument("--missing", action="append", default=[],
+                        help="a figure that has no results in this run, with the reason")
+    args = parser.parse_args()
+    rows = []
+    for path, make_rows in ((args.writer, writer_rows), (args.composition, composition_rows),
+                            (args.board, board_rows)):
+        if path:
+            rows += make_rows(load_benchmarks(path))
+    notes = []
+    if args.endtoend:
+        with open(args.endtoend, encoding="utf-8") as f:
+            result = json.load(f)
+        rows += endtoend_rows(result)
+        notes = endtoend_notes(result)
+    for reason in args.missing:
+        figure, _, why = reason.partition(":")
+        rows.append(Row(figure, "not measured", "-", "-", False, why.strip()))
+    print_table(rows)
+    for note in notes:
+        print(note)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
