@@ -41,8 +41,10 @@ static void RemoveRoot() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char root[] = "/tmp/oc-fuzz-console-XXXXXX";
-    FUZZ_CHECK(mkdtemp(root) != nullptr, "no temporary folder");
+    const char* temp = getenv("TMPDIR");
+    std::string root = std::string(temp && temp[0] ? temp : "/tmp") + "/oc-fuzz-console-XXXXXX";
+    FUZZ_CHECK(root.size() < 200, "temporary folder %s leaves no room for the long roots", root.c_str());
+    FUZZ_CHECK(mkdtemp(root.data()) != nullptr, "no temporary folder in %s", root.c_str());
     gRoot = root;
     atexit(RemoveRoot);
     FUZZ_CHECK(mkdir((gRoot + "/IniFile").c_str(), 0700) == 0, "no IniFile folder");
