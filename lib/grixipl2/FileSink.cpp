@@ -110,9 +110,10 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
             replacesFile = true;
             sink->replacesEntry = true;
         } else if (S_ISLNK(existing.st_mode)) {
+            // The link itself is replaced; the file it names is left alone.
             sink->replacesEntry = true;
         } else {
-            // Devices, pipes and sockets are not image files; a symbolic link is itself replaced.
+            // Devices, pipes and sockets are not image files.
             CloseKeepingErrno(folderFd);
             errno = EEXIST;
             return false;
