@@ -35,11 +35,11 @@ static int64_t BoardSectionNumber(const char* name, size_t nameBytes) {
     const char* digits = name + prefixBytes;
     size_t digitCount = nameBytes - prefixBytes;
     if (digitCount > 1 && digits[0] == '0') return -1;
-    if (digitCount > 9) return GRIX_MAX_BOARDS;  // any such number is above the last board
     int64_t number = 0;
     for (size_t i = 0; i < digitCount; ++i) {
         if (digits[i] < '0' || digits[i] > '9') return -1;
-        number = number * 10 + (digits[i] - '0');
+        // Any number this long is above the last board; stop before it could overflow.
+        if (number < GRIX_MAX_BOARDS) number = number * 10 + (digits[i] - '0');
     }
     return number;
 }

@@ -55,6 +55,7 @@ const BoardsCase BOARDS_CASES[] = {
                         Board(8, "A", 8, 1),
      GRIXVB_ERR_TOO_MANY_BOARDS, 33, 0},
     {"huge board number", "[Board99999999999999999999]\n", GRIXVB_ERR_TOO_MANY_BOARDS, 1, 0},
+    {"long name that only starts like a board", "[BoardABCDEFGHIJ]\n", GRIXVB_ERR_UNKNOWN_SECTION, 1, 0},
 };
 
 TEST(BoardsFile, ParsesOrRejectsWithCodeAndLine) {
