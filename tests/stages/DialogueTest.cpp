@@ -183,22 +183,24 @@ protected:
 TEST_F(ChooserTest, RepliesBecomeFullPaths) {
     const struct {
         std::string input;  // after the rest of the channel line
-        std::string path;   // relative to root unless absolute
-        int prompts;
+        std::string path;   // relative to root; empty: cancelled
+        std::string retry;  // the chooser's answer to a first reply that it asks again for
     } cases[] = {
-        {"2\n", "/IniFile/b.ini", 1},
-        {"camera\n", "/IniFile/camera.ini", 1},
-        {"../other/x.cfg\n", "/IniFile/../other/x.cfg", 1},
-        {"3\n", "/IniFile/3.ini", 1},
-        {"missing/a\n1\n", "/IniFile/a.ini", 2},
-        {"\r\n", "", 1},
+        {"2\n", "/IniFile/b.ini", ""},
+        {"camera\n", "/IniFile/camera.ini", ""},
+        {"../other/x.cfg\n", "/IniFile/../other/x.cfg", ""},
+        {"3\n", "/IniFile/3.ini", ""},
+        {"missing/a\n1\n", "/IniFile/a.ini", "The folder " + root + "/IniFile/missing does not exist.\n"},
+        {"../other/\n2\n", "/IniFile/b.ini", "The reply names a folder, not a file.\n"},
+        {".\n2\n", "/IniFile/b.ini", "The reply names a folder, not a file.\n"},
+        {"\r\n", "", ""},
     };
     for (const auto& c : cases) {
         console.Start(" \n" + c.input);
         InitRunState(state);
         const bool chosen = SelectIniFile(state);
         std::string expected = Listing();
-        if (c.input.rfind("missing", 0) == 0) expected += "> The folder " + root + "/IniFile/missing does not exist.\n";
+        if (!c.retry.empty()) expected += "> " + c.retry;
         expected += "> ";
         if (c.path.empty()) {
             EXPECT_FALSE(chosen);
