@@ -1,0 +1,96 @@
+"""The settings file chooser in a pseudo-terminal, on the virtual board."""
+import os
+import unittest
+
+from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
+
+CHOOSER_PROMPT = "an empty line cancels.\n> "
+CANCELLED = "Failed to get an ini file path.\n"
+REFUSED = "Could not get the ini file directory.\n" + CANCELLED
+def long_root(length):
+    """An absolute folder name of that many characters, in components short enough for any file system."""
+    root = ""
+    while len(root) + 8 <= length:
+        root += "/" + "r" * 7
+    rest = length - len(root)
+    return root + ("/" + "q" * (rest - 1) if rest else "")
+
+
+LOADED = "[Camera]\nWidth = 32\nHeight = 430\nFrameRate = 20\n"
+
+
+class ChooserTest(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        self.settings("a.ini", LOADED)
+        self.settings("b.ini", LOADED)
+        os.makedirs(os.path.join(self.root, "elsewhere"))
+        self.write_root_file(os.path.join("elsewhere", "c.ini"), LOADED)
+
+    def choose(self, replies, env=None):
+        session = self.start(env=env)
+        session.expect("> ")
+        session.send("0 1\n")
+        return session, replies
+
+    def test_replies_that_choose_a_file(self):
+        cases = [
+            ("a number from the list", ["2"]),
+            ("a name without extension", ["a"]),
+            ("a relative path", ["../elsewhere/c"]),
+            ("an absolute path", [os.path.join(self.root, "elsewhere", "c.ini")]),
+            ("a missing folder, then a good name", ["nowhere/a", "b.ini"]),
+        ]
+        for name, replies in cases:
+            with self.subTest(name):
+                session, _ = self.choose(replies)
+                session.expect("1. a.ini\n2. b.ini\n" + "Input the number")
+                for reply in replies:
+                    session.expect("> ")
+                    session.send(reply + "\n")
+                session.expect(WAITING)
+                session.send("\n")
+                text = self.finish(session, key=None)
+                if name.startswith("a missing"):
+                    self.assertIn("The folder %s does not exist.\n> " % os.path.join(self.root, "IniFile", "nowhere"),
+                                  text)
+                self.assertNotIn("Failed", text)
+
+    def test_cancel_by_empty_line_and_by_end_of_input(self):
+        session, _ = self.choose([])
+        session.expect(CHOOSER_PROMPT)
+        session.send("\n")
+        self.assertTrue(self.finish(session).endswith(CHOOSER_PROMPT + CANCELLED + EXIT_PROMPT))
+
+        session, _ = self.choose([])
+        session.expect(CHOOSER_PROMPT)
+        session.send("\x04")  # end of input on a terminal
+        session.expect(CANCELLED + EXIT_PROMPT)
+        session.send("\n")
+        self.assertEqual(session.wait_exit(), 0)
+
+    def test_root_values(self):
+        cases = [
+            ("absent", None, REFUSED),
+            ("empty", "", "Folder: /IniFile\n"),
+            ("251 characters", long_root(251), "Folder: " + long_root(251) + "/IniFile\n"),
+            ("252 characters", long_root(252), REFUSED),
+            ("300 characters", long_root(300), REFUSED),
+        ]
+        for name, root, expected in cases:
+            with self.subTest(name):
+                session, _ = self.choose([], env={"GRIXLIB2_ROOT": root})
+                if expected == REFUSED:
+                    session.expect("(1 ~ 2)\n> " + REFUSED + EXIT_PROMPT)
+                    session.send("\n")
+                else:
+                    session.expect(expected)
+                    session.expect(CHOOSER_PROMPT)
+                    session.send("\n")
+                    session.expect(CANCELLED + EXIT_PROMPT)
+                    session.send("\n")
+                self.assertEqual(session.wait_exit(), 0, session.text())
+
+
+if __name__ == "__main__":
+    unittest.main()
