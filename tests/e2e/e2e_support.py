@@ -25,6 +25,7 @@ class ProgramTest(unittest.TestCase):
         os.makedirs(os.path.join(self.root, "IniFile"))
         os.makedirs(self.work)
         self.sessions = []
+        self.program = PROGRAM
 
     def tearDown(self):
         for session in self.sessions:
@@ -44,7 +45,7 @@ class ProgramTest(unittest.TestCase):
     def start(self, env=None, **kwargs):
         environment = {"GRIXLIB2_ROOT": self.root}
         environment.update(env or {})
-        session = Session(PROGRAM, env=environment, cwd=self.work, **kwargs)
+        session = Session(self.program, env=environment, cwd=self.work, **kwargs)
         self.sessions.append(session)
         return session
 
