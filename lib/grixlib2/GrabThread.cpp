@@ -98,6 +98,8 @@ static void RunGrabLoop(Channel* channel) {
 }
 
 static void* GrabThreadMain(void* argument) {
+    // Named so that profilers and per-thread CPU accounting can tell the board from the program.
+    pthread_setname_np(pthread_self(), "grixvb-grab");
     RunGrabLoop(static_cast<Channel*>(argument));
     return nullptr;
 }
