@@ -4,8 +4,8 @@ its goal: the BMP writer against one plain write(), the composition against one 
 of the virtual board against one memcpy of a frame, and the whole program on the virtual board
 (frame rate against the limit that composing and saving set, CPU time, peak memory, start-up).
 
-Google Benchmark results are read from their JSON (--benchmark_format=json; text printed after
-the JSON object is ignored) and every figure is the median over the repetitions."""
+Google Benchmark results are read from their JSON and every figure is the median over the
+repetitions."""
 import argparse
 import json
 import re
@@ -18,7 +18,8 @@ DECORATION = re.compile(r"^(manual_time|real_time|process_time|min_time:.*|repea
 
 
 def load_benchmarks(path):
-    """{run name without decorations: [iteration records]} from one benchmark binary's output."""
+    """{run name without decorations: [iteration records]} from one benchmark binary's JSON
+    (its --benchmark_out file, or its standard output, where text after the JSON is ignored)."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     start = text.find("{")
@@ -100,24 +101,28 @@ def composition_rows(runs):
 
 
 def board_rows(runs):
-    """Each frame-producing case against the memcpy case of the same arguments: the benchmark
-    whose name holds "memcpy" is the baseline of every other one with the same argument part."""
-    groups = {}
+    """BM_PaintFrame against BM_MemcpyFrame of the same frame; the board's own delivery rate with
+    the grab thread running flat out (BM_GrabDelivery) goes beside the Mono8 figure."""
+    delivery = {}
     for name, records in runs.items():
         family, _, args = name.partition("/")
-        groups.setdefault(args, {})[family] = median_seconds(records)
+        rates = [r["frames_per_second"] for r in records if "frames_per_second" in r]
+        if family == "BM_GrabDelivery" and rates:
+            delivery[args] = statistics.median(rates)
     rows = []
-    for args in sorted(groups):
-        families = groups[args]
-        baselines = [f for f in families if "memcpy" in f.lower()]
-        if len(baselines) != 1:
+    for name in sorted(runs):
+        family, _, args = name.partition("/")
+        baseline = runs.get("BM_MemcpyFrame/" + args)
+        if family != "BM_PaintFrame" or not baseline:
             continue
-        memcpy = families[baselines[0]]
-        for family in sorted(f for f in families if f != baselines[0]):
-            ratio = families[family] / memcpy
-            rows.append(Row("3 board", "%s %s" % (family, args.replace("/", " ")), "%.2fx memcpy" % ratio,
-                            "<= 1.50x", ratio <= 1.5,
-                            "frame %.3f ms, memcpy %.3f ms" % (families[family] * 1e3, memcpy * 1e3)))
+        paint, memcpy = median_seconds(runs[name]), median_seconds(baseline)
+        ratio = paint / memcpy
+        width, height, bits = (args.split("/") + ["?", "?", "?"])[:3]
+        detail = "paint %.0f us, memcpy %.0f us" % (paint * 1e6, memcpy * 1e6)
+        if args in delivery:
+            detail += "; grab thread flat out %.0f frames/s" % delivery[args]
+        rows.append(Row("3 board", "%s x %s, %s bits" % (width, height, bits), "%.2fx memcpy" % ratio,
+                        "<= 1.50x", ratio <= 1.5, detail))
     return rows
 
 

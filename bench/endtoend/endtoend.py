@@ -181,14 +181,14 @@ def search_rate(program, place, limit_fps, runs, linger_seconds):
 
 def follow(program, place, seconds):
     def measure(session):
-        main_name = None
         before = thread_cpu_seconds(session.pid)
         gaps_before = session.text().count(GAP)
         drain(session, seconds)
         after = thread_cpu_seconds(session.pid)
         used = {tid: (name, cpu - before.get(tid, (name, 0.0))[1]) for tid, (name, cpu) in after.items()}
         main_name, main_cpu = used.pop(session.pid)
-        others = sorted(used.items(), key=lambda item: -item[1][1])
+        # A thread named apart from the main one is the generator; failing that, the busiest other one.
+        others = sorted(used.items(), key=lambda item: (item[1][0] == main_name, -item[1][1]))
         generator_tid, (generator_name, generator_cpu) = others[0] if others else (None, (None, 0.0))
         return {
             "seconds": seconds,
@@ -200,7 +200,6 @@ def follow(program, place, seconds):
             "processCpuSeconds": main_cpu + sum(cpu for _, (_, cpu) in used.items()),
             "threads": [{"tid": tid, "name": name, "cpuSeconds": cpu} for tid, (name, cpu) in
                         [(session.pid, (main_name, main_cpu))] + others],
-            # Without a name of its own the generator is found only as the busiest thread besides the main one.
             "generatorHasOwnName": generator_name is not None and generator_name != main_name,
             "generatorTid": generator_tid,
         }
@@ -274,6 +273,8 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=15)
     parser.add_argument("--only", action="append", choices=("search", "follow", "memory", "startup"))
     args = parser.parse_args()
+    # The runs start in their own image folders.
+    args.program = os.path.abspath(args.program)
     parts = args.only or ["search", "follow", "memory", "startup"]
 
     runs = ratios.load_benchmarks(args.compose_save)
