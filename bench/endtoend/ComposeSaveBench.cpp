@@ -29,7 +29,7 @@ struct Ring {
     explicit Ring(const FrameGeometry& g)
         : frames(FRAME_BUFFER_COUNT, std::vector<uint8_t>(size_t(g.frameBytes), 0)),
           target(size_t(g.lineBytes) * size_t(g.height + 2 * OVERLAP_LINES), 0) {}
-    // The frame k places after the newest, in ring order.
+    // Frame number k lies in slot k modulo the ring size, as on the board.
     uint8_t* at(int64_t k) { return frames[size_t(k % FRAME_BUFFER_COUNT)].data(); }
 };
 

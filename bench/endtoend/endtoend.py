@@ -181,17 +181,19 @@ def search_rate(program, place, limit_fps, runs, linger_seconds):
 
 def follow(program, place, seconds):
     def measure(session):
-        before = thread_cpu_seconds(session.pid)
         gaps_before = session.text().count(GAP)
+        started = time.monotonic()
+        before = thread_cpu_seconds(session.pid)
         drain(session, seconds)
         after = thread_cpu_seconds(session.pid)
+        elapsed = time.monotonic() - started
         used = {tid: (name, cpu - before.get(tid, (name, 0.0))[1]) for tid, (name, cpu) in after.items()}
         main_name, main_cpu = used.pop(session.pid)
         # A thread named apart from the main one is the generator; failing that, the busiest other one.
         others = sorted(used.items(), key=lambda item: (item[1][0] == main_name, -item[1][1]))
         generator_tid, (generator_name, generator_cpu) = others[0] if others else (None, (None, 0.0))
         return {
-            "seconds": seconds,
+            "seconds": elapsed,
             "gapsBeforeTenth": gaps_before,
             "gapsAfterTenth": session.text().count(GAP) - gaps_before,
             "gapLines": gap_lines(session.text()),
