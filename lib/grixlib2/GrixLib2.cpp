@@ -470,6 +470,9 @@ int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ig
         } else {
             *frameNo = channel->newestFrameNo;
             *bufferNo = channel->newestSlot;
+            // The newest frame is reported, so a frame end that came after the last wait is
+            // taken too: the next wait is for a frame newer than this one, never the same again.
+            channel->waitedEndCount = channel->frameEndCount;
             if (ignored) *ignored = static_cast<int32_t>(channel->counters.framesDelivered & 0x7FFFFFFF);
             channel->slots[channel->newestSlot].reported = true;
             result = 1;

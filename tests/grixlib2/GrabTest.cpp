@@ -67,6 +67,19 @@ std::string Camera(const std::string& extra) {
     return "[Camera]\nWidth = 64\nHeight = 8\nFrameRate = 1000\n" + extra;
 }
 
+TEST_F(Grab, AFrameReportedOnceIsNotWaitedForAgain) {
+    // The second frame ends after the wait for the first returned and before the frame number
+    // is asked for; the frame then reported is the second, so no wait may return for it again.
+    ASSERT_TRUE(Start("[Camera]\nWidth = 64\nHeight = 8\nFrameRate = 5\n[Faults]\nStopAfter = 2\n"));
+    ASSERT_TRUE(GrixWaitEvent(ready.handle, ready.channel, EVENT_FRAME_END, 5000));
+    ASSERT_EQ(AwaitDeliveries(2), 2u);
+    int32_t frameNo = 0, other = 0, bufferNo = -1;
+    ASSERT_TRUE(GrixGetFrameNo(ready.handle, ready.channel, &frameNo, &other, &bufferNo));
+    EXPECT_EQ(frameNo, 2);
+    EXPECT_FALSE(GrixWaitEvent(ready.handle, ready.channel, EVENT_FRAME_END, 0));
+    EXPECT_EQ(LastError().dwCommonErrorCode, GRIXVB_ERR_TIMEOUT);
+}
+
 TEST_F(Grab, DeliversNumberedFramesIntoTheRingInOrder) {
     struct NumberingCase {
         const char* what;
