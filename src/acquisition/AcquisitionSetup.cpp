@@ -1,6 +1,7 @@
 #include "acquisition/AcquisitionSetup.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include "acquisition/FrameBufferRing.h"
 #include "acquisition/Memory.h"
@@ -75,6 +76,9 @@ static bool AllocateOverlapBuffer(RunState& state) {
         ConsolePrintf("Failed to allocate a buffer for the overlapped image.\n");
         return false;
     }
+    // Touched once here so that the first image does not pay for the buffer's page faults
+    // inside the frame loop, where that time makes the loop miss frames.
+    memset(state.overlapBuffer, 0, static_cast<size_t>(bytes));
     return true;
 }
 
