@@ -100,8 +100,8 @@ static bool RunFileChooser(const char* folder, char (&iniPath)[PATH_BUFFER_BYTES
         ConsolePrintf("> ");
         std::string reply;
         const LineResult read = ReadConsoleLine(&reply, PATH_BUFFER_BYTES);
-        if (read == LineResult::EndOfInput || (read == LineResult::Read && reply.empty())) return false;
-        if (read == LineResult::TooLong) return false;
+        // An empty line or the end of input cancels; so does a reply no path buffer could hold.
+        if (read != LineResult::Read || reply.empty()) return false;
         switch (ResolveReply(reply, folder, files, iniPath)) {
             case Choice::Chosen: return true;
             case Choice::Cancelled: return false;
