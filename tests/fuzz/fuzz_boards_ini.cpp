@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "FuzzCheck.h"
+#include "ParseCheck.h"
 #include "VirtualBoard.h"
 
 static const int32_t MAX_CHANNELS = 8;
@@ -96,16 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok) {
         FUZZ_CHECK(table.nBoardCount == 0, "failed parse left %d boards", table.nBoardCount);
         FUZZ_CHECK(IsAllZero(&table, sizeof table), "failed parse left bytes in the table");
-        FUZZ_CHECK(error.code >= GRIXVB_ERR_SYNTAX && error.code <= GRIXVB_ERR_TOO_MANY_BOARDS,
-                   "error code 0x%04X", error.code);
-        const size_t lines = CountTextLines(text, size);
-        FUZZ_CHECK(error.line >= 1 && error.line <= lines, "error on line %u of %zu", error.line, lines);
-        CheckErrorLine(text, size, error);
+        CheckParseError(text, size, error, GRIXVB_ERR_SYNTAX, GRIXVB_ERR_TOO_MANY_BOARDS, CheckErrorLine);
         return 0;
     }
 
-    FUZZ_CHECK(error.code == GRIXVB_ERR_NONE && error.line == 0, "success with error 0x%04X on line %u",
-               error.code, error.line);
+    CheckNoParseError(error);
     FUZZ_CHECK(table.nBoardCount >= 0 && table.nBoardCount <= GRIX_MAX_BOARDS, "%d boards", table.nBoardCount);
     FUZZ_CHECK(table.nReserved == 0, "reserved field %d", table.nReserved);
     for (int32_t i = 0; i < table.nBoardCount; ++i) {

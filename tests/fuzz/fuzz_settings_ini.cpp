@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "FuzzCheck.h"
+#include "ParseCheck.h"
 #include "VirtualBoard.h"
 
 static const uint64_t MIN_RATE_NANO_HZ = 100000000;
@@ -135,16 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (!ok) {
         FUZZ_CHECK(memcmp(&settings, &defaults, sizeof settings) == 0, "failed parse did not restore the defaults");
-        FUZZ_CHECK(error.code >= GRIXVB_ERR_SYNTAX && error.code <= GRIXVB_ERR_DUPLICATE, "error code 0x%04X",
-                   error.code);
-        const size_t lines = CountTextLines(text, size);
-        FUZZ_CHECK(error.line >= 1 && error.line <= lines, "error on line %u of %zu", error.line, lines);
-        CheckErrorLine(text, size, error);
+        CheckParseError(text, size, error, GRIXVB_ERR_SYNTAX, GRIXVB_ERR_DUPLICATE, CheckErrorLine);
         return 0;
     }
 
-    FUZZ_CHECK(error.code == GRIXVB_ERR_NONE && error.line == 0, "success with error 0x%04X on line %u",
-               error.code, error.line);
+    CheckNoParseError(error);
     CheckRanges(settings);
 
     // The settings written out in the file's own form read back the same.
