@@ -70,11 +70,11 @@ static void BM_GrabDelivery(benchmark::State& state) {
     uint64_t delivered = 0;
     for (auto _ : state) {
         if (!ready) break;
-        GrixVbCounters before{};
-        GrixVbCounters after{};
-        GrixVbGetCounters(h, 1, &before);
+        GrixCounters before{};
+        GrixCounters after{};
+        GrixGetCounters(h, 1, &before);
         usleep(500000);
-        GrixVbGetCounters(h, 1, &after);
+        GrixGetCounters(h, 1, &after);
         delivered += after.framesDelivered - before.framesDelivered;
     }
     GrixGrabStop(h, 1);

@@ -3,9 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "BoardInternal.h"
+#include "BoardKind.h"
 #include "IniText.h"
-#include "VirtualBoard.h"
 
 static const char* const BOARDS_FILE_NAME = "Boards.ini";
 static const char* const DEFAULT_BOARD_NAME = "VirtualGrabber";
@@ -19,10 +18,10 @@ struct BoardSection {
     bool hasName;
     bool hasId;
     bool hasChannels;
-    GRIXBOARDENTRY entry;
+    ListedBoard listed;
 };
 
-static bool Fail(GrixVbParseError* error, uint32_t code, uint32_t lineNo) {
+static bool Fail(GrixParseError* error, uint32_t code, uint32_t lineNo) {
     error->code = code;
     error->line = lineNo;
     return false;
@@ -44,31 +43,31 @@ static int64_t BoardSectionNumber(const char* name, size_t nameBytes) {
     return number;
 }
 
-static bool CloseSection(BoardSection* section, GRIXBOARDTABLE* table, GrixVbParseError* error) {
+static bool CloseSection(BoardSection* section, BoardList* list, GrixParseError* error) {
     if (!section->open) return true;
     section->open = false;
     if (!section->hasName || !section->hasId || !section->hasChannels) {
-        return Fail(error, GRIXVB_ERR_MISSING_KEY, section->headerLineNo);
+        return Fail(error, GRIX_ERR_MISSING_KEY, section->headerLineNo);
     }
-    for (int32_t i = 0; i < table->nBoardCount; ++i) {
-        const GRIXBOARDENTRY& other = table->board[i];
-        if (other.nBoardId == section->entry.nBoardId &&
-            std::strcmp(other.szBoardName, section->entry.szBoardName) == 0) {
-            return Fail(error, GRIXVB_ERR_DUPLICATE, section->headerLineNo);
+    for (int32_t i = 0; i < list->count; ++i) {
+        const GRIXBOARDENTRY& other = list->boards[i].entry;
+        if (other.nBoardId == section->listed.entry.nBoardId &&
+            std::strcmp(other.szBoardName, section->listed.entry.szBoardName) == 0) {
+            return Fail(error, GRIX_ERR_DUPLICATE, section->headerLineNo);
         }
     }
-    table->board[table->nBoardCount++] = section->entry;
+    list->boards[list->count++] = section->listed;
     return true;
 }
 
-static bool OpenSection(const IniLine& line, BoardSection* section, const GRIXBOARDTABLE* table,
-                        GrixVbParseError* error) {
+static bool OpenSection(const IniLine& line, BoardSection* section, const BoardList* list,
+                        GrixParseError* error) {
     int64_t number = BoardSectionNumber(line.name, line.nameBytes);
-    if (number < 0) return Fail(error, GRIXVB_ERR_UNKNOWN_SECTION, line.lineNo);
-    if (number >= GRIX_MAX_BOARDS) return Fail(error, GRIXVB_ERR_TOO_MANY_BOARDS, line.lineNo);
-    if (number != table->nBoardCount) {
+    if (number < 0) return Fail(error, GRIX_ERR_UNKNOWN_SECTION, line.lineNo);
+    if (number >= GRIX_MAX_BOARDS) return Fail(error, GRIX_ERR_TOO_MANY_BOARDS, line.lineNo);
+    if (number != list->count) {
         // Sections already closed count the boards seen, so a repeat shows as a lower number.
-        uint32_t code = number < table->nBoardCount ? GRIXVB_ERR_DUPLICATE : GRIXVB_ERR_BOARD_ORDER;
+        uint32_t code = number < list->count ? GRIX_ERR_DUPLICATE : GRIX_ERR_BOARD_ORDER;
         return Fail(error, code, line.lineNo);
     }
     std::memset(section, 0, sizeof *section);
@@ -77,8 +76,8 @@ static bool OpenSection(const IniLine& line, BoardSection* section, const GRIXBO
     return true;
 }
 
-static bool ReadBoardKey(const IniLine& line, BoardSection* section, GrixVbParseError* error) {
-    GRIXBOARDENTRY& entry = section->entry;
+static bool ReadBoardKey(const IniLine& line, BoardSection* section, GrixParseError* error) {
+    GRIXBOARDENTRY& entry = section->listed.entry;
     bool* seen = nullptr;
     bool valid = false;
     if (EqualsIgnoringCase(line.name, line.nameBytes, "Name")) {
@@ -99,16 +98,16 @@ static bool ReadBoardKey(const IniLine& line, BoardSection* section, GrixVbParse
         valid = ParseInt32InRange(line.value, line.valueBytes, 1, MAX_CHANNELS, &channels);
         if (valid && !*seen) entry.nChannelCount = channels;
     } else {
-        return Fail(error, GRIXVB_ERR_UNKNOWN_KEY, line.lineNo);
+        return Fail(error, GRIX_ERR_UNKNOWN_KEY, line.lineNo);
     }
-    if (*seen) return Fail(error, GRIXVB_ERR_DUPLICATE, line.lineNo);
-    if (!valid) return Fail(error, GRIXVB_ERR_BAD_VALUE, line.lineNo);
+    if (*seen) return Fail(error, GRIX_ERR_DUPLICATE, line.lineNo);
+    if (!valid) return Fail(error, GRIX_ERR_BAD_VALUE, line.lineNo);
     *seen = true;
     return true;
 }
 
-static bool ParseBoardsInto(const char* text, size_t textBytes, GRIXBOARDTABLE* table,
-                            GrixVbParseError* error) {
+static bool ParseBoardsInto(const char* text, size_t textBytes, BoardList* list,
+                            GrixParseError* error) {
     IniText ini;
     StartIniText(&ini, text, textBytes);
     BoardSection section;
@@ -117,11 +116,11 @@ static bool ParseBoardsInto(const char* text, size_t textBytes, GRIXBOARDTABLE* 
         IniLine line = NextIniLine(&ini, section.open);
         switch (line.kind) {
             case INI_LINE_END:
-                return CloseSection(&section, table, error);
+                return CloseSection(&section, list, error);
             case INI_LINE_BAD:
-                return Fail(error, GRIXVB_ERR_SYNTAX, line.lineNo);
+                return Fail(error, GRIX_ERR_SYNTAX, line.lineNo);
             case INI_LINE_SECTION:
-                if (!CloseSection(&section, table, error) || !OpenSection(line, &section, table, error)) {
+                if (!CloseSection(&section, list, error) || !OpenSection(line, &section, list, error)) {
                     return false;
                 }
                 break;
@@ -132,34 +131,43 @@ static bool ParseBoardsInto(const char* text, size_t textBytes, GRIXBOARDTABLE* 
     }
 }
 
-int32_t GrixVbParseBoards(const char* text, size_t textBytes, GRIXBOARDTABLE* table, GrixVbParseError* error) {
-    GrixVbParseError ignored;
+static bool ParseBoardList(const char* text, size_t textBytes, BoardList* list, GrixParseError* error) {
+    std::memset(list, 0, sizeof *list);
+    if (ParseBoardsInto(text, textBytes, list, error)) return true;
+    std::memset(list, 0, sizeof *list);
+    return false;
+}
+
+int32_t GrixParseBoards(const char* text, size_t textBytes, GRIXBOARDTABLE* table, GrixParseError* error) {
+    GrixParseError ignored;
     if (!error) error = &ignored;
-    error->code = GRIXVB_ERR_NONE;
+    error->code = GRIX_ERR_NONE;
     error->line = 0;
     if (!table) return 0;
-    GRIXBOARDTABLE parsed;
-    std::memset(&parsed, 0, sizeof parsed);
+    BoardList list;
     std::memset(table, 0, sizeof *table);
-    if (!ParseBoardsInto(text, textBytes, &parsed, error)) return 0;
-    *table = parsed;
+    if (!ParseBoardList(text, textBytes, &list, error)) return 0;
+    table->nBoardCount = list.count;
+    for (int32_t i = 0; i < list.count; ++i) table->board[i] = list.boards[i].entry;
     return 1;
 }
 
-static void FillDefaultBoard(GRIXBOARDTABLE* table) {
-    std::memset(table, 0, sizeof *table);
-    table->nBoardCount = 1;
-    std::strncpy(table->board[0].szBoardName, DEFAULT_BOARD_NAME, GRIX_BOARD_NAME_BYTES - 1);
-    table->board[0].nBoardId = DEFAULT_BOARD_ID;
-    table->board[0].nChannelCount = DEFAULT_CHANNEL_COUNT;
+static void FillDefaultBoard(BoardList* list) {
+    std::memset(list, 0, sizeof *list);
+    list->count = 1;
+    ListedBoard& board = list->boards[0];
+    board.kind = KIND_VIRTUAL;
+    std::strncpy(board.entry.szBoardName, DEFAULT_BOARD_NAME, GRIX_BOARD_NAME_BYTES - 1);
+    board.entry.nBoardId = DEFAULT_BOARD_ID;
+    board.entry.nChannelCount = DEFAULT_CHANNEL_COUNT;
 }
 
-bool LoadBoardTable(GRIXBOARDTABLE* table, uint32_t* errorCode, uint32_t* extendCode) {
-    *errorCode = GRIXVB_ERR_NONE;
+bool LoadBoardList(BoardList* list, uint32_t* errorCode, uint32_t* extendCode) {
+    *errorCode = GRIX_ERR_NONE;
     *extendCode = 0;
     const char* root = std::getenv("GRIXLIB2_ROOT");
     if (!root || root[0] == '\0') {
-        FillDefaultBoard(table);
+        FillDefaultBoard(list);
         return true;
     }
     std::string path = root;
@@ -167,18 +175,18 @@ bool LoadBoardTable(GRIXBOARDTABLE* table, uint32_t* errorCode, uint32_t* extend
     path += BOARDS_FILE_NAME;
 
     std::string text;
-    if (!ReadWholeFile(path.c_str(), GRIXVB_MAX_FILE_BYTES, &text, errorCode, extendCode)) {
-        if (*errorCode == GRIXVB_ERR_FILE_NOT_FOUND) {
-            *errorCode = GRIXVB_ERR_NONE;
+    if (!ReadWholeFile(path.c_str(), GRIX_MAX_FILE_BYTES, &text, errorCode, extendCode)) {
+        if (*errorCode == GRIX_ERR_FILE_NOT_FOUND) {
+            *errorCode = GRIX_ERR_NONE;
             *extendCode = 0;
-            FillDefaultBoard(table);
+            FillDefaultBoard(list);
             return true;
         }
-        std::memset(table, 0, sizeof *table);
+        std::memset(list, 0, sizeof *list);
         return false;
     }
-    GrixVbParseError error;
-    if (GrixVbParseBoards(text.data(), text.size(), table, &error)) return true;
+    GrixParseError error;
+    if (ParseBoardList(text.data(), text.size(), list, &error)) return true;
     *errorCode = error.code;
     *extendCode = error.line;
     return false;

@@ -1,12 +1,63 @@
-// The acquisition interface over the virtual board: open channels, their settings,
-// buffers, events and grab, with every failure left in the error record.
+// The acquisition interface over the board kinds: open channels, their settings, buffers,
+// events and grab, with every failure left in the error record. What a kind does itself
+// (connecting, loading a settings file, producing frames) goes through its KindOps.
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <string>
 
-#include "BoardInternal.h"
-#include "IniText.h"
+#include "BoardKind.h"
+
+#define OP_COUNT 0x11
+
+struct BufferSlot {
+    void* address;  // null: not registered
+    bool holdsFrame;
+    bool reported;  // GrixGetFrameNo has reported the frame it holds
+};
+
+struct Channel {
+    // Fixed from GrixOpen to GrixClose.
+    DeviceHandle handle;
+    char boardName[GRIX_BOARD_NAME_BYTES];
+    int32_t boardId;
+    int32_t channel;
+    const KindOps* kind;
+    void* device;  // the kind's; closed when the channel is deleted
+
+    // Guarded by the registry's mutex.
+    int32_t users;
+    bool opening;  // listed as busy, not yet reachable by its handle
+    bool removed;
+
+    // Serialises the calls into the kind and closing; held while the kind stops its frames.
+    // Taken before mutex, never by a kind's frame source.
+    std::mutex controlMutex;
+
+    std::mutex mutex;                 // guards everything below
+    std::condition_variable frameCv;  // frame ends, event and grab changes, close
+    bool closed;
+
+    bool settingsLoaded;
+    bool settingsApplied;
+    KindSettings settings;
+    int32_t callCounts[OP_COUNT];  // per operation, since the settings were loaded
+
+    int32_t bufferCount;  // 0: not set
+    BufferSlot slots[GRIX_MAX_BUFFER_COUNT];
+
+    bool eventEnabled;
+    uint64_t frameEndCount;   // frame ends over the channel's life
+    uint64_t waitedEndCount;  // frame ends already consumed by a wait
+
+    bool grabbing;  // from GrixGrabStart until the kind has stopped its frames
+
+    bool hasNewest;
+    int32_t newestFrameNo;
+    int32_t newestSlot;
+    GrixCounters counters;  // since the grab started
+};
 
 // Up to eight boards of eight channels, plus room for channels that are still closing.
 static const int32_t MAX_OPEN_CHANNELS = 80;
@@ -40,7 +91,7 @@ static Channel* AcquireChannel(uint32_t operation, DeviceHandle h, int32_t ch) {
         uintptr_t index = static_cast<uintptr_t>(h) & ((1u << HANDLE_INDEX_BITS) - 1);
         if (h != INVALID_DEVICE_HANDLE && index < static_cast<uintptr_t>(MAX_OPEN_CHANNELS)) {
             Channel* candidate = registry.channels[index];
-            if (candidate && candidate->handle == h && !candidate->removed) found = candidate;
+            if (candidate && candidate->handle == h && !candidate->removed && !candidate->opening) found = candidate;
         }
         if (found && found->channel == ch) {
             ++found->users;
@@ -48,9 +99,9 @@ static Channel* AcquireChannel(uint32_t operation, DeviceHandle h, int32_t ch) {
         }
     }
     if (!found) {
-        Failure(ch, GRIXVB_ERR_INVALID_HANDLE, operation, 0);
+        Failure(ch, GRIX_ERR_INVALID_HANDLE, operation, 0);
     } else {
-        Failure(ch, GRIXVB_ERR_INVALID_CHANNEL, operation, static_cast<uint32_t>(ch));
+        Failure(ch, GRIX_ERR_INVALID_CHANNEL, operation, static_cast<uint32_t>(ch));
     }
     return nullptr;
 }
@@ -69,7 +120,7 @@ static bool InjectedFault(Channel* channel, uint32_t operation) {
     if (calls < INT32_MAX) ++calls;
     if (!channel->settingsLoaded) return false;
     for (int32_t i = 0; i < channel->settings.failRuleCount; ++i) {
-        const GrixVbFailRule& rule = channel->settings.failRules[i];
+        const KindFailRule& rule = channel->settings.failRules[i];
         if (rule.operation == static_cast<int32_t>(operation) && (rule.callNo == 0 || rule.callNo == calls)) {
             RecordError(channel->channel, channel->settings.failCode, operation, static_cast<uint32_t>(calls));
             return true;
@@ -88,111 +139,199 @@ static void DropBuffers(Channel* channel) {
     channel->hasNewest = false;
 }
 
+static bool StartGrab(Channel* channel, KindFault* fault) {
+    void* buffers[GRIX_MAX_BUFFER_COUNT];
+    GrabTarget target{channel, buffers, 0};
+    {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        target.bufferCount = channel->bufferCount;
+        for (int32_t k = 0; k < channel->bufferCount; ++k) {
+            buffers[k] = channel->slots[k].address;
+            channel->slots[k].holdsFrame = false;
+            channel->slots[k].reported = false;
+        }
+        channel->grabbing = true;
+        channel->hasNewest = false;
+        channel->counters = GrixCounters{0, 0, 0};
+        channel->waitedEndCount = channel->frameEndCount;
+    }
+    // Buffers and settings change only under controlMutex, which the caller holds.
+    if (channel->kind->startGrab(channel->device, &target, fault)) return true;
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    channel->grabbing = false;
+    return false;
+}
+
+// Expects controlMutex held and mutex not held.
+static void StopGrab(Channel* channel, bool abort) {
+    {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        if (!channel->grabbing) return;
+    }
+    channel->kind->stopGrab(channel->device, abort);
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    channel->grabbing = false;
+    channel->frameCv.notify_all();  // waiters with nothing pending now fail at once
+}
+
+void FrameArrived(Channel* channel, int32_t slot, int32_t frameNo) {
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    BufferSlot& target = channel->slots[slot];
+    if (target.holdsFrame && !target.reported) ++channel->counters.framesOverwritten;
+    target.holdsFrame = true;
+    target.reported = false;
+    channel->hasNewest = true;
+    channel->newestFrameNo = frameNo;
+    channel->newestSlot = slot;
+    ++channel->counters.framesDelivered;
+    ++channel->frameEndCount;
+    channel->frameCv.notify_all();
+}
+
+void FrameIncomplete(Channel* channel, int32_t slot) {
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    BufferSlot& target = channel->slots[slot];
+    // Whatever the slot held is gone; the broken frame itself is never reported.
+    if (target.holdsFrame && !target.reported) ++channel->counters.framesOverwritten;
+    target.holdsFrame = false;
+    if (channel->hasNewest && channel->newestSlot == slot) channel->hasNewest = false;
+    ++channel->counters.framesIncomplete;
+}
+
 int32_t GrixGetBoardInfoEx(GRIXBOARDTABLE* table) {
-    if (!table) return Failure(0, GRIXVB_ERR_INVALID_ARGUMENT, GRIXVB_OP_GET_BOARD_INFO_EX, 1);
+    if (!table) return Failure(0, GRIX_ERR_INVALID_ARGUMENT, GRIX_OP_GET_BOARD_INFO_EX, 1);
     uint32_t code = 0;
     uint32_t extend = 0;
-    if (!LoadBoardTable(table, &code, &extend)) return Failure(0, code, GRIXVB_OP_GET_BOARD_INFO_EX, extend);
+    BoardList list;
+    bool loaded = LoadBoardList(&list, &code, &extend);
+    std::memset(table, 0, sizeof *table);
+    table->nBoardCount = list.count;
+    for (int32_t i = 0; i < list.count; ++i) table->board[i] = list.boards[i].entry;
+    if (!loaded) return Failure(0, code, GRIX_OP_GET_BOARD_INFO_EX, extend);
     return 1;
 }
 
+static void RemoveOpening(Channel* opening) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.channels[static_cast<uintptr_t>(opening->handle) & ((1u << HANDLE_INDEX_BITS) - 1)] = nullptr;
+}
+
 DeviceHandle GrixOpen(const char* boardName, int32_t boardId, int32_t channel) {
-    const uint32_t op = GRIXVB_OP_OPEN;
+    const uint32_t op = GRIX_OP_OPEN;
     if (!boardName) {
-        Failure(channel, GRIXVB_ERR_INVALID_ARGUMENT, op, 1);
+        Failure(channel, GRIX_ERR_INVALID_ARGUMENT, op, 1);
         return INVALID_DEVICE_HANDLE;
     }
-    GRIXBOARDTABLE table;
+    BoardList list;
     uint32_t code = 0;
     uint32_t extend = 0;
-    if (!LoadBoardTable(&table, &code, &extend)) {
+    if (!LoadBoardList(&list, &code, &extend)) {
         Failure(channel, code, op, extend);
         return INVALID_DEVICE_HANDLE;
     }
-    const GRIXBOARDENTRY* board = nullptr;
-    for (int32_t i = 0; i < table.nBoardCount && !board; ++i) {
-        if (table.board[i].nBoardId == boardId &&
-            std::strncmp(table.board[i].szBoardName, boardName, GRIX_BOARD_NAME_BYTES) == 0) {
-            board = &table.board[i];
+    const ListedBoard* listed = nullptr;
+    for (int32_t i = 0; i < list.count && !listed; ++i) {
+        if (list.boards[i].entry.nBoardId == boardId &&
+            std::strncmp(list.boards[i].entry.szBoardName, boardName, GRIX_BOARD_NAME_BYTES) == 0) {
+            listed = &list.boards[i];
         }
     }
-    if (!board) {
-        Failure(channel, GRIXVB_ERR_NO_SUCH_BOARD, op, static_cast<uint32_t>(boardId));
+    const KindOps* kind = listed ? KindOpsOf(listed->kind) : nullptr;
+    if (!kind) {
+        Failure(channel, GRIX_ERR_NO_SUCH_BOARD, op, static_cast<uint32_t>(boardId));
         return INVALID_DEVICE_HANDLE;
     }
+    const GRIXBOARDENTRY* board = &listed->entry;
     if (channel < 1 || channel > board->nChannelCount) {
-        Failure(channel, GRIXVB_ERR_INVALID_CHANNEL, op, static_cast<uint32_t>(channel));
+        Failure(channel, GRIX_ERR_INVALID_CHANNEL, op, static_cast<uint32_t>(channel));
         return INVALID_DEVICE_HANDLE;
     }
 
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    int32_t freeIndex = -1;
-    for (int32_t i = 0; i < MAX_OPEN_CHANNELS; ++i) {
-        const Channel* open = registry.channels[i];
-        if (!open) {
-            if (freeIndex < 0) freeIndex = i;
-        } else if (!open->removed && open->channel == channel && open->boardId == board->nBoardId &&
-                   std::strcmp(open->boardName, board->szBoardName) == 0) {
-            Failure(channel, GRIXVB_ERR_CHANNEL_BUSY, op, static_cast<uint32_t>(channel));
+    Channel* opened = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        int32_t freeIndex = -1;
+        for (int32_t i = 0; i < MAX_OPEN_CHANNELS; ++i) {
+            const Channel* open = registry.channels[i];
+            if (!open) {
+                if (freeIndex < 0) freeIndex = i;
+            } else if (!open->removed && open->channel == channel && open->boardId == board->nBoardId &&
+                       std::strcmp(open->boardName, board->szBoardName) == 0) {
+                Failure(channel, GRIX_ERR_CHANNEL_BUSY, op, static_cast<uint32_t>(channel));
+                return INVALID_DEVICE_HANDLE;
+            }
+        }
+        opened = freeIndex < 0 ? nullptr : new (std::nothrow) Channel();
+        if (!opened) {
+            Failure(channel, GRIX_ERR_OUT_OF_RESOURCES, op, 0);
             return INVALID_DEVICE_HANDLE;
         }
+        // A generation in the upper bits keeps a stale handle from reaching a later channel.
+        uint32_t generation = registry.nextGeneration++ % 0x7FFFFFu + 1;
+        opened->handle = static_cast<DeviceHandle>((static_cast<uintptr_t>(generation) << HANDLE_INDEX_BITS) |
+                                                   static_cast<uintptr_t>(freeIndex));
+        std::memcpy(opened->boardName, board->szBoardName, sizeof opened->boardName);
+        opened->boardId = board->nBoardId;
+        opened->channel = channel;
+        opened->kind = kind;
+        // Held as busy while the kind connects, which may take seconds, without the registry's lock.
+        opened->opening = true;
+        registry.channels[freeIndex] = opened;
     }
-    Channel* opened = freeIndex < 0 ? nullptr : new (std::nothrow) Channel();
-    if (!opened) {
-        Failure(channel, GRIXVB_ERR_OUT_OF_RESOURCES, op, 0);
+    KindFault fault{GRIX_ERR_NONE, 0};
+    if (!kind->open(listed, channel, &opened->device, &fault)) {
+        RemoveOpening(opened);
+        delete opened;
+        Failure(channel, fault.code, op, fault.extend);
         return INVALID_DEVICE_HANDLE;
     }
-    // A generation in the upper bits keeps a stale handle from reaching a later channel.
-    uint32_t generation = registry.nextGeneration++ % 0x7FFFFFu + 1;
-    opened->handle = static_cast<DeviceHandle>((static_cast<uintptr_t>(generation) << HANDLE_INDEX_BITS) |
-                                               static_cast<uintptr_t>(freeIndex));
-    std::memcpy(opened->boardName, board->szBoardName, sizeof opened->boardName);
-    opened->boardId = board->nBoardId;
-    opened->channel = channel;
-    GrixVbDefaultSettings(&opened->settings);
-    registry.channels[freeIndex] = opened;
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    opened->opening = false;
     return opened->handle;
 }
 
 int32_t GrixSelectFile(DeviceHandle h, int32_t ch, const char* path, int32_t reserved) {
-    const uint32_t op = GRIXVB_OP_SELECT_FILE;
+    const uint32_t op = GRIX_OP_SELECT_FILE;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
     if (CountCallAndCheckFault(channel, op)) {
         result = 0;
     } else if (!path) {
-        Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 3);
+        Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 3);
     } else if (reserved != 0) {
-        Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+        Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 4);
     } else {
         std::lock_guard<std::mutex> control(channel->controlMutex);
-        std::string text;
-        uint32_t code = 0;
-        uint32_t extend = 0;
-        GrixVbSettings settings;
-        GrixVbParseError error;
-        if (!ReadWholeFile(path, GRIXVB_MAX_FILE_BYTES, &text, &code, &extend)) {
-            Failure(ch, code, op, extend);
-        } else if (!GrixVbParseSettings(text.data(), text.size(), &settings, &error)) {
-            Failure(ch, error.code, op, error.line);
+        bool closed = false;
+        bool grabbing = false;
+        {
+            std::lock_guard<std::mutex> lock(channel->mutex);
+            closed = channel->closed;
+            grabbing = channel->grabbing;
+        }
+        KindSettings settings;
+        std::memset(&settings, 0, sizeof settings);
+        KindFault fault{GRIX_ERR_NONE, 0};
+        if (closed) {
+            Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
+        } else if (grabbing) {
+            // Checked before the file is read: a camera would take its settings at once.
+            Failure(ch, GRIX_ERR_GRABBING, op, 0);
+        } else if (!channel->kind->loadSettings(channel->device, path, &settings, &fault)) {
+            Failure(ch, fault.code, op, fault.extend);
         } else {
             std::lock_guard<std::mutex> lock(channel->mutex);
-            if (channel->closed) {
-                Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
-            } else if (channel->grabbing) {
-                Failure(ch, GRIXVB_ERR_GRABBING, op, 0);
-            } else {
-                // The new geometry may not fit the buffers registered for the old one.
-                channel->settings = settings;
-                channel->settingsLoaded = true;
-                channel->settingsApplied = false;
-                channel->bufferCount = 0;
-                DropBuffers(channel);
-                std::memset(channel->callCounts, 0, sizeof channel->callCounts);
-                result = 1;
-            }
+            // The new geometry may not fit the buffers registered for the old one.
+            channel->settings = settings;
+            channel->settingsLoaded = true;
+            channel->settingsApplied = false;
+            channel->bufferCount = 0;
+            DropBuffers(channel);
+            std::memset(channel->callCounts, 0, sizeof channel->callCounts);
+            result = 1;
         }
     }
     ReleaseChannel(channel);
@@ -207,7 +346,7 @@ static bool IsGeometryParameter(int32_t parameter) {
 }
 
 int32_t GrixSetInfo(DeviceHandle h, int32_t ch, int32_t parameter, int32_t index, int32_t value) {
-    const uint32_t op = GRIXVB_OP_SET_INFO;
+    const uint32_t op = GRIX_OP_SET_INFO;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
@@ -216,17 +355,17 @@ int32_t GrixSetInfo(DeviceHandle h, int32_t ch, int32_t parameter, int32_t index
         if (InjectedFault(channel, op)) {
             result = 0;
         } else if (channel->closed) {
-            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+            Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
         } else if (IsGeometryParameter(parameter)) {
-            Failure(ch, GRIXVB_ERR_READ_ONLY_PARAMETER, op, static_cast<uint32_t>(parameter));
+            Failure(ch, GRIX_ERR_READ_ONLY_PARAMETER, op, static_cast<uint32_t>(parameter));
         } else if (parameter != INFO_BUFFER_COUNT) {
-            Failure(ch, GRIXVB_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
+            Failure(ch, GRIX_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
         } else if (!IsChannelIndex(index)) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
-        } else if (value < 1 || value > GRIXVB_MAX_BUFFER_COUNT) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 4);
+        } else if (value < 1 || value > GRIX_MAX_BUFFER_COUNT) {
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 5);
         } else if (channel->grabbing) {
-            Failure(ch, GRIXVB_ERR_GRABBING, op, 0);
+            Failure(ch, GRIX_ERR_GRABBING, op, 0);
         } else {
             channel->bufferCount = value;
             DropBuffers(channel);
@@ -238,33 +377,36 @@ int32_t GrixSetInfo(DeviceHandle h, int32_t ch, int32_t parameter, int32_t index
 }
 
 int32_t GrixGetInfo(DeviceHandle h, int32_t ch, int32_t parameter, int32_t index, int32_t* value) {
-    const uint32_t op = GRIXVB_OP_GET_INFO;
+    const uint32_t op = GRIX_OP_GET_INFO;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
     {
         std::lock_guard<std::mutex> lock(channel->mutex);
-        const GrixVbSettings& settings = channel->settings;
+        const KindGeometry& geometry = channel->settings.geometry;
         if (InjectedFault(channel, op)) {
             result = 0;
         } else if (channel->closed) {
-            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+            Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
         } else if (!IsGeometryParameter(parameter) && parameter != INFO_BUFFER_COUNT) {
-            Failure(ch, GRIXVB_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
+            Failure(ch, GRIX_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
         } else if (!IsChannelIndex(index)) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 4);
         } else if (!value) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 5);
         } else if (parameter == INFO_BUFFER_COUNT) {
             *value = channel->bufferCount;
             result = 1;
         } else if (!channel->settingsLoaded) {
-            Failure(ch, GRIXVB_ERR_NO_SETTINGS, op, 0);
+            Failure(ch, GRIX_ERR_NO_SETTINGS, op, 0);
+        } else if (geometry.refusedCode != GRIX_ERR_NONE) {
+            Failure(ch, geometry.refusedCode, op, geometry.refusedExtend);
         } else {
             // The image writer takes the pixel layout from the writer argument.
-            *value = parameter == INFO_WIDTH ? settings.width
-                     : parameter == INFO_HEIGHT ? settings.height
-                                                : settings.pixelBits;
+            *value = parameter == INFO_WIDTH       ? geometry.width
+                     : parameter == INFO_HEIGHT    ? geometry.height
+                     : parameter == INFO_WRITER_ARG ? geometry.writerArg
+                                                    : geometry.pixelBits;
             result = 1;
         }
     }
@@ -282,7 +424,7 @@ static int32_t UnregisterAllBuffers(Channel* channel) {
 }
 
 int32_t GrixSetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int32_t number, void* address) {
-    const uint32_t op = GRIXVB_OP_SET_BUFFER_ADDRESS;
+    const uint32_t op = GRIX_OP_SET_BUFFER_ADDRESS;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     bool releaseCall = parameter == INFO_BUFFER_ADDRESS && number == 0 && !address;
@@ -291,24 +433,24 @@ int32_t GrixSetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int3
         // Releasing calls still release, so that a program ignoring the result stays safe.
         if (releaseCall) UnregisterAllBuffers(channel);
     } else if (parameter != INFO_BUFFER_ADDRESS) {
-        Failure(ch, GRIXVB_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
+        Failure(ch, GRIX_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
     } else if (releaseCall) {
         result = UnregisterAllBuffers(channel);
     } else {
         std::lock_guard<std::mutex> lock(channel->mutex);
         int64_t slot = -(static_cast<int64_t>(number) + 1);
         if (channel->closed) {
-            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+            Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
         } else if (channel->bufferCount == 0) {
-            Failure(ch, GRIXVB_ERR_BUFFER_COUNT_NOT_SET, op, 0);
+            Failure(ch, GRIX_ERR_BUFFER_COUNT_NOT_SET, op, 0);
         } else if (number == 0) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);  // number 0 takes no address: it unregisters all
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 5);  // number 0 takes no address: it unregisters all
         } else if (number > 0 || slot >= channel->bufferCount) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 4);
         } else if (!address) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 5);
         } else if (channel->grabbing) {
-            Failure(ch, GRIXVB_ERR_GRABBING, op, 0);
+            Failure(ch, GRIX_ERR_GRABBING, op, 0);
         } else {
             channel->slots[slot] = BufferSlot{address, false, false};
             result = 1;
@@ -319,7 +461,7 @@ int32_t GrixSetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int3
 }
 
 int32_t GrixReflectParam(DeviceHandle h, int32_t ch) {
-    const uint32_t op = GRIXVB_OP_REFLECT_PARAM;
+    const uint32_t op = GRIX_OP_REFLECT_PARAM;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
@@ -328,11 +470,11 @@ int32_t GrixReflectParam(DeviceHandle h, int32_t ch) {
         if (InjectedFault(channel, op)) {
             result = 0;
         } else if (channel->closed) {
-            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+            Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
         } else if (!channel->settingsLoaded) {
-            Failure(ch, GRIXVB_ERR_NO_SETTINGS, op, 0);
+            Failure(ch, GRIX_ERR_NO_SETTINGS, op, 0);
         } else if (channel->grabbing) {
-            Failure(ch, GRIXVB_ERR_GRABBING, op, 0);
+            Failure(ch, GRIX_ERR_GRABBING, op, 0);
         } else {
             channel->settingsApplied = true;
             result = 1;
@@ -343,7 +485,7 @@ int32_t GrixReflectParam(DeviceHandle h, int32_t ch) {
 }
 
 int32_t GrixSetEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t enable) {
-    const uint32_t op = GRIXVB_OP_SET_EVENT;
+    const uint32_t op = GRIX_OP_SET_EVENT;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
@@ -352,15 +494,15 @@ int32_t GrixSetEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t enable) 
         bool injected = InjectedFault(channel, op);
         bool valid = event == EVENT_FRAME_END && (enable == 0 || enable == 1);
         if (channel->closed) {
-            if (!injected) Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+            if (!injected) Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
         } else if (injected) {
             // Disabling still takes effect: it is part of releasing the channel.
             if (valid && enable == 0) channel->eventEnabled = false;
             channel->frameCv.notify_all();
         } else if (event != EVENT_FRAME_END) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 3);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 3);
         } else if (enable != 0 && enable != 1) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 4);
         } else {
             if (enable && !channel->eventEnabled) channel->waitedEndCount = channel->frameEndCount;
             channel->eventEnabled = enable != 0;
@@ -373,7 +515,7 @@ int32_t GrixSetEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t enable) 
 }
 
 int32_t GrixGrabStart(DeviceHandle h, int32_t ch, int32_t mode) {
-    const uint32_t op = GRIXVB_OP_GRAB_START;
+    const uint32_t op = GRIX_OP_GRAB_START;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
@@ -388,33 +530,32 @@ int32_t GrixGrabStart(DeviceHandle h, int32_t ch, int32_t mode) {
             }
             if (InjectedFault(channel, op)) {
             } else if (channel->closed) {
-                Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+                Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
             } else if (mode != 0) {
-                Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 3);
+                Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 3);
             } else if (channel->grabbing) {
-                Failure(ch, GRIXVB_ERR_GRABBING, op, 0);
+                Failure(ch, GRIX_ERR_GRABBING, op, 0);
             } else if (!channel->settingsLoaded) {
-                Failure(ch, GRIXVB_ERR_NO_SETTINGS, op, 0);
+                Failure(ch, GRIX_ERR_NO_SETTINGS, op, 0);
             } else if (!channel->settingsApplied) {
-                Failure(ch, GRIXVB_ERR_SETTINGS_NOT_APPLIED, op, 0);
+                Failure(ch, GRIX_ERR_SETTINGS_NOT_APPLIED, op, 0);
             } else if (channel->bufferCount == 0) {
-                Failure(ch, GRIXVB_ERR_BUFFER_COUNT_NOT_SET, op, 0);
+                Failure(ch, GRIX_ERR_BUFFER_COUNT_NOT_SET, op, 0);
             } else if (missingSlot >= 0) {
-                Failure(ch, GRIXVB_ERR_BUFFER_NOT_REGISTERED, op, static_cast<uint32_t>(missingSlot));
+                Failure(ch, GRIX_ERR_BUFFER_NOT_REGISTERED, op, static_cast<uint32_t>(missingSlot));
             } else {
                 ready = true;
             }
         }
-        if (ready) {
-            result = StartGrab(channel) ? 1 : Failure(ch, GRIXVB_ERR_OUT_OF_RESOURCES, op, 0);
-        }
+        KindFault fault{GRIX_ERR_NONE, 0};
+        if (ready) result = StartGrab(channel, &fault) ? 1 : Failure(ch, fault.code, op, fault.extend);
     }
     ReleaseChannel(channel);
     return result;
 }
 
 int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeoutMs) {
-    const uint32_t op = GRIXVB_OP_WAIT_EVENT;
+    const uint32_t op = GRIX_OP_WAIT_EVENT;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
@@ -422,9 +563,9 @@ int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeout
         std::unique_lock<std::mutex> lock(channel->mutex);
         if (InjectedFault(channel, op)) {
         } else if (event != EVENT_FRAME_END) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 3);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 3);
         } else if (timeoutMs < 0) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 4);
         } else {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
             auto settled = [channel] {
@@ -433,17 +574,17 @@ int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeout
             };
             channel->frameCv.wait_until(lock, deadline, settled);
             if (channel->closed) {
-                Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+                Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
             } else if (!channel->eventEnabled) {
-                Failure(ch, GRIXVB_ERR_EVENT_NOT_ENABLED, op, static_cast<uint32_t>(event));
+                Failure(ch, GRIX_ERR_EVENT_NOT_ENABLED, op, static_cast<uint32_t>(event));
             } else if (channel->frameEndCount > channel->waitedEndCount) {
                 // One wait consumes every frame end since the last one, as a latched event does.
                 channel->waitedEndCount = channel->frameEndCount;
                 result = 1;
             } else if (!channel->grabbing) {
-                Failure(ch, GRIXVB_ERR_NOT_GRABBING, op, 0);
+                Failure(ch, GRIX_ERR_NOT_GRABBING, op, 0);
             } else {
-                Failure(ch, GRIXVB_ERR_TIMEOUT, op, static_cast<uint32_t>(timeoutMs));
+                Failure(ch, GRIX_ERR_TIMEOUT, op, static_cast<uint32_t>(timeoutMs));
             }
         }
     }
@@ -452,7 +593,7 @@ int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeout
 }
 
 int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ignored, int32_t* bufferNo) {
-    const uint32_t op = GRIXVB_OP_GET_FRAME_NO;
+    const uint32_t op = GRIX_OP_GET_FRAME_NO;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
@@ -460,13 +601,13 @@ int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ig
         std::lock_guard<std::mutex> lock(channel->mutex);
         if (InjectedFault(channel, op)) {
         } else if (channel->closed) {
-            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+            Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
         } else if (!frameNo) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 3);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 3);
         } else if (!bufferNo) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 5);
         } else if (!channel->hasNewest) {
-            Failure(ch, GRIXVB_ERR_NO_FRAME, op, 0);
+            Failure(ch, GRIX_ERR_NO_FRAME, op, 0);
         } else {
             *frameNo = channel->newestFrameNo;
             *bufferNo = channel->newestSlot;
@@ -483,7 +624,7 @@ int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ig
 }
 
 int32_t GrixGetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int32_t number, void** address) {
-    const uint32_t op = GRIXVB_OP_GET_BUFFER_ADDRESS;
+    const uint32_t op = GRIX_OP_GET_BUFFER_ADDRESS;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
@@ -491,17 +632,17 @@ int32_t GrixGetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int3
         std::lock_guard<std::mutex> lock(channel->mutex);
         if (InjectedFault(channel, op)) {
         } else if (channel->closed) {
-            Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+            Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
         } else if (parameter != INFO_BUFFER_ADDRESS) {
-            Failure(ch, GRIXVB_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
+            Failure(ch, GRIX_ERR_UNKNOWN_PARAMETER, op, static_cast<uint32_t>(parameter));
         } else if (!address) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 5);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 5);
         } else if (channel->bufferCount == 0) {
-            Failure(ch, GRIXVB_ERR_BUFFER_COUNT_NOT_SET, op, 0);
+            Failure(ch, GRIX_ERR_BUFFER_COUNT_NOT_SET, op, 0);
         } else if (number < 0 || number >= channel->bufferCount) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, op, 4);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, op, 4);
         } else if (!channel->slots[number].address) {
-            Failure(ch, GRIXVB_ERR_BUFFER_NOT_REGISTERED, op, static_cast<uint32_t>(number));
+            Failure(ch, GRIX_ERR_BUFFER_NOT_REGISTERED, op, static_cast<uint32_t>(number));
         } else {
             *address = channel->slots[number].address;
             result = 1;
@@ -524,12 +665,12 @@ static int32_t StopGrabCall(uint32_t op, DeviceHandle h, int32_t ch, bool abort)
     return injected ? 0 : 1;
 }
 
-int32_t GrixGrabAbort(DeviceHandle h, int32_t ch) { return StopGrabCall(GRIXVB_OP_GRAB_ABORT, h, ch, true); }
+int32_t GrixGrabAbort(DeviceHandle h, int32_t ch) { return StopGrabCall(GRIX_OP_GRAB_ABORT, h, ch, true); }
 
-int32_t GrixGrabStop(DeviceHandle h, int32_t ch) { return StopGrabCall(GRIXVB_OP_GRAB_STOP, h, ch, false); }
+int32_t GrixGrabStop(DeviceHandle h, int32_t ch) { return StopGrabCall(GRIX_OP_GRAB_STOP, h, ch, false); }
 
 int32_t GrixClose(DeviceHandle h, int32_t ch) {
-    const uint32_t op = GRIXVB_OP_CLOSE;
+    const uint32_t op = GRIX_OP_CLOSE;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     bool injected = CountCallAndCheckFault(channel, op);
@@ -557,25 +698,26 @@ int32_t GrixClose(DeviceHandle h, int32_t ch) {
     if (alreadyRemoved) {
         // Another thread closed it while this call waited for the control lock.
         ReleaseChannel(channel);
-        return Failure(ch, GRIXVB_ERR_INVALID_HANDLE, op, 0);
+        return Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
     }
     {
         std::unique_lock<std::mutex> lock(registry.mutex);
         registry.released.wait(lock, [channel] { return channel->users == 1; });
         registry.channels[static_cast<uintptr_t>(channel->handle) & ((1u << HANDLE_INDEX_BITS) - 1)] = nullptr;
     }
+    channel->kind->close(channel->device);
     delete channel;
     return injected ? 0 : 1;
 }
 
-int32_t GrixVbGetCounters(DeviceHandle h, int32_t ch, GrixVbCounters* counters) {
+int32_t GrixGetCounters(DeviceHandle h, int32_t ch, GrixCounters* counters) {
     Channel* channel = AcquireChannel(0, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
     {
         std::lock_guard<std::mutex> lock(channel->mutex);
         if (!counters) {
-            Failure(ch, GRIXVB_ERR_INVALID_ARGUMENT, 0, 3);
+            Failure(ch, GRIX_ERR_INVALID_ARGUMENT, 0, 3);
         } else {
             *counters = channel->counters;
             result = 1;

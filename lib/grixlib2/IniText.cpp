@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "VirtualBoard.h"
+#include "GrixLib2Ext.h"
 
 static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -152,8 +152,8 @@ bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_
     std::FILE* file = std::fopen(path, "rb");
     if (!file) {
         int openErrno = errno;
-        *errorCode = (openErrno == ENOENT || openErrno == ENOTDIR) ? GRIXVB_ERR_FILE_NOT_FOUND
-                                                                    : GRIXVB_ERR_FILE_UNREADABLE;
+        *errorCode = (openErrno == ENOENT || openErrno == ENOTDIR) ? GRIX_ERR_FILE_NOT_FOUND
+                                                                    : GRIX_ERR_FILE_UNREADABLE;
         *extendCode = static_cast<uint32_t>(openErrno);
         return false;
     }
@@ -164,7 +164,7 @@ bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_
         size_t got = std::fread(chunk, 1, sizeof chunk, file);
         if (got > 0) {
             if (text->size() + got > maxBytes) {
-                *errorCode = GRIXVB_ERR_FILE_TOO_LARGE;
+                *errorCode = GRIX_ERR_FILE_TOO_LARGE;
                 *extendCode = static_cast<uint32_t>(maxBytes);
                 ok = false;
                 break;
@@ -173,7 +173,7 @@ bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_
         }
         if (got < sizeof chunk) {
             if (std::ferror(file)) {
-                *errorCode = GRIXVB_ERR_FILE_UNREADABLE;
+                *errorCode = GRIX_ERR_FILE_UNREADABLE;
                 *extendCode = static_cast<uint32_t>(errno);
                 ok = false;
             }

@@ -43,7 +43,7 @@ bool ParseInt32InRange(const char* bytes, size_t count, int64_t low, int64_t hig
 // Digits beyond the ninth after the point are dropped.
 bool ParseRateNanoHz(const char* bytes, size_t count, uint64_t* nanoHz);
 
-// Reads a whole file of at most maxBytes. Fails with a GRIXVB_ERR_ file code and the
+// Reads a whole file of at most maxBytes. Fails with a GRIX_ERR_ file code and the
 // extend code (errno or the limit).
 bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_t* errorCode,
                    uint32_t* extendCode);

@@ -30,21 +30,21 @@ static bool IsNumberedBoardSection(const std::string& line) {
 }
 
 // The error names the line that holds the fault, and a fault of the kind the code says.
-static void CheckErrorLine(const char* text, size_t textBytes, const GrixVbParseError& error) {
+static void CheckErrorLine(const char* text, size_t textBytes, const GrixParseError& error) {
     const std::string line = TextLine(text, textBytes, error.line);
     switch (error.code) {
-        case GRIXVB_ERR_UNKNOWN_SECTION:
-        case GRIXVB_ERR_BOARD_ORDER:
-        case GRIXVB_ERR_MISSING_KEY:
+        case GRIX_ERR_UNKNOWN_SECTION:
+        case GRIX_ERR_BOARD_ORDER:
+        case GRIX_ERR_MISSING_KEY:
             FUZZ_CHECK(IsSectionLine(line), "error 0x%04X on line %u \"%s\", not a section", error.code, error.line,
                        line.c_str());
             break;
-        case GRIXVB_ERR_TOO_MANY_BOARDS:
+        case GRIX_ERR_TOO_MANY_BOARDS:
             FUZZ_CHECK(IsNumberedBoardSection(line), "too many boards on line %u \"%s\", not a numbered board",
                        error.line, line.c_str());
             break;
-        case GRIXVB_ERR_UNKNOWN_KEY:
-        case GRIXVB_ERR_BAD_VALUE:
+        case GRIX_ERR_UNKNOWN_KEY:
+        case GRIX_ERR_BAD_VALUE:
             FUZZ_CHECK(IsKeyLine(line), "error 0x%04X on line %u \"%s\", not a key", error.code, error.line,
                        line.c_str());
             break;
@@ -90,13 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     GRIXBOARDTABLE table;
     memset(&table, 0xA5, sizeof table);  // whatever the caller had there must not survive
-    GrixVbParseError error{0xFFFFFFFFu, 0xFFFFFFFFu};
-    const int32_t ok = GrixVbParseBoards(text, size, &table, &error);
+    GrixParseError error{0xFFFFFFFFu, 0xFFFFFFFFu};
+    const int32_t ok = GrixParseBoards(text, size, &table, &error);
 
     if (!ok) {
         FUZZ_CHECK(table.nBoardCount == 0, "failed parse left %d boards", table.nBoardCount);
         FUZZ_CHECK(IsAllZero(&table, sizeof table), "failed parse left bytes in the table");
-        CheckParseError(text, size, error, GRIXVB_ERR_SYNTAX, GRIXVB_ERR_TOO_MANY_BOARDS, CheckErrorLine);
+        CheckParseError(text, size, error, GRIX_ERR_SYNTAX, GRIX_ERR_TOO_MANY_BOARDS, CheckErrorLine);
         return 0;
     }
 
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The table written out in the file's own form reads back the same.
     const std::string again = BoardsText(table);
     GRIXBOARDTABLE reparsed;
-    GrixVbParseError reparseError{};
-    FUZZ_CHECK(GrixVbParseBoards(again.data(), again.size(), &reparsed, &reparseError),
+    GrixParseError reparseError{};
+    FUZZ_CHECK(GrixParseBoards(again.data(), again.size(), &reparsed, &reparseError),
                "own text fails with 0x%04X on line %u:\n%s", reparseError.code, reparseError.line, again.c_str());
     FUZZ_CHECK(memcmp(&reparsed, &table, sizeof table) == 0, "own text reads back differently:\n%s",
                again.c_str());

@@ -21,19 +21,19 @@ struct FailableName {
     const char* name;
 };
 static const FailableName FAILABLE[] = {
-    {GRIXVB_OP_SELECT_FILE, "GrixSelectFile"},
-    {GRIXVB_OP_SET_INFO, "GrixSetInfo"},
-    {GRIXVB_OP_GET_INFO, "GrixGetInfo"},
-    {GRIXVB_OP_SET_BUFFER_ADDRESS, "GrixSetBufferAddress"},
-    {GRIXVB_OP_REFLECT_PARAM, "GrixReflectParam"},
-    {GRIXVB_OP_SET_EVENT, "GrixSetEvent"},
-    {GRIXVB_OP_GRAB_START, "GrixGrabStart"},
-    {GRIXVB_OP_WAIT_EVENT, "GrixWaitEvent"},
-    {GRIXVB_OP_GET_FRAME_NO, "GrixGetFrameNo"},
-    {GRIXVB_OP_GET_BUFFER_ADDRESS, "GrixGetBufferAddress"},
-    {GRIXVB_OP_GRAB_ABORT, "GrixGrabAbort"},
-    {GRIXVB_OP_GRAB_STOP, "GrixGrabStop"},
-    {GRIXVB_OP_CLOSE, "GrixClose"},
+    {GRIX_OP_SELECT_FILE, "GrixSelectFile"},
+    {GRIX_OP_SET_INFO, "GrixSetInfo"},
+    {GRIX_OP_GET_INFO, "GrixGetInfo"},
+    {GRIX_OP_SET_BUFFER_ADDRESS, "GrixSetBufferAddress"},
+    {GRIX_OP_REFLECT_PARAM, "GrixReflectParam"},
+    {GRIX_OP_SET_EVENT, "GrixSetEvent"},
+    {GRIX_OP_GRAB_START, "GrixGrabStart"},
+    {GRIX_OP_WAIT_EVENT, "GrixWaitEvent"},
+    {GRIX_OP_GET_FRAME_NO, "GrixGetFrameNo"},
+    {GRIX_OP_GET_BUFFER_ADDRESS, "GrixGetBufferAddress"},
+    {GRIX_OP_GRAB_ABORT, "GrixGrabAbort"},
+    {GRIX_OP_GRAB_STOP, "GrixGrabStop"},
+    {GRIX_OP_CLOSE, "GrixClose"},
 };
 
 static const char* FailableOperationText(int32_t operation) {
@@ -77,11 +77,11 @@ static std::string SettingsText(const GrixVbSettings& s) {
 }
 
 // The error names the line that holds the fault, and a fault of the kind the code says.
-static void CheckErrorLine(const char* text, size_t textBytes, const GrixVbParseError& error) {
+static void CheckErrorLine(const char* text, size_t textBytes, const GrixParseError& error) {
     const std::string line = TextLine(text, textBytes, error.line);
-    if (error.code == GRIXVB_ERR_UNKNOWN_SECTION) {
+    if (error.code == GRIX_ERR_UNKNOWN_SECTION) {
         FUZZ_CHECK(IsSectionLine(line), "unknown section on line %u \"%s\"", error.line, line.c_str());
-    } else if (error.code == GRIXVB_ERR_UNKNOWN_KEY || error.code == GRIXVB_ERR_BAD_VALUE) {
+    } else if (error.code == GRIX_ERR_UNKNOWN_KEY || error.code == GRIX_ERR_BAD_VALUE) {
         FUZZ_CHECK(IsKeyLine(line), "error 0x%04X on line %u \"%s\", not a key", error.code, error.line,
                    line.c_str());
     }
@@ -130,12 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GrixVbDefaultSettings(&defaults);
     GrixVbSettings settings;
     memset(&settings, 0xA5, sizeof settings);  // whatever the caller had there must not survive
-    GrixVbParseError error{0xFFFFFFFFu, 0xFFFFFFFFu};
+    GrixParseError error{0xFFFFFFFFu, 0xFFFFFFFFu};
     const int32_t ok = GrixVbParseSettings(text, size, &settings, &error);
 
     if (!ok) {
         FUZZ_CHECK(memcmp(&settings, &defaults, sizeof settings) == 0, "failed parse did not restore the defaults");
-        CheckParseError(text, size, error, GRIXVB_ERR_SYNTAX, GRIXVB_ERR_DUPLICATE, CheckErrorLine);
+        CheckParseError(text, size, error, GRIX_ERR_SYNTAX, GRIX_ERR_DUPLICATE, CheckErrorLine);
         return 0;
     }
 
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The settings written out in the file's own form read back the same.
     const std::string again = SettingsText(settings);
     GrixVbSettings reparsed;
-    GrixVbParseError reparseError{};
+    GrixParseError reparseError{};
     FUZZ_CHECK(GrixVbParseSettings(again.data(), again.size(), &reparsed, &reparseError),
                "own text fails with 0x%04X on line %u:\n%s", reparseError.code, reparseError.line, again.c_str());
     FUZZ_CHECK(memcmp(&reparsed, &settings, sizeof settings) == 0, "own text reads back differently:\n%s",

@@ -44,7 +44,7 @@ GRIXERRORINFO LastError() {
 std::string DescribeError(const GRIXERRORINFO& error) {
     char text[160];
     std::snprintf(text, sizeof text, "channel %d, common 0x%04X (%s), board 0x%04X, extend 0x%04X", error.nChannel,
-                  error.dwCommonErrorCode, GrixVbErrorName(error.dwCommonErrorCode), error.dwBoardErrorCode,
+                  error.dwCommonErrorCode, GrixErrorName(error.dwCommonErrorCode), error.dwBoardErrorCode,
                   error.dwExtendErrorCode);
     return text;
 }

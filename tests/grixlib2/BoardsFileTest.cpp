@@ -15,57 +15,57 @@ std::string Board(int index, const std::string& name, int id, int channels) {
 struct BoardsCase {
     const char* what;
     std::string text;
-    uint32_t code;  // GRIXVB_ERR_NONE: parses
+    uint32_t code;  // GRIX_ERR_NONE: parses
     uint32_t line;
     int32_t boardCount;
 };
 
 const BoardsCase BOARDS_CASES[] = {
-    {"empty file", "", GRIXVB_ERR_NONE, 0, 0},
-    {"comments and blanks only", "; no boards here\n\n   # none\n", GRIXVB_ERR_NONE, 0, 0},
-    {"two boards", Board(0, "A", 3, 2) + Board(1, "B", -4, 8), GRIXVB_ERR_NONE, 0, 2},
-    {"names and keys ignore case", "[board0]\nNAME = A\nid=1\nchannels=1\n", GRIXVB_ERR_NONE, 0, 1},
-    {"byte order mark and CRLF", "\xEF\xBB\xBF[Board0]\r\nName=A\r\nId=1\r\nChannels=1\r\n", GRIXVB_ERR_NONE, 0, 1},
-    {"15-character name", Board(0, "ABCDEFGHIJKLMNO", 0, 1), GRIXVB_ERR_NONE, 0, 1},
+    {"empty file", "", GRIX_ERR_NONE, 0, 0},
+    {"comments and blanks only", "; no boards here\n\n   # none\n", GRIX_ERR_NONE, 0, 0},
+    {"two boards", Board(0, "A", 3, 2) + Board(1, "B", -4, 8), GRIX_ERR_NONE, 0, 2},
+    {"names and keys ignore case", "[board0]\nNAME = A\nid=1\nchannels=1\n", GRIX_ERR_NONE, 0, 1},
+    {"byte order mark and CRLF", "\xEF\xBB\xBF[Board0]\r\nName=A\r\nId=1\r\nChannels=1\r\n", GRIX_ERR_NONE, 0, 1},
+    {"15-character name", Board(0, "ABCDEFGHIJKLMNO", 0, 1), GRIX_ERR_NONE, 0, 1},
     {"eight boards", Board(0, "A", 0, 1) + Board(1, "A", 1, 1) + Board(2, "A", 2, 1) + Board(3, "A", 3, 1) +
                          Board(4, "A", 4, 1) + Board(5, "A", 5, 1) + Board(6, "A", 6, 1) + Board(7, "A", 7, 1),
-     GRIXVB_ERR_NONE, 0, 8},
-    {"lowest ID", Board(0, "A", INT32_MIN, 1), GRIXVB_ERR_NONE, 0, 1},
-    {"16-character name", Board(0, "ABCDEFGHIJKLMNOP", 0, 1), GRIXVB_ERR_BAD_VALUE, 2, 0},
-    {"empty name", "[Board0]\nName =\nId = 0\nChannels = 1\n", GRIXVB_ERR_BAD_VALUE, 2, 0},
-    {"ID above int32", "[Board0]\nName = A\nId = 2147483648\nChannels = 1\n", GRIXVB_ERR_BAD_VALUE, 3, 0},
-    {"ID with trailing text", "[Board0]\nName = A\nId = 12abc\nChannels = 1\n", GRIXVB_ERR_BAD_VALUE, 3, 0},
-    {"no channels", Board(0, "A", 0, 0), GRIXVB_ERR_BAD_VALUE, 4, 0},
-    {"nine channels", Board(0, "A", 0, 9), GRIXVB_ERR_BAD_VALUE, 4, 0},
-    {"key before any section", "Name = A\n", GRIXVB_ERR_SYNTAX, 1, 0},
-    {"line without equals sign", "[Board0]\nName A\n", GRIXVB_ERR_SYNTAX, 2, 0},
-    {"unclosed section", "\n[Board0\n", GRIXVB_ERR_SYNTAX, 2, 0},
-    {"NUL byte in a line", std::string("[Board0]\nName = A\0B\n", 20), GRIXVB_ERR_SYNTAX, 2, 0},
-    {"unknown section", Board(0, "A", 0, 1) + "[Camera]\n", GRIXVB_ERR_UNKNOWN_SECTION, 5, 0},
-    {"board number with a leading zero", "[Board01]\n", GRIXVB_ERR_UNKNOWN_SECTION, 1, 0},
-    {"unknown key", "[Board0]\nColour = red\n", GRIXVB_ERR_UNKNOWN_KEY, 2, 0},
-    {"key given twice", "[Board0]\nName = A\nname = B\n", GRIXVB_ERR_DUPLICATE, 3, 0},
-    {"section given twice", Board(0, "A", 0, 1) + Board(0, "B", 1, 1), GRIXVB_ERR_DUPLICATE, 5, 0},
-    {"same board twice", Board(0, "A", 7, 1) + Board(1, "A", 7, 2), GRIXVB_ERR_DUPLICATE, 5, 0},
-    {"missing key", "; header\n[Board0]\nName = A\nId = 0\n[Board1]\n", GRIXVB_ERR_MISSING_KEY, 2, 0},
-    {"first board is not Board0", Board(1, "A", 0, 1), GRIXVB_ERR_BOARD_ORDER, 1, 0},
-    {"board number skipped", Board(0, "A", 0, 1) + Board(2, "B", 0, 1), GRIXVB_ERR_BOARD_ORDER, 5, 0},
+     GRIX_ERR_NONE, 0, 8},
+    {"lowest ID", Board(0, "A", INT32_MIN, 1), GRIX_ERR_NONE, 0, 1},
+    {"16-character name", Board(0, "ABCDEFGHIJKLMNOP", 0, 1), GRIX_ERR_BAD_VALUE, 2, 0},
+    {"empty name", "[Board0]\nName =\nId = 0\nChannels = 1\n", GRIX_ERR_BAD_VALUE, 2, 0},
+    {"ID above int32", "[Board0]\nName = A\nId = 2147483648\nChannels = 1\n", GRIX_ERR_BAD_VALUE, 3, 0},
+    {"ID with trailing text", "[Board0]\nName = A\nId = 12abc\nChannels = 1\n", GRIX_ERR_BAD_VALUE, 3, 0},
+    {"no channels", Board(0, "A", 0, 0), GRIX_ERR_BAD_VALUE, 4, 0},
+    {"nine channels", Board(0, "A", 0, 9), GRIX_ERR_BAD_VALUE, 4, 0},
+    {"key before any section", "Name = A\n", GRIX_ERR_SYNTAX, 1, 0},
+    {"line without equals sign", "[Board0]\nName A\n", GRIX_ERR_SYNTAX, 2, 0},
+    {"unclosed section", "\n[Board0\n", GRIX_ERR_SYNTAX, 2, 0},
+    {"NUL byte in a line", std::string("[Board0]\nName = A\0B\n", 20), GRIX_ERR_SYNTAX, 2, 0},
+    {"unknown section", Board(0, "A", 0, 1) + "[Camera]\n", GRIX_ERR_UNKNOWN_SECTION, 5, 0},
+    {"board number with a leading zero", "[Board01]\n", GRIX_ERR_UNKNOWN_SECTION, 1, 0},
+    {"unknown key", "[Board0]\nColour = red\n", GRIX_ERR_UNKNOWN_KEY, 2, 0},
+    {"key given twice", "[Board0]\nName = A\nname = B\n", GRIX_ERR_DUPLICATE, 3, 0},
+    {"section given twice", Board(0, "A", 0, 1) + Board(0, "B", 1, 1), GRIX_ERR_DUPLICATE, 5, 0},
+    {"same board twice", Board(0, "A", 7, 1) + Board(1, "A", 7, 2), GRIX_ERR_DUPLICATE, 5, 0},
+    {"missing key", "; header\n[Board0]\nName = A\nId = 0\n[Board1]\n", GRIX_ERR_MISSING_KEY, 2, 0},
+    {"first board is not Board0", Board(1, "A", 0, 1), GRIX_ERR_BOARD_ORDER, 1, 0},
+    {"board number skipped", Board(0, "A", 0, 1) + Board(2, "B", 0, 1), GRIX_ERR_BOARD_ORDER, 5, 0},
     {"nine boards", Board(0, "A", 0, 1) + Board(1, "A", 1, 1) + Board(2, "A", 2, 1) + Board(3, "A", 3, 1) +
                         Board(4, "A", 4, 1) + Board(5, "A", 5, 1) + Board(6, "A", 6, 1) + Board(7, "A", 7, 1) +
                         Board(8, "A", 8, 1),
-     GRIXVB_ERR_TOO_MANY_BOARDS, 33, 0},
-    {"huge board number", "[Board99999999999999999999]\n", GRIXVB_ERR_TOO_MANY_BOARDS, 1, 0},
-    {"long name that only starts like a board", "[BoardABCDEFGHIJ]\n", GRIXVB_ERR_UNKNOWN_SECTION, 1, 0},
+     GRIX_ERR_TOO_MANY_BOARDS, 33, 0},
+    {"huge board number", "[Board99999999999999999999]\n", GRIX_ERR_TOO_MANY_BOARDS, 1, 0},
+    {"long name that only starts like a board", "[BoardABCDEFGHIJ]\n", GRIX_ERR_UNKNOWN_SECTION, 1, 0},
 };
 
 TEST(BoardsFile, ParsesOrRejectsWithCodeAndLine) {
     for (const BoardsCase& c : BOARDS_CASES) {
         GRIXBOARDTABLE table;
         std::memset(&table, 0xAB, sizeof table);
-        GrixVbParseError error{};
-        int32_t ok = GrixVbParseBoards(c.text.data(), c.text.size(), &table, &error);
-        EXPECT_EQ(ok != 0, c.code == GRIXVB_ERR_NONE) << c.what;
-        EXPECT_STREQ(GrixVbErrorName(error.code), GrixVbErrorName(c.code)) << c.what;
+        GrixParseError error{};
+        int32_t ok = GrixParseBoards(c.text.data(), c.text.size(), &table, &error);
+        EXPECT_EQ(ok != 0, c.code == GRIX_ERR_NONE) << c.what;
+        EXPECT_STREQ(GrixErrorName(error.code), GrixErrorName(c.code)) << c.what;
         EXPECT_EQ(error.line, c.line) << c.what;
         EXPECT_EQ(table.nBoardCount, c.boardCount) << c.what;
     }
@@ -74,7 +74,7 @@ TEST(BoardsFile, ParsesOrRejectsWithCodeAndLine) {
 TEST(BoardsFile, FillsEntriesInFileOrder) {
     std::string text = Board(0, "Left Grabber", 3, 2) + "; comment between boards\n" + Board(1, "ABCDEFGHIJKLMNO", -4, 8);
     GRIXBOARDTABLE table{};
-    ASSERT_TRUE(GrixVbParseBoards(text.data(), text.size(), &table, nullptr));
+    ASSERT_TRUE(GrixParseBoards(text.data(), text.size(), &table, nullptr));
     ASSERT_EQ(table.nBoardCount, 2);
     EXPECT_STREQ(table.board[0].szBoardName, "Left Grabber");
     EXPECT_EQ(table.board[0].nBoardId, 3);
@@ -96,7 +96,7 @@ TEST(BoardsFile, ParsersStayInsideEveryPrefixOfTheirInput) {
             std::memcpy(copy, text->data(), length);
             GRIXBOARDTABLE table;
             GrixVbSettings parsed;
-            GrixVbParseBoards(copy, length, &table, nullptr);
+            GrixParseBoards(copy, length, &table, nullptr);
             GrixVbParseSettings(copy, length, &parsed, nullptr);
             std::free(copy);
         }
@@ -138,7 +138,7 @@ TEST_F(BoardInfo, MalformedFileReportsNoBoardsAndRecordsWhy) {
     GRIXBOARDTABLE table{};
     EXPECT_FALSE(GrixGetBoardInfoEx(&table));
     EXPECT_EQ(table.nBoardCount, 0);
-    EXPECT_LAST_ERROR(0, GRIXVB_ERR_BAD_VALUE, GRIXVB_OP_GET_BOARD_INFO_EX, 7);
+    EXPECT_LAST_ERROR(0, GRIX_ERR_BAD_VALUE, GRIX_OP_GET_BOARD_INFO_EX, 7);
 }
 
 TEST_F(BoardInfo, UnreadableFileIsAnErrorNotTheDefault) {
@@ -146,12 +146,12 @@ TEST_F(BoardInfo, UnreadableFileIsAnErrorNotTheDefault) {
     GRIXBOARDTABLE table{};
     EXPECT_FALSE(GrixGetBoardInfoEx(&table));
     EXPECT_EQ(table.nBoardCount, 0);
-    EXPECT_EQ(LastError().dwCommonErrorCode, GRIXVB_ERR_FILE_UNREADABLE) << DescribeError(LastError());
+    EXPECT_EQ(LastError().dwCommonErrorCode, GRIX_ERR_FILE_UNREADABLE) << DescribeError(LastError());
 }
 
 TEST_F(BoardInfo, NullTableFailsHarmlessly) {
     EXPECT_FALSE(GrixGetBoardInfoEx(nullptr));
-    EXPECT_LAST_ERROR(0, GRIXVB_ERR_INVALID_ARGUMENT, GRIXVB_OP_GET_BOARD_INFO_EX, 1);
+    EXPECT_LAST_ERROR(0, GRIX_ERR_INVALID_ARGUMENT, GRIX_OP_GET_BOARD_INFO_EX, 1);
 }
 
 }  // namespace

@@ -18,27 +18,27 @@ TEST_F(Channel, OpensListedBoardChannelsOnly) {
         const char* name;
         int32_t id;
         int32_t channel;
-        uint32_t code;  // GRIXVB_ERR_NONE: opens
+        uint32_t code;  // GRIX_ERR_NONE: opens
         uint32_t extend;
     };
     const OpenCase cases[] = {
-        {"first channel", "Alpha", 5, 1, GRIXVB_ERR_NONE, 0},
-        {"last channel of the second board", "Beta", 6, 8, GRIXVB_ERR_NONE, 0},
-        {"channel 0", "Alpha", 5, 0, GRIXVB_ERR_INVALID_CHANNEL, 0},
-        {"channel above the board's count", "Alpha", 5, 3, GRIXVB_ERR_INVALID_CHANNEL, 3},
-        {"name of another board's ID", "Alpha", 6, 1, GRIXVB_ERR_NO_SUCH_BOARD, 6},
-        {"name in other case", "alpha", 5, 1, GRIXVB_ERR_NO_SUCH_BOARD, 5},
-        {"default board not listed", "VirtualGrabber", 0, 1, GRIXVB_ERR_NO_SUCH_BOARD, 0},
-        {"no name", nullptr, 5, 1, GRIXVB_ERR_INVALID_ARGUMENT, 1},
+        {"first channel", "Alpha", 5, 1, GRIX_ERR_NONE, 0},
+        {"last channel of the second board", "Beta", 6, 8, GRIX_ERR_NONE, 0},
+        {"channel 0", "Alpha", 5, 0, GRIX_ERR_INVALID_CHANNEL, 0},
+        {"channel above the board's count", "Alpha", 5, 3, GRIX_ERR_INVALID_CHANNEL, 3},
+        {"name of another board's ID", "Alpha", 6, 1, GRIX_ERR_NO_SUCH_BOARD, 6},
+        {"name in other case", "alpha", 5, 1, GRIX_ERR_NO_SUCH_BOARD, 5},
+        {"default board not listed", "VirtualGrabber", 0, 1, GRIX_ERR_NO_SUCH_BOARD, 0},
+        {"no name", nullptr, 5, 1, GRIX_ERR_INVALID_ARGUMENT, 1},
     };
     for (const OpenCase& c : cases) {
         DeviceHandle h = GrixOpen(c.name, c.id, c.channel);
-        if (c.code == GRIXVB_ERR_NONE) {
+        if (c.code == GRIX_ERR_NONE) {
             EXPECT_NE(h, INVALID_DEVICE_HANDLE) << c.what << ": " << DescribeError(LastError());
             EXPECT_TRUE(GrixClose(h, c.channel)) << c.what;
         } else {
             EXPECT_EQ(h, INVALID_DEVICE_HANDLE) << c.what;
-            EXPECT_LAST_ERROR(c.channel, c.code, GRIXVB_OP_OPEN, c.extend);
+            EXPECT_LAST_ERROR(c.channel, c.code, GRIX_OP_OPEN, c.extend);
         }
     }
 }
@@ -49,7 +49,7 @@ TEST_F(Channel, OneHandlePerBoardChannelAtATime) {
     ASSERT_NE(first, INVALID_DEVICE_HANDLE);
     ASSERT_NE(second, INVALID_DEVICE_HANDLE);
     EXPECT_EQ(GrixOpen("VirtualGrabber", 0, 1), INVALID_DEVICE_HANDLE);
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_CHANNEL_BUSY, GRIXVB_OP_OPEN, 1);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_CHANNEL_BUSY, GRIX_OP_OPEN, 1);
 
     EXPECT_TRUE(GrixClose(first, 1));
     DeviceHandle reopened = GrixOpen("VirtualGrabber", 0, 1);
@@ -57,7 +57,7 @@ TEST_F(Channel, OneHandlePerBoardChannelAtATime) {
     // The old handle stays dead even though its channel is open again.
     EXPECT_NE(reopened, first);
     EXPECT_FALSE(GrixReflectParam(first, 1));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_INVALID_HANDLE, GRIXVB_OP_REFLECT_PARAM, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_INVALID_HANDLE, GRIX_OP_REFLECT_PARAM, 0);
     EXPECT_TRUE(GrixClose(reopened, 1));
     EXPECT_TRUE(GrixClose(second, 2));
 }
@@ -65,7 +65,7 @@ TEST_F(Channel, OneHandlePerBoardChannelAtATime) {
 TEST_F(Channel, MalformedBoardsFileRefusesOpen) {
     WriteRootFile("Boards.ini", "[Board0]\nName = A\n");
     EXPECT_EQ(GrixOpen("A", 0, 1), INVALID_DEVICE_HANDLE);
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_MISSING_KEY, GRIXVB_OP_OPEN, 1);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_MISSING_KEY, GRIX_OP_OPEN, 1);
 }
 
 // The teardown makes these calls with whatever handle it holds, -1 included.
@@ -84,15 +84,15 @@ TEST_F(Channel, TeardownCallsWithoutAChannelFailHarmlessly) {
                           {12345, 1, "made-up handle"}};
     for (const Call& c : calls) {
         EXPECT_FALSE(GrixGrabAbort(c.h, c.ch)) << c.what;
-        EXPECT_LAST_ERROR(c.ch, GRIXVB_ERR_INVALID_HANDLE, GRIXVB_OP_GRAB_ABORT, 0);
+        EXPECT_LAST_ERROR(c.ch, GRIX_ERR_INVALID_HANDLE, GRIX_OP_GRAB_ABORT, 0);
         EXPECT_FALSE(GrixGrabStop(c.h, c.ch)) << c.what;
-        EXPECT_LAST_ERROR(c.ch, GRIXVB_ERR_INVALID_HANDLE, GRIXVB_OP_GRAB_STOP, 0);
+        EXPECT_LAST_ERROR(c.ch, GRIX_ERR_INVALID_HANDLE, GRIX_OP_GRAB_STOP, 0);
         EXPECT_FALSE(GrixSetEvent(c.h, c.ch, EVENT_FRAME_END, 0)) << c.what;
-        EXPECT_LAST_ERROR(c.ch, GRIXVB_ERR_INVALID_HANDLE, GRIXVB_OP_SET_EVENT, 0);
+        EXPECT_LAST_ERROR(c.ch, GRIX_ERR_INVALID_HANDLE, GRIX_OP_SET_EVENT, 0);
         EXPECT_FALSE(GrixSetBufferAddress(c.h, c.ch, INFO_BUFFER_ADDRESS, 0, nullptr)) << c.what;
-        EXPECT_LAST_ERROR(c.ch, GRIXVB_ERR_INVALID_HANDLE, GRIXVB_OP_SET_BUFFER_ADDRESS, 0);
+        EXPECT_LAST_ERROR(c.ch, GRIX_ERR_INVALID_HANDLE, GRIX_OP_SET_BUFFER_ADDRESS, 0);
         EXPECT_FALSE(GrixClose(c.h, c.ch)) << c.what;
-        EXPECT_LAST_ERROR(c.ch, GRIXVB_ERR_INVALID_HANDLE, GRIXVB_OP_CLOSE, 0);
+        EXPECT_LAST_ERROR(c.ch, GRIX_ERR_INVALID_HANDLE, GRIX_OP_CLOSE, 0);
     }
     EXPECT_FALSE(GrixGetLastErrorCode(nullptr, 0));
 }
@@ -101,9 +101,9 @@ TEST_F(Channel, HandleOnlyServesItsOwnChannel) {
     DeviceHandle h = GrixOpen("VirtualGrabber", 0, 1);
     ASSERT_NE(h, INVALID_DEVICE_HANDLE);
     EXPECT_FALSE(GrixGrabStop(h, 2));
-    EXPECT_LAST_ERROR(2, GRIXVB_ERR_INVALID_CHANNEL, GRIXVB_OP_GRAB_STOP, 2);
+    EXPECT_LAST_ERROR(2, GRIX_ERR_INVALID_CHANNEL, GRIX_OP_GRAB_STOP, 2);
     EXPECT_FALSE(GrixGrabStop(h, 0));
-    EXPECT_LAST_ERROR(0, GRIXVB_ERR_INVALID_CHANNEL, GRIXVB_OP_GRAB_STOP, 0);
+    EXPECT_LAST_ERROR(0, GRIX_ERR_INVALID_CHANNEL, GRIX_OP_GRAB_STOP, 0);
     // Stopping a channel that does not grab is harmless.
     EXPECT_TRUE(GrixGrabAbort(h, 1));
     EXPECT_TRUE(GrixGrabStop(h, 1));
@@ -116,7 +116,7 @@ TEST_F(Channel, ReportsTheGeometryOfTheLoadedFile) {
     ASSERT_NE(h, INVALID_DEVICE_HANDLE);
     int32_t value = -1;
     EXPECT_FALSE(GrixGetInfo(h, 1, INFO_WIDTH, 0, &value));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_NO_SETTINGS, GRIXVB_OP_GET_INFO, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_NO_SETTINGS, GRIX_OP_GET_INFO, 0);
 
     ASSERT_TRUE(GrixSelectFile(h, 1, path.c_str(), 0)) << DescribeError(LastError());
     struct InfoCase {
@@ -130,16 +130,16 @@ TEST_F(Channel, ReportsTheGeometryOfTheLoadedFile) {
         EXPECT_EQ(value, c.expected) << std::hex << c.parameter;
     }
     EXPECT_FALSE(GrixGetInfo(h, 1, 0x1234, 0, &value));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_UNKNOWN_PARAMETER, GRIXVB_OP_GET_INFO, 0x1234);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_UNKNOWN_PARAMETER, GRIX_OP_GET_INFO, 0x1234);
     EXPECT_FALSE(GrixGetInfo(h, 1, INFO_WIDTH, 0, nullptr));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_INVALID_ARGUMENT, GRIXVB_OP_GET_INFO, 5);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_INVALID_ARGUMENT, GRIX_OP_GET_INFO, 5);
     EXPECT_TRUE(GrixClose(h, 1));
 }
 
 TEST_F(Channel, SelectFileRecordsWhyAFileDoesNotLoad) {
     std::string good = WriteRootFile("IniFile/good.ini", "[Camera]\nWidth = 800\n");
     std::string bad = WriteRootFile("IniFile/bad.ini", "; fine\n[Camera]\nHeight = 480\nPixelBits = 9\n");
-    std::string large = WriteRootFile("IniFile/large.ini", std::string(GRIXVB_MAX_FILE_BYTES + 1, '\n'));
+    std::string large = WriteRootFile("IniFile/large.ini", std::string(GRIX_MAX_FILE_BYTES + 1, '\n'));
     std::string missing = (root / "IniFile" / "missing.ini").string();
     DeviceHandle h = GrixOpen("VirtualGrabber", 0, 1);
     ASSERT_NE(h, INVALID_DEVICE_HANDLE);
@@ -154,16 +154,16 @@ TEST_F(Channel, SelectFileRecordsWhyAFileDoesNotLoad) {
     };
     const std::string folder = (root / "IniFile").string();
     const LoadCase cases[] = {
-        {"bad value", bad.c_str(), 0, GRIXVB_ERR_BAD_VALUE, 4},
-        {"missing file", missing.c_str(), 0, GRIXVB_ERR_FILE_NOT_FOUND, ENOENT},
-        {"folder", folder.c_str(), 0, GRIXVB_ERR_FILE_UNREADABLE, EISDIR},
-        {"too large", large.c_str(), 0, GRIXVB_ERR_FILE_TOO_LARGE, GRIXVB_MAX_FILE_BYTES},
-        {"no path", nullptr, 0, GRIXVB_ERR_INVALID_ARGUMENT, 3},
-        {"reserved not 0", good.c_str(), 1, GRIXVB_ERR_INVALID_ARGUMENT, 4},
+        {"bad value", bad.c_str(), 0, GRIX_ERR_BAD_VALUE, 4},
+        {"missing file", missing.c_str(), 0, GRIX_ERR_FILE_NOT_FOUND, ENOENT},
+        {"folder", folder.c_str(), 0, GRIX_ERR_FILE_UNREADABLE, EISDIR},
+        {"too large", large.c_str(), 0, GRIX_ERR_FILE_TOO_LARGE, GRIX_MAX_FILE_BYTES},
+        {"no path", nullptr, 0, GRIX_ERR_INVALID_ARGUMENT, 3},
+        {"reserved not 0", good.c_str(), 1, GRIX_ERR_INVALID_ARGUMENT, 4},
     };
     for (const LoadCase& c : cases) {
         EXPECT_FALSE(GrixSelectFile(h, 1, c.path, c.reserved)) << c.what;
-        EXPECT_LAST_ERROR(1, c.code, GRIXVB_OP_SELECT_FILE, c.extend);
+        EXPECT_LAST_ERROR(1, c.code, GRIX_OP_SELECT_FILE, c.extend);
         int32_t width = 0;
         EXPECT_TRUE(GrixGetInfo(h, 1, INFO_WIDTH, 0, &width));
         EXPECT_EQ(width, 800) << c.what << ": a failed load keeps the settings loaded before";
@@ -201,7 +201,7 @@ protected:
 
 TEST_F(Buffers, RegistrationNumbersMapToSlots) {
     EXPECT_FALSE(GrixSetBufferAddress(h, 1, INFO_BUFFER_ADDRESS, -1, buffers[0].data()));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_BUFFER_COUNT_NOT_SET, GRIXVB_OP_SET_BUFFER_ADDRESS, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_BUFFER_COUNT_NOT_SET, GRIX_OP_SET_BUFFER_ADDRESS, 0);
 
     ASSERT_TRUE(GrixSetInfo(h, 1, INFO_BUFFER_COUNT, -1, 12));
     int32_t count = 0;
@@ -223,15 +223,15 @@ TEST_F(Buffers, RegistrationNumbersMapToSlots) {
                               BadRegistration{INT32_MIN, buffers[0].data(), 4}, BadRegistration{-1, nullptr, 5},
                               BadRegistration{0, buffers[0].data(), 5}}) {
         EXPECT_FALSE(GrixSetBufferAddress(h, 1, INFO_BUFFER_ADDRESS, c.number, c.address)) << c.number;
-        EXPECT_LAST_ERROR(1, GRIXVB_ERR_INVALID_ARGUMENT, GRIXVB_OP_SET_BUFFER_ADDRESS, c.extend);
+        EXPECT_LAST_ERROR(1, GRIX_ERR_INVALID_ARGUMENT, GRIX_OP_SET_BUFFER_ADDRESS, c.extend);
     }
     void* address = nullptr;
     EXPECT_FALSE(GrixGetBufferAddress(h, 1, INFO_BUFFER_ADDRESS, 12, &address));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_INVALID_ARGUMENT, GRIXVB_OP_GET_BUFFER_ADDRESS, 4);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_INVALID_ARGUMENT, GRIX_OP_GET_BUFFER_ADDRESS, 4);
 
     EXPECT_TRUE(GrixSetBufferAddress(h, 1, INFO_BUFFER_ADDRESS, 0, nullptr));
     EXPECT_FALSE(GrixGetBufferAddress(h, 1, INFO_BUFFER_ADDRESS, 3, &address));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_BUFFER_NOT_REGISTERED, GRIXVB_OP_GET_BUFFER_ADDRESS, 3);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_BUFFER_NOT_REGISTERED, GRIX_OP_GET_BUFFER_ADDRESS, 3);
 }
 
 TEST_F(Buffers, BufferCountIsTheOnlyWritableInfo) {
@@ -244,20 +244,20 @@ TEST_F(Buffers, BufferCountIsTheOnlyWritableInfo) {
         uint32_t extend;
     };
     const SetCase cases[] = {
-        {"count 1 at index 0", INFO_BUFFER_COUNT, 0, 1, GRIXVB_ERR_NONE, 0},
-        {"largest count", INFO_BUFFER_COUNT, -1, GRIXVB_MAX_BUFFER_COUNT, GRIXVB_ERR_NONE, 0},
-        {"count 0", INFO_BUFFER_COUNT, -1, 0, GRIXVB_ERR_INVALID_ARGUMENT, 5},
-        {"count above the largest", INFO_BUFFER_COUNT, -1, GRIXVB_MAX_BUFFER_COUNT + 1, GRIXVB_ERR_INVALID_ARGUMENT, 5},
-        {"index 1", INFO_BUFFER_COUNT, 1, 12, GRIXVB_ERR_INVALID_ARGUMENT, 4},
-        {"width", INFO_WIDTH, -1, 100, GRIXVB_ERR_READ_ONLY_PARAMETER, INFO_WIDTH},
-        {"writer argument", INFO_WRITER_ARG, -1, 8, GRIXVB_ERR_READ_ONLY_PARAMETER, INFO_WRITER_ARG},
-        {"buffer address", INFO_BUFFER_ADDRESS, -1, 8, GRIXVB_ERR_UNKNOWN_PARAMETER, INFO_BUFFER_ADDRESS},
+        {"count 1 at index 0", INFO_BUFFER_COUNT, 0, 1, GRIX_ERR_NONE, 0},
+        {"largest count", INFO_BUFFER_COUNT, -1, GRIX_MAX_BUFFER_COUNT, GRIX_ERR_NONE, 0},
+        {"count 0", INFO_BUFFER_COUNT, -1, 0, GRIX_ERR_INVALID_ARGUMENT, 5},
+        {"count above the largest", INFO_BUFFER_COUNT, -1, GRIX_MAX_BUFFER_COUNT + 1, GRIX_ERR_INVALID_ARGUMENT, 5},
+        {"index 1", INFO_BUFFER_COUNT, 1, 12, GRIX_ERR_INVALID_ARGUMENT, 4},
+        {"width", INFO_WIDTH, -1, 100, GRIX_ERR_READ_ONLY_PARAMETER, INFO_WIDTH},
+        {"writer argument", INFO_WRITER_ARG, -1, 8, GRIX_ERR_READ_ONLY_PARAMETER, INFO_WRITER_ARG},
+        {"buffer address", INFO_BUFFER_ADDRESS, -1, 8, GRIX_ERR_UNKNOWN_PARAMETER, INFO_BUFFER_ADDRESS},
     };
     for (const SetCase& c : cases) {
         int32_t ok = GrixSetInfo(h, 1, c.parameter, c.index, c.value);
-        EXPECT_EQ(ok != 0, c.code == GRIXVB_ERR_NONE) << c.what;
+        EXPECT_EQ(ok != 0, c.code == GRIX_ERR_NONE) << c.what;
         if (!ok) {
-            EXPECT_LAST_ERROR(1, c.code, GRIXVB_OP_SET_INFO, c.extend);
+            EXPECT_LAST_ERROR(1, c.code, GRIX_OP_SET_INFO, c.extend);
         }
     }
 }
@@ -273,11 +273,11 @@ TEST_F(Buffers, GrabStartNeedsSettingsAppliedAndEveryBufferRegistered) {
         uint32_t extend;
     };
     const StartCase cases[] = {
-        {"settings not applied", 12, 12, false, 0, GRIXVB_ERR_SETTINGS_NOT_APPLIED, 0},
-        {"buffer count not set", 0, 0, true, 0, GRIXVB_ERR_BUFFER_COUNT_NOT_SET, 0},
-        {"no buffer registered", 12, 0, true, 0, GRIXVB_ERR_BUFFER_NOT_REGISTERED, 0},
-        {"last buffer missing", 12, 11, true, 0, GRIXVB_ERR_BUFFER_NOT_REGISTERED, 11},
-        {"unknown mode", 12, 12, true, 1, GRIXVB_ERR_INVALID_ARGUMENT, 3},
+        {"settings not applied", 12, 12, false, 0, GRIX_ERR_SETTINGS_NOT_APPLIED, 0},
+        {"buffer count not set", 0, 0, true, 0, GRIX_ERR_BUFFER_COUNT_NOT_SET, 0},
+        {"no buffer registered", 12, 0, true, 0, GRIX_ERR_BUFFER_NOT_REGISTERED, 0},
+        {"last buffer missing", 12, 11, true, 0, GRIX_ERR_BUFFER_NOT_REGISTERED, 11},
+        {"unknown mode", 12, 12, true, 1, GRIX_ERR_INVALID_ARGUMENT, 3},
     };
     for (const StartCase& c : cases) {
         ASSERT_TRUE(GrixSelectFile(h, 1, settingsPath.c_str(), 0)) << c.what;  // starts over: no count, no buffers
@@ -289,7 +289,7 @@ TEST_F(Buffers, GrabStartNeedsSettingsAppliedAndEveryBufferRegistered) {
             ASSERT_TRUE(GrixReflectParam(h, 1)) << c.what;
         }
         EXPECT_FALSE(GrixGrabStart(h, 1, c.mode)) << c.what;
-        EXPECT_LAST_ERROR(1, c.code, GRIXVB_OP_GRAB_START, c.extend);
+        EXPECT_LAST_ERROR(1, c.code, GRIX_OP_GRAB_START, c.extend);
     }
 }
 
@@ -297,18 +297,18 @@ TEST_F(Buffers, WaitAndFrameQueriesFailWithoutAGrab) {
     int32_t frameNo = 0;
     int32_t bufferNo = 0;
     EXPECT_FALSE(GrixWaitEvent(h, 1, EVENT_FRAME_END, 10));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_EVENT_NOT_ENABLED, GRIXVB_OP_WAIT_EVENT, EVENT_FRAME_END);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_EVENT_NOT_ENABLED, GRIX_OP_WAIT_EVENT, EVENT_FRAME_END);
     ASSERT_TRUE(GrixSetEvent(h, 1, EVENT_FRAME_END, 1));
     EXPECT_FALSE(GrixWaitEvent(h, 1, EVENT_FRAME_END, 10));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_NOT_GRABBING, GRIXVB_OP_WAIT_EVENT, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_NOT_GRABBING, GRIX_OP_WAIT_EVENT, 0);
     EXPECT_FALSE(GrixWaitEvent(h, 1, 3, 10));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_INVALID_ARGUMENT, GRIXVB_OP_WAIT_EVENT, 3);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_INVALID_ARGUMENT, GRIX_OP_WAIT_EVENT, 3);
     EXPECT_FALSE(GrixWaitEvent(h, 1, EVENT_FRAME_END, -1));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_INVALID_ARGUMENT, GRIXVB_OP_WAIT_EVENT, 4);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_INVALID_ARGUMENT, GRIX_OP_WAIT_EVENT, 4);
     EXPECT_FALSE(GrixGetFrameNo(h, 1, &frameNo, nullptr, &bufferNo));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_NO_FRAME, GRIXVB_OP_GET_FRAME_NO, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_NO_FRAME, GRIX_OP_GET_FRAME_NO, 0);
     EXPECT_FALSE(GrixSetEvent(h, 1, 1, 1));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_INVALID_ARGUMENT, GRIXVB_OP_SET_EVENT, 3);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_INVALID_ARGUMENT, GRIX_OP_SET_EVENT, 3);
 }
 
 // Faults named in the settings file make chosen calls fail, counted per operation from the load.
@@ -321,8 +321,8 @@ TEST_F(Buffers, NamedCallsFail) {
         uint32_t code;
     };
     const FailCase cases[] = {
-        {"every ReflectParam", "Fail = GrixReflectParam", 0, -1, GRIXVB_ERR_INJECTED_FAULT},
-        {"fifth registration", "Fail = GrixSetBufferAddress@5", 5, 0, GRIXVB_ERR_INJECTED_FAULT},
+        {"every ReflectParam", "Fail = GrixReflectParam", 0, -1, GRIX_ERR_INJECTED_FAULT},
+        {"fifth registration", "Fail = GrixSetBufferAddress@5", 5, 0, GRIX_ERR_INJECTED_FAULT},
         {"own code", "Fail = GrixSetBufferAddress@12, GrixReflectParam@2\nFailCode = 0x77", 12, 2, 0x77},
     };
     for (const FailCase& c : cases) {
@@ -334,7 +334,7 @@ TEST_F(Buffers, NamedCallsFail) {
             bool ok = GrixSetBufferAddress(h, 1, INFO_BUFFER_ADDRESS, -(k + 1), buffers[static_cast<size_t>(k)].data());
             EXPECT_EQ(ok, k + 1 != c.failingRegistration) << c.what << ", registration " << k + 1;
             if (!ok) {
-                EXPECT_LAST_ERROR(1, c.code, GRIXVB_OP_SET_BUFFER_ADDRESS, static_cast<uint32_t>(k + 1));
+                EXPECT_LAST_ERROR(1, c.code, GRIX_OP_SET_BUFFER_ADDRESS, static_cast<uint32_t>(k + 1));
             }
         }
         for (int32_t call = 1; call <= 3; ++call) {
@@ -342,7 +342,7 @@ TEST_F(Buffers, NamedCallsFail) {
             bool fails = c.failingReflect == -1 || call == c.failingReflect;
             EXPECT_EQ(ok, !fails) << c.what << ", ReflectParam call " << call;
             if (!ok) {
-                EXPECT_LAST_ERROR(1, c.code, GRIXVB_OP_REFLECT_PARAM, static_cast<uint32_t>(call));
+                EXPECT_LAST_ERROR(1, c.code, GRIX_OP_REFLECT_PARAM, static_cast<uint32_t>(call));
             }
         }
     }
@@ -358,7 +358,7 @@ TEST_F(Buffers, ReleasingCallsStillReleaseWhenMadeToFail) {
     EXPECT_FALSE(GrixGetBufferAddress(h, 1, INFO_BUFFER_ADDRESS, 0, &address)) << "the buffers were let go";
 
     EXPECT_FALSE(GrixClose(h, 1));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_INJECTED_FAULT, GRIXVB_OP_CLOSE, 1);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_INJECTED_FAULT, GRIX_OP_CLOSE, 1);
     DeviceHandle again = GrixOpen("VirtualGrabber", 0, 1);
     EXPECT_NE(again, INVALID_DEVICE_HANDLE) << "the channel was closed";
     h = again;

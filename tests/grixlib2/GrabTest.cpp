@@ -30,9 +30,9 @@ protected:
         return true;
     }
 
-    GrixVbCounters Counters() {
-        GrixVbCounters counters{};
-        EXPECT_TRUE(GrixVbGetCounters(ready.handle, ready.channel, &counters));
+    GrixCounters Counters() {
+        GrixCounters counters{};
+        EXPECT_TRUE(GrixGetCounters(ready.handle, ready.channel, &counters));
         return counters;
     }
 
@@ -77,7 +77,7 @@ TEST_F(Grab, AFrameReportedOnceIsNotWaitedForAgain) {
     ASSERT_TRUE(GrixGetFrameNo(ready.handle, ready.channel, &frameNo, &other, &bufferNo));
     EXPECT_EQ(frameNo, 2);
     EXPECT_FALSE(GrixWaitEvent(ready.handle, ready.channel, EVENT_FRAME_END, 0));
-    EXPECT_EQ(LastError().dwCommonErrorCode, GRIXVB_ERR_TIMEOUT);
+    EXPECT_EQ(LastError().dwCommonErrorCode, GRIX_ERR_TIMEOUT);
 }
 
 TEST_F(Grab, DeliversNumberedFramesIntoTheRingInOrder) {
@@ -162,18 +162,18 @@ TEST_F(Grab, StopAfterEndsDeliveryAndWaitsThenTimeOut) {
     // The frame ends happened before this wait; one wait takes all of them.
     EXPECT_TRUE(GrixWaitEvent(ready.handle, 1, EVENT_FRAME_END, 0));
     EXPECT_FALSE(GrixWaitEvent(ready.handle, 1, EVENT_FRAME_END, 30));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_TIMEOUT, GRIXVB_OP_WAIT_EVENT, 30);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_TIMEOUT, GRIX_OP_WAIT_EVENT, 30);
     EXPECT_EQ(Counters().framesDelivered, 3u);
 }
 
 TEST_F(Grab, WaitTimesOutWhenNoFrameComes) {
     ASSERT_TRUE(Start(Camera("[Faults]\nStopAfter = 0\n")));
     EXPECT_FALSE(GrixWaitEvent(ready.handle, 1, EVENT_FRAME_END, 50));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_TIMEOUT, GRIXVB_OP_WAIT_EVENT, 50);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_TIMEOUT, GRIX_OP_WAIT_EVENT, 50);
     int32_t frameNo = 0;
     int32_t bufferNo = 0;
     EXPECT_FALSE(GrixGetFrameNo(ready.handle, 1, &frameNo, nullptr, &bufferNo));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_NO_FRAME, GRIXVB_OP_GET_FRAME_NO, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_NO_FRAME, GRIX_OP_GET_FRAME_NO, 0);
 }
 
 TEST_F(Grab, NamedWaitFailsOnItsCallOnly) {
@@ -182,7 +182,7 @@ TEST_F(Grab, NamedWaitFailsOnItsCallOnly) {
         bool ok = GrixWaitEvent(ready.handle, 1, EVENT_FRAME_END, 5000);
         EXPECT_EQ(ok, call != 3) << "wait " << call;
         if (!ok) {
-            EXPECT_LAST_ERROR(1, 0x2A, GRIXVB_OP_WAIT_EVENT, static_cast<uint32_t>(call));
+            EXPECT_LAST_ERROR(1, 0x2A, GRIX_OP_WAIT_EVENT, static_cast<uint32_t>(call));
         }
     }
 }
@@ -211,7 +211,7 @@ TEST_F(Grab, SleepingConsumerFindsFramesOverwritten) {
     ASSERT_GE(AwaitDeliveries(40), 40u);
     ASSERT_TRUE(GrixGrabStop(ready.handle, 1));
     // Nothing was asked for, so every delivery after the first twelve overwrote an unseen frame.
-    GrixVbCounters counters = Counters();
+    GrixCounters counters = Counters();
     EXPECT_EQ(counters.framesOverwritten, counters.framesDelivered - 12) << counters.framesDelivered << " delivered";
 }
 
@@ -219,15 +219,15 @@ TEST_F(Grab, SettingsAreFixedWhileGrabbing) {
     ASSERT_TRUE(Start(Camera("[Faults]\nStopAfter = 2\n")));
     std::string path = (root / "IniFile" / "grab.ini").string();
     EXPECT_FALSE(GrixGrabStart(ready.handle, 1, 0));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_GRABBING, GRIXVB_OP_GRAB_START, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_GRABBING, GRIX_OP_GRAB_START, 0);
     EXPECT_FALSE(GrixSelectFile(ready.handle, 1, path.c_str(), 0));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_GRABBING, GRIXVB_OP_SELECT_FILE, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_GRABBING, GRIX_OP_SELECT_FILE, 0);
     EXPECT_FALSE(GrixSetInfo(ready.handle, 1, INFO_BUFFER_COUNT, -1, 12));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_GRABBING, GRIXVB_OP_SET_INFO, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_GRABBING, GRIX_OP_SET_INFO, 0);
     EXPECT_FALSE(GrixSetBufferAddress(ready.handle, 1, INFO_BUFFER_ADDRESS, -1, ready.buffers[0].data()));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_GRABBING, GRIXVB_OP_SET_BUFFER_ADDRESS, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_GRABBING, GRIX_OP_SET_BUFFER_ADDRESS, 0);
     EXPECT_FALSE(GrixReflectParam(ready.handle, 1));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_GRABBING, GRIXVB_OP_REFLECT_PARAM, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_GRABBING, GRIX_OP_REFLECT_PARAM, 0);
 
     // A new grab starts again from the first frame number and slot 0.
     ASSERT_EQ(AwaitDeliveries(2), 2u);
@@ -247,8 +247,8 @@ TEST_F(Grab, BlockedWaitEndsWhenAnotherThreadStopsDisablesOrCloses) {
         const char* what;
         uint32_t code;
     };
-    for (WakeCase c : {WakeCase{"stop", GRIXVB_ERR_NOT_GRABBING}, WakeCase{"disable", GRIXVB_ERR_EVENT_NOT_ENABLED},
-                       WakeCase{"close", GRIXVB_ERR_INVALID_HANDLE}}) {
+    for (WakeCase c : {WakeCase{"stop", GRIX_ERR_NOT_GRABBING}, WakeCase{"disable", GRIX_ERR_EVENT_NOT_ENABLED},
+                       WakeCase{"close", GRIX_ERR_INVALID_HANDLE}}) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(Start(Camera("[Faults]\nStopAfter = 0\n")));
         int32_t waitResult = -1;
@@ -280,7 +280,7 @@ TEST_F(Grab, UnregisteringStopsTheGrabBeforeTheBuffersAreFreed) {
     std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(Counters().framesDelivered, delivered);
     EXPECT_FALSE(GrixGrabStart(ready.handle, 1, 0));
-    EXPECT_LAST_ERROR(1, GRIXVB_ERR_BUFFER_NOT_REGISTERED, GRIXVB_OP_GRAB_START, 0);
+    EXPECT_LAST_ERROR(1, GRIX_ERR_BUFFER_NOT_REGISTERED, GRIX_OP_GRAB_START, 0);
 }
 
 TEST_F(Grab, TeardownWhileFramesArriveFast) {

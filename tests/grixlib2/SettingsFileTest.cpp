@@ -16,50 +16,50 @@ struct SettingsFault {
 };
 
 const SettingsFault SETTINGS_FAULTS[] = {
-    {"key before any section", "Width = 640\n", GRIXVB_ERR_SYNTAX, 1},
-    {"line that is neither section nor key", "[Camera]\nWidth 640\n", GRIXVB_ERR_SYNTAX, 2},
-    {"text after a section name", "[Camera] x\n", GRIXVB_ERR_SYNTAX, 1},
-    {"empty key", "[Camera]\n = 640\n", GRIXVB_ERR_SYNTAX, 2},
-    {"control character", "[Camera]\nWidth = 6\x01" "40\n", GRIXVB_ERR_SYNTAX, 2},
-    {"unknown section", "[Lens]\n", GRIXVB_ERR_UNKNOWN_SECTION, 1},
-    {"unknown key", "[Camera]\nDepth = 8\n", GRIXVB_ERR_UNKNOWN_KEY, 2},
-    {"camera key in the faults section", "[Faults]\nWidth = 8\n", GRIXVB_ERR_UNKNOWN_KEY, 2},
-    {"key given twice", "[Camera]\nWidth = 8\nwidth = 9\n", GRIXVB_ERR_DUPLICATE, 3},
-    {"section given twice", "[Camera]\n[Faults]\n[camera]\n", GRIXVB_ERR_DUPLICATE, 3},
-    {"line count includes comments and blanks", "; c\n\n[Camera]\n# c\nWidth = x\n", GRIXVB_ERR_BAD_VALUE, 5},
-    {"no comment after a value", "[Camera]\nWidth = 640 ; wide\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"width 0", "[Camera]\nWidth = 0\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"width 65536", "[Camera]\nWidth = 65536\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"width far beyond int64", "[Camera]\nWidth = 99999999999999999999999\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"empty height", "[Camera]\nHeight =\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"negative height", "[Camera]\nHeight = -480\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"pixel bits 14", "[Camera]\nPixelBits = 14\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"frame rate below 0.1", "[Camera]\nFrameRate = 0.09\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"frame rate above 100000", "[Camera]\nFrameRate = 100000.001\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"frame rate with exponent", "[Camera]\nFrameRate = 1e3\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"negative frame rate", "[Camera]\nFrameRate = -30\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"frame rate without digits", "[Camera]\nFrameRate = .\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"first frame number above int32", "[Camera]\nFirstFrameNumber = 2147483648\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"gap without count", "[Faults]\nGaps = 6\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"gap of no frames", "[Faults]\nGaps = 6:0\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"empty gap entry", "[Faults]\nGaps = 6:2,,20:1\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"gap after the same frame twice", "[Faults]\nGaps = 6:1, 6:2\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"repeat that is not a number", "[Faults]\nRepeats = five\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"negative stop", "[Faults]\nStopAfter = -1\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"fail of an operation without a channel", "[Faults]\nFail = GrixOpen\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"fail with other case", "[Faults]\nFail = grixwaitevent\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"fail at call 0", "[Faults]\nFail = GrixWaitEvent@0\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"fail without call number", "[Faults]\nFail = GrixWaitEvent@\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"fail code 0", "[Faults]\nFailCode = 0\n", GRIXVB_ERR_BAD_VALUE, 2},
-    {"fail code above 32 bits", "[Faults]\nFailCode = 0x100000000\n", GRIXVB_ERR_BAD_VALUE, 2},
+    {"key before any section", "Width = 640\n", GRIX_ERR_SYNTAX, 1},
+    {"line that is neither section nor key", "[Camera]\nWidth 640\n", GRIX_ERR_SYNTAX, 2},
+    {"text after a section name", "[Camera] x\n", GRIX_ERR_SYNTAX, 1},
+    {"empty key", "[Camera]\n = 640\n", GRIX_ERR_SYNTAX, 2},
+    {"control character", "[Camera]\nWidth = 6\x01" "40\n", GRIX_ERR_SYNTAX, 2},
+    {"unknown section", "[Lens]\n", GRIX_ERR_UNKNOWN_SECTION, 1},
+    {"unknown key", "[Camera]\nDepth = 8\n", GRIX_ERR_UNKNOWN_KEY, 2},
+    {"camera key in the faults section", "[Faults]\nWidth = 8\n", GRIX_ERR_UNKNOWN_KEY, 2},
+    {"key given twice", "[Camera]\nWidth = 8\nwidth = 9\n", GRIX_ERR_DUPLICATE, 3},
+    {"section given twice", "[Camera]\n[Faults]\n[camera]\n", GRIX_ERR_DUPLICATE, 3},
+    {"line count includes comments and blanks", "; c\n\n[Camera]\n# c\nWidth = x\n", GRIX_ERR_BAD_VALUE, 5},
+    {"no comment after a value", "[Camera]\nWidth = 640 ; wide\n", GRIX_ERR_BAD_VALUE, 2},
+    {"width 0", "[Camera]\nWidth = 0\n", GRIX_ERR_BAD_VALUE, 2},
+    {"width 65536", "[Camera]\nWidth = 65536\n", GRIX_ERR_BAD_VALUE, 2},
+    {"width far beyond int64", "[Camera]\nWidth = 99999999999999999999999\n", GRIX_ERR_BAD_VALUE, 2},
+    {"empty height", "[Camera]\nHeight =\n", GRIX_ERR_BAD_VALUE, 2},
+    {"negative height", "[Camera]\nHeight = -480\n", GRIX_ERR_BAD_VALUE, 2},
+    {"pixel bits 14", "[Camera]\nPixelBits = 14\n", GRIX_ERR_BAD_VALUE, 2},
+    {"frame rate below 0.1", "[Camera]\nFrameRate = 0.09\n", GRIX_ERR_BAD_VALUE, 2},
+    {"frame rate above 100000", "[Camera]\nFrameRate = 100000.001\n", GRIX_ERR_BAD_VALUE, 2},
+    {"frame rate with exponent", "[Camera]\nFrameRate = 1e3\n", GRIX_ERR_BAD_VALUE, 2},
+    {"negative frame rate", "[Camera]\nFrameRate = -30\n", GRIX_ERR_BAD_VALUE, 2},
+    {"frame rate without digits", "[Camera]\nFrameRate = .\n", GRIX_ERR_BAD_VALUE, 2},
+    {"first frame number above int32", "[Camera]\nFirstFrameNumber = 2147483648\n", GRIX_ERR_BAD_VALUE, 2},
+    {"gap without count", "[Faults]\nGaps = 6\n", GRIX_ERR_BAD_VALUE, 2},
+    {"gap of no frames", "[Faults]\nGaps = 6:0\n", GRIX_ERR_BAD_VALUE, 2},
+    {"empty gap entry", "[Faults]\nGaps = 6:2,,20:1\n", GRIX_ERR_BAD_VALUE, 2},
+    {"gap after the same frame twice", "[Faults]\nGaps = 6:1, 6:2\n", GRIX_ERR_BAD_VALUE, 2},
+    {"repeat that is not a number", "[Faults]\nRepeats = five\n", GRIX_ERR_BAD_VALUE, 2},
+    {"negative stop", "[Faults]\nStopAfter = -1\n", GRIX_ERR_BAD_VALUE, 2},
+    {"fail of an operation without a channel", "[Faults]\nFail = GrixOpen\n", GRIX_ERR_BAD_VALUE, 2},
+    {"fail with other case", "[Faults]\nFail = grixwaitevent\n", GRIX_ERR_BAD_VALUE, 2},
+    {"fail at call 0", "[Faults]\nFail = GrixWaitEvent@0\n", GRIX_ERR_BAD_VALUE, 2},
+    {"fail without call number", "[Faults]\nFail = GrixWaitEvent@\n", GRIX_ERR_BAD_VALUE, 2},
+    {"fail code 0", "[Faults]\nFailCode = 0\n", GRIX_ERR_BAD_VALUE, 2},
+    {"fail code above 32 bits", "[Faults]\nFailCode = 0x100000000\n", GRIX_ERR_BAD_VALUE, 2},
 };
 
 TEST(SettingsFile, RejectsEachFaultWithItsCodeAndLine) {
     for (const SettingsFault& c : SETTINGS_FAULTS) {
         GrixVbSettings settings;
-        GrixVbParseError error{};
+        GrixParseError error{};
         EXPECT_FALSE(GrixVbParseSettings(c.text.data(), c.text.size(), &settings, &error)) << c.what;
-        EXPECT_STREQ(GrixVbErrorName(error.code), GrixVbErrorName(c.code)) << c.what;
+        EXPECT_STREQ(GrixErrorName(error.code), GrixErrorName(c.code)) << c.what;
         EXPECT_EQ(error.line, c.line) << c.what;
     }
 }
@@ -76,7 +76,7 @@ TEST(SettingsFile, EmptyFileGivesTheDefaults) {
     EXPECT_EQ(settings.repeatCount, 0);
     EXPECT_EQ(settings.stopAfterFrames, -1);
     EXPECT_EQ(settings.failRuleCount, 0);
-    EXPECT_EQ(settings.failCode, GRIXVB_ERR_INJECTED_FAULT);
+    EXPECT_EQ(settings.failCode, GRIX_ERR_INJECTED_FAULT);
 }
 
 TEST(SettingsFile, ReadsEveryKey) {
@@ -95,8 +95,8 @@ TEST(SettingsFile, ReadsEveryKey) {
         "Fail = GrixReflectParam, GrixSetBufferAddress@5\n"
         "FailCode = 0x1A\n";
     GrixVbSettings s;
-    GrixVbParseError error{};
-    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, &error)) << GrixVbErrorName(error.code) << " line "
+    GrixParseError error{};
+    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, &error)) << GrixErrorName(error.code) << " line "
                                                                             << error.line;
     EXPECT_EQ(s.width, 2048);
     EXPECT_EQ(s.height, 2048);
@@ -112,9 +112,9 @@ TEST(SettingsFile, ReadsEveryKey) {
     EXPECT_EQ(s.repeats[1], 9);
     EXPECT_EQ(s.stopAfterFrames, 0);
     ASSERT_EQ(s.failRuleCount, 2);
-    EXPECT_EQ(s.failRules[0].operation, GRIXVB_OP_REFLECT_PARAM);
+    EXPECT_EQ(s.failRules[0].operation, GRIX_OP_REFLECT_PARAM);
     EXPECT_EQ(s.failRules[0].callNo, 0);
-    EXPECT_EQ(s.failRules[1].operation, GRIXVB_OP_SET_BUFFER_ADDRESS);
+    EXPECT_EQ(s.failRules[1].operation, GRIX_OP_SET_BUFFER_ADDRESS);
     EXPECT_EQ(s.failRules[1].callNo, 5);
     EXPECT_EQ(s.failCode, 0x1Au);
 }
@@ -151,9 +151,9 @@ TEST(SettingsFile, ListsHoldAtMostTheirCapacity) {
     full += "\n";
     GrixVbSettings s;
     EXPECT_TRUE(GrixVbParseSettings(full.data(), full.size(), &s, nullptr));
-    GrixVbParseError error{};
+    GrixParseError error{};
     EXPECT_FALSE(GrixVbParseSettings(overfull.data(), overfull.size(), &s, &error));
-    EXPECT_EQ(error.code, GRIXVB_ERR_BAD_VALUE);
+    EXPECT_EQ(error.code, GRIX_ERR_BAD_VALUE);
 }
 
 }  // namespace
@@ -169,9 +169,9 @@ TEST(SampleFolder, EveryShippedFileLoads) {
     const std::filesystem::path sample = GRIXLIB2_SAMPLE_DIR;
     std::string boards = ReadFile(sample / "Boards.ini");
     GRIXBOARDTABLE table{};
-    GrixVbParseError error{};
-    EXPECT_TRUE(GrixVbParseBoards(boards.data(), boards.size(), &table, &error))
-        << GrixVbErrorName(error.code) << " line " << error.line;
+    GrixParseError error{};
+    EXPECT_TRUE(GrixParseBoards(boards.data(), boards.size(), &table, &error))
+        << GrixErrorName(error.code) << " line " << error.line;
     EXPECT_GE(table.nBoardCount, 1);
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(sample / "IniFile")) {
@@ -180,7 +180,7 @@ TEST(SampleFolder, EveryShippedFileLoads) {
         std::string text = ReadFile(entry.path());
         GrixVbSettings settings;
         EXPECT_TRUE(GrixVbParseSettings(text.data(), text.size(), &settings, &error))
-            << entry.path().filename() << ": " << GrixVbErrorName(error.code) << " line " << error.line;
+            << entry.path().filename() << ": " << GrixErrorName(error.code) << " line " << error.line;
         // The program needs room for 430 lines on either side of a frame boundary.
         EXPECT_GE(settings.height, 430) << entry.path().filename();
     }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "BoardInternal.h"
 #include "VirtualBoard.h"
 
 static const uint32_t TAPE_PERIOD_PIXELS = 65536;  // a power of two keeps the scene seamless at 2^32 lines

@@ -3,7 +3,7 @@
 // overwritten, as with a real board.
 #include <chrono>
 
-#include "BoardInternal.h"
+#include "VirtualKind.h"
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -23,21 +23,7 @@ static uint32_t LostAfter(const GrixVbSettings& settings, int32_t frameNo) {
     return 0;
 }
 
-// Publishes the frame just painted into slot; the caller holds the mutex.
-static void PublishFrame(Channel* channel, int32_t slot, int32_t frameNo) {
-    BufferSlot& target = channel->slots[slot];
-    if (target.holdsFrame && !target.reported) ++channel->counters.framesOverwritten;
-    target.holdsFrame = true;
-    target.reported = false;
-    channel->hasNewest = true;
-    channel->newestFrameNo = frameNo;
-    channel->newestSlot = slot;
-    ++channel->counters.framesDelivered;
-    ++channel->frameEndCount;
-    channel->frameCv.notify_all();
-}
-
-static void RunGrabLoop(Channel* channel) {
+static void RunGrabLoop(VirtualDevice* channel) {
     std::unique_lock<std::mutex> lock(channel->mutex);
     const GrixVbSettings settings = channel->settings;  // no setting changes while grabbing
     const GrixVbPainter* painter = channel->painter;
@@ -63,14 +49,14 @@ static void RunGrabLoop(Channel* channel) {
         }
         if (channel->controlCv.wait_until(lock, deadline, stopRequested)) return;
 
-        void* frame = channel->slots[slot].address;
+        void* frame = channel->buffers[slot];
         lock.unlock();
         GrixVbPaintFrame(painter, frame,
                          static_cast<uint32_t>(frameNo) - static_cast<uint32_t>(settings.firstFrameNumber));
         lock.lock();
         // An abort drops the frame in progress; a stop lets it complete.
         if (channel->abortRequested) return;
-        PublishFrame(channel, slot, frameNo);
+        FrameArrived(channel->sink, slot, frameNo);
         ++deliveries;
         slot = (slot + 1) % bufferCount;
 
@@ -100,53 +86,44 @@ static void RunGrabLoop(Channel* channel) {
 static void* GrabThreadMain(void* argument) {
     // Named so that profilers and per-thread CPU accounting can tell the board from the program.
     pthread_setname_np(pthread_self(), "grixvb-grab");
-    RunGrabLoop(static_cast<Channel*>(argument));
+    RunGrabLoop(static_cast<VirtualDevice*>(argument));
     return nullptr;
 }
 
-bool StartGrab(Channel* channel) {
-    GrixVbSettings settings;
-    {
-        std::lock_guard<std::mutex> lock(channel->mutex);
-        settings = channel->settings;
-    }
-    // Settings change only under controlMutex, which the caller holds.
+bool StartVirtualGrab(VirtualDevice* device, const GrabTarget* target) {
+    // Settings and buffers change only while nothing grabs.
+    const GrixVbSettings& settings = device->settings;
     GrixVbPainter* painter = GrixVbCreatePainter(settings.width, settings.height, settings.pixelBits);
     if (!painter) return false;
     {
-        std::lock_guard<std::mutex> lock(channel->mutex);
-        channel->painter = painter;
-        channel->grabbing = true;
-        channel->stopRequested = false;
-        channel->abortRequested = false;
-        channel->hasNewest = false;
-        channel->counters = GrixVbCounters{0, 0};
-        channel->waitedEndCount = channel->frameEndCount;
-        for (int32_t k = 0; k < channel->bufferCount; ++k) {
-            channel->slots[k].holdsFrame = false;
-            channel->slots[k].reported = false;
-        }
+        std::lock_guard<std::mutex> lock(device->mutex);
+        device->painter = painter;
+        device->grabbing = true;
+        device->stopRequested = false;
+        device->abortRequested = false;
+        device->sink = target->sink;
+        device->bufferCount = target->bufferCount;
+        for (int32_t k = 0; k < target->bufferCount; ++k) device->buffers[k] = target->buffers[k];
     }
-    if (pthread_create(&channel->thread, nullptr, GrabThreadMain, channel) == 0) return true;
-    std::lock_guard<std::mutex> lock(channel->mutex);
-    channel->grabbing = false;
-    channel->painter = nullptr;
+    if (pthread_create(&device->thread, nullptr, GrabThreadMain, device) == 0) return true;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    device->grabbing = false;
+    device->painter = nullptr;
     GrixVbDestroyPainter(painter);
     return false;
 }
 
-void StopGrab(Channel* channel, bool abort) {
+void StopVirtualGrab(VirtualDevice* device, bool abort) {
     {
-        std::lock_guard<std::mutex> lock(channel->mutex);
-        if (!channel->grabbing) return;
-        channel->stopRequested = true;
-        channel->abortRequested = abort;
-        channel->controlCv.notify_all();
+        std::lock_guard<std::mutex> lock(device->mutex);
+        if (!device->grabbing) return;
+        device->stopRequested = true;
+        device->abortRequested = abort;
+        device->controlCv.notify_all();
     }
-    pthread_join(channel->thread, nullptr);
-    std::lock_guard<std::mutex> lock(channel->mutex);
-    channel->grabbing = false;
-    GrixVbDestroyPainter(channel->painter);
-    channel->painter = nullptr;
-    channel->frameCv.notify_all();  // waiters with nothing pending now fail at once
+    pthread_join(device->thread, nullptr);
+    std::lock_guard<std::mutex> lock(device->mutex);
+    device->grabbing = false;
+    GrixVbDestroyPainter(device->painter);
+    device->painter = nullptr;
 }

@@ -2,9 +2,8 @@
 // named faults that tests and demonstrations ask for.
 #include <cstring>
 
-#include "BoardInternal.h"
 #include "IniText.h"
-#include "VirtualBoard.h"
+#include "VirtualKind.h"
 
 static const int64_t MAX_LINE_PIXELS = 65535;
 static const uint64_t MIN_RATE_NANO_HZ = 100000000;          // 0.1 frames per second
@@ -17,19 +16,19 @@ struct OperationName {
 
 // The operations that act on an open channel; only those can be made to fail.
 static const OperationName FAILABLE_OPERATIONS[] = {
-    {"GrixSelectFile", GRIXVB_OP_SELECT_FILE},
-    {"GrixSetInfo", GRIXVB_OP_SET_INFO},
-    {"GrixGetInfo", GRIXVB_OP_GET_INFO},
-    {"GrixSetBufferAddress", GRIXVB_OP_SET_BUFFER_ADDRESS},
-    {"GrixReflectParam", GRIXVB_OP_REFLECT_PARAM},
-    {"GrixSetEvent", GRIXVB_OP_SET_EVENT},
-    {"GrixGrabStart", GRIXVB_OP_GRAB_START},
-    {"GrixWaitEvent", GRIXVB_OP_WAIT_EVENT},
-    {"GrixGetFrameNo", GRIXVB_OP_GET_FRAME_NO},
-    {"GrixGetBufferAddress", GRIXVB_OP_GET_BUFFER_ADDRESS},
-    {"GrixGrabAbort", GRIXVB_OP_GRAB_ABORT},
-    {"GrixGrabStop", GRIXVB_OP_GRAB_STOP},
-    {"GrixClose", GRIXVB_OP_CLOSE},
+    {"GrixSelectFile", GRIX_OP_SELECT_FILE},
+    {"GrixSetInfo", GRIX_OP_SET_INFO},
+    {"GrixGetInfo", GRIX_OP_GET_INFO},
+    {"GrixSetBufferAddress", GRIX_OP_SET_BUFFER_ADDRESS},
+    {"GrixReflectParam", GRIX_OP_REFLECT_PARAM},
+    {"GrixSetEvent", GRIX_OP_SET_EVENT},
+    {"GrixGrabStart", GRIX_OP_GRAB_START},
+    {"GrixWaitEvent", GRIX_OP_WAIT_EVENT},
+    {"GrixGetFrameNo", GRIX_OP_GET_FRAME_NO},
+    {"GrixGetBufferAddress", GRIX_OP_GET_BUFFER_ADDRESS},
+    {"GrixGrabAbort", GRIX_OP_GRAB_ABORT},
+    {"GrixGrabStop", GRIX_OP_GRAB_STOP},
+    {"GrixClose", GRIX_OP_CLOSE},
 };
 
 enum SettingsSection { SECTION_NONE, SECTION_CAMERA, SECTION_FAULTS };
@@ -76,7 +75,7 @@ void GrixVbDefaultSettings(GrixVbSettings* settings) {
     settings->frameRateNanoHz = 30ull * 1000000000ull;
     settings->firstFrameNumber = 1;
     settings->stopAfterFrames = -1;
-    settings->failCode = GRIXVB_ERR_INJECTED_FAULT;
+    settings->failCode = GRIX_ERR_INJECTED_FAULT;
 }
 
 const char* FailableOperationName(int32_t operation) {
@@ -204,14 +203,14 @@ static bool ParseValue(SettingsKey key, const char* value, size_t valueBytes, Gr
     return false;
 }
 
-static bool Fail(GrixVbParseError* error, uint32_t code, uint32_t lineNo) {
+static bool Fail(GrixParseError* error, uint32_t code, uint32_t lineNo) {
     error->code = code;
     error->line = lineNo;
     return false;
 }
 
 static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings* settings,
-                              GrixVbParseError* error) {
+                              GrixParseError* error) {
     IniText ini;
     StartIniText(&ini, text, textBytes);
     SettingsSection section = SECTION_NONE;
@@ -220,16 +219,16 @@ static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings
     for (;;) {
         IniLine line = NextIniLine(&ini, section != SECTION_NONE);
         if (line.kind == INI_LINE_END) return true;
-        if (line.kind == INI_LINE_BAD) return Fail(error, GRIXVB_ERR_SYNTAX, line.lineNo);
+        if (line.kind == INI_LINE_BAD) return Fail(error, GRIX_ERR_SYNTAX, line.lineNo);
         if (line.kind == INI_LINE_SECTION) {
             if (EqualsIgnoringCase(line.name, line.nameBytes, "Camera")) {
                 section = SECTION_CAMERA;
             } else if (EqualsIgnoringCase(line.name, line.nameBytes, "Faults")) {
                 section = SECTION_FAULTS;
             } else {
-                return Fail(error, GRIXVB_ERR_UNKNOWN_SECTION, line.lineNo);
+                return Fail(error, GRIX_ERR_UNKNOWN_SECTION, line.lineNo);
             }
-            if (sectionSeen[section]) return Fail(error, GRIXVB_ERR_DUPLICATE, line.lineNo);
+            if (sectionSeen[section]) return Fail(error, GRIX_ERR_DUPLICATE, line.lineNo);
             sectionSeen[section] = true;
             continue;
         }
@@ -237,20 +236,20 @@ static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings
         for (const KeyName& known : KEY_NAMES) {
             if (known.section == section && EqualsIgnoringCase(line.name, line.nameBytes, known.name)) found = &known;
         }
-        if (!found) return Fail(error, GRIXVB_ERR_UNKNOWN_KEY, line.lineNo);
-        if (keySeen[found->key]) return Fail(error, GRIXVB_ERR_DUPLICATE, line.lineNo);
+        if (!found) return Fail(error, GRIX_ERR_UNKNOWN_KEY, line.lineNo);
+        if (keySeen[found->key]) return Fail(error, GRIX_ERR_DUPLICATE, line.lineNo);
         keySeen[found->key] = true;
         if (!ParseValue(found->key, line.value, line.valueBytes, settings)) {
-            return Fail(error, GRIXVB_ERR_BAD_VALUE, line.lineNo);
+            return Fail(error, GRIX_ERR_BAD_VALUE, line.lineNo);
         }
     }
 }
 
 int32_t GrixVbParseSettings(const char* text, size_t textBytes, GrixVbSettings* settings,
-                            GrixVbParseError* error) {
-    GrixVbParseError ignored;
+                            GrixParseError* error) {
+    GrixParseError ignored;
     if (!error) error = &ignored;
-    error->code = GRIXVB_ERR_NONE;
+    error->code = GRIX_ERR_NONE;
     error->line = 0;
     if (!settings) return 0;
     GrixVbDefaultSettings(settings);

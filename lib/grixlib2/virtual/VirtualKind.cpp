@@ -1,0 +1,59 @@
+// The virtual board's entries in the table of kinds: a device per channel that takes its
+// geometry and its named faults from the settings file and paints frames in a thread.
+#include <new>
+#include <string>
+
+#include "IniText.h"
+#include "VirtualKind.h"
+
+static bool OpenVirtual(const ListedBoard*, int32_t, void** device, KindFault* fault) {
+    VirtualDevice* opened = new (std::nothrow) VirtualDevice();
+    if (!opened) {
+        *fault = KindFault{GRIX_ERR_OUT_OF_RESOURCES, 0};
+        return false;
+    }
+    GrixVbDefaultSettings(&opened->settings);
+    *device = opened;
+    return true;
+}
+
+static bool LoadVirtualSettings(void* device, const char* path, KindSettings* loaded, KindFault* fault) {
+    VirtualDevice* board = static_cast<VirtualDevice*>(device);
+    std::string text;
+    GrixVbSettings settings;
+    GrixParseError error;
+    if (!ReadWholeFile(path, GRIX_MAX_FILE_BYTES, &text, &fault->code, &fault->extend)) return false;
+    if (!GrixVbParseSettings(text.data(), text.size(), &settings, &error)) {
+        *fault = KindFault{error.code, error.line};
+        return false;
+    }
+    board->settings = settings;
+    // The pixel bits tell the image writer the layout.
+    loaded->geometry = KindGeometry{settings.width, settings.height, settings.pixelBits, settings.pixelBits, 0, 0};
+    loaded->failRuleCount = settings.failRuleCount;
+    for (int32_t i = 0; i < settings.failRuleCount; ++i) {
+        loaded->failRules[i] = KindFailRule{settings.failRules[i].operation, settings.failRules[i].callNo};
+    }
+    loaded->failCode = settings.failCode;
+    return true;
+}
+
+static bool StartVirtual(void* device, const GrabTarget* target, KindFault* fault) {
+    if (StartVirtualGrab(static_cast<VirtualDevice*>(device), target)) return true;
+    *fault = KindFault{GRIX_ERR_OUT_OF_RESOURCES, 0};
+    return false;
+}
+
+static void StopVirtual(void* device, bool abort) { StopVirtualGrab(static_cast<VirtualDevice*>(device), abort); }
+
+static void CloseVirtual(void* device) {
+    VirtualDevice* board = static_cast<VirtualDevice*>(device);
+    StopVirtualGrab(board, true);
+    delete board;
+}
+
+static_assert(GRIXVB_MAX_FAIL_RULES <= KIND_MAX_FAIL_RULES, "every fail rule fits the interface's record");
+
+const KindOps VIRTUAL_KIND_OPS = {
+    "virtual", nullptr, OpenVirtual, LoadVirtualSettings, StartVirtual, StopVirtual, CloseVirtual,
+};
