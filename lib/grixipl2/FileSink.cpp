@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdint.h>
 #include <string.h>
@@ -54,13 +56,106 @@ static void CloseKeepingErrno(int fd)
     errno = savedErrno;
 }
 
+// The kernel raises SIGXFSZ in the writing thread when a write passes the file size limit, and
+// its default action ends the process. Blocked, the write fails with EFBIG instead, and the
+// signal that the failed write raised is taken back afterwards, whatever the caller's
+// disposition; a SIGXFSZ that was pending before the save is left for the caller.
+static void BlockFileSizeSignal(FileSink* sink)
+{
+    sigset_t fileSizeSignal;
+    sigemptyset(&fileSizeSignal);
+    sigaddset(&fileSizeSignal, SIGXFSZ);
+    sigset_t pending;
+    sink->fileSizeSignalWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    sink->fileSizeSignalBlocked = pthread_sigmask(SIG_BLOCK, &fileSizeSignal, &sink->callerSignalMask) == 0;
+}
+
+static void RestoreFileSizeSignal(FileSink* sink)
+{
+    if (!sink->fileSizeSignalBlocked)
+        return;
+    sink->fileSizeSignalBlocked = false;
+    const int savedErrno = errno;
+    if (sink->fileSizeLimitHit && !sink->fileSizeSignalWasPending) {
+        sigset_t fileSizeSignal;
+        sigemptyset(&fileSizeSignal);
+        sigaddset(&fileSizeSignal, SIGXFSZ);
+        const timespec noWait = {0, 0};
+        while (sigtimedwait(&fileSizeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &sink->callerSignalMask, nullptr);
+    errno = savedErrno;
+}
+
+// /proc/self/fd/<fd>: the path through which an unnamed file is given a name.
+static void FormatFdPath(int fd, char* path, size_t pathBytes)
+{
+    snprintf(path, pathBytes, "/proc/self/fd/%d", fd);
+}
+
+// A file in the folder without a name, or -1 where the file system or the system cannot make
+// one, or could not name it later.
+static int OpenUnnamedFile(int folderFd)
+{
+#if defined(O_TMPFILE)
+    // 0666 lets the umask decide the permissions, as for any newly created file.
+    const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    // Naming it goes through /proc (AT_EMPTY_PATH needs a capability that users lack).
+    char path[48];
+    FormatFdPath(fd, path, sizeof path);
+    struct stat link = {};
+    if (fstatat(AT_FDCWD, path, &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    (void)folderFd;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file behind fd the name in the folder; fails with EEXIST when it is taken.
+static bool LinkUnnamedFile(int fd, int folderFd, const char* name)
+{
+    char path[48];
+    FormatFdPath(fd, path, sizeof path);
+    if (linkat(AT_FDCWD, path, folderFd, name, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    return linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0;
+}
+
+// Gives the unnamed file a hidden temporary name, the step before it is swapped with the target.
+static bool LinkUnderTempName(FileSink* sink, int fd)
+{
+    for (int attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
+        FormatTempName(sink, TempNameNoise(sink, attempt));
+        if (LinkUnnamedFile(fd, sink->folderFd, sink->tempName)) {
+            sink->hasTempName = true;
+            return true;
+        }
+        if (errno != EEXIST && errno != EINTR)
+            return false;
+    }
+    return false;
+}
+
 bool OpenFileSink(const char* fileName, FileSink* sink)
 {
     sink->folderFd = -1;
     sink->fileFd = -1;
     sink->replacesEntry = false;
+    sink->unnamed = false;
+    sink->hasTempName = false;
+    sink->fileSizeSignalBlocked = false;
+    sink->fileSizeSignalWasPending = false;
+    sink->fileSizeLimitHit = false;
     sink->tempName[0] = '\0';
-
     const char* lastSlash = strrchr(fileName, '/');
     const char* name = lastSlash != nullptr ? lastSlash + 1 : fileName;
     if (name[0] == '\0') {
@@ -123,7 +218,8 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
         return false;
     }
 
-    int fileFd = -1;
+    int fileFd = OpenUnnamedFile(folderFd);
+    sink->unnamed = fileFd >= 0;
     for (int attempt = 0; attempt < kMaxTempNameAttempts && fileFd < 0; ++attempt) {
         FormatTempName(sink, TempNameNoise(sink, attempt));
         // 0666 lets the umask decide the permissions, as for any newly created file.
@@ -136,6 +232,7 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
         sink->tempName[0] = '\0';
         return false;
     }
+    sink->hasTempName = !sink->unnamed;
     if (replacesFile) {
         // The replacement keeps the permissions and, where allowed, the owner of the old file,
         // as rewriting it in place would. Failing to do so does not spoil the image.
@@ -145,6 +242,7 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
     }
     sink->folderFd = folderFd;
     sink->fileFd = fileFd;
+    BlockFileSizeSignal(sink);
     return true;
 }
 
@@ -163,6 +261,8 @@ bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EFBIG)
+                sink->fileSizeLimitHit = true;
             return false;
         }
         if (written == 0) {
@@ -188,33 +288,65 @@ static bool ExchangeWithOldEntry(FileSink* sink)
     if (renameat2(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName, RENAME_EXCHANGE) != 0)
         return false;
     // The old entry now has the temporary name.
-    if (unlinkat(sink->folderFd, sink->tempName, 0) == 0)
+    if (unlinkat(sink->folderFd, sink->tempName, 0) == 0) {
+        sink->hasTempName = false;
         return true;
+    }
     if (errno == EISDIR) {
         // A folder took the target's name after it was checked: give the name back to it.
         const int savedErrno = errno;
         renameat2(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName, RENAME_EXCHANGE);
-        unlinkat(sink->folderFd, sink->tempName, 0);
         errno = savedErrno;
         return false;
     }
     // The new file is in place; the old one could not be removed and stays under the hidden name.
+    sink->hasTempName = false;
     return true;
+}
+
+static bool FailCommit(FileSink* sink, int keptFd)
+{
+    if (keptFd >= 0)
+        CloseKeepingErrno(keptFd);
+    AbandonFileSink(sink);
+    return false;
 }
 
 bool CommitFileSink(FileSink* sink)
 {
-    // A second descriptor outlives the close below, to start the new file's write-back later.
-    const int writebackFd = sink->replacesEntry ? fcntl(sink->fileFd, F_DUPFD_CLOEXEC, 0) : -1;
+    RestoreFileSizeSignal(sink);
+    // A second descriptor outlives the close below: it gives an unnamed file its name and starts
+    // a replacing file's write-back.
+    int keptFd = -1;
+    if (sink->unnamed || sink->replacesEntry) {
+        keptFd = fcntl(sink->fileFd, F_DUPFD_CLOEXEC, 0);
+        if (keptFd < 0 && sink->unnamed)
+            return FailCommit(sink, keptFd);
+    }
     const int fileFd = sink->fileFd;
     sink->fileFd = -1;
     // Some file systems report a failed write only when the file is closed.
-    if (close(fileFd) != 0) {
-        if (writebackFd >= 0)
-            CloseKeepingErrno(writebackFd);
-        AbandonFileSink(sink);
-        return false;
+    if (close(fileFd) != 0)
+        return FailCommit(sink, keptFd);
+
+    if (sink->unnamed) {
+        // A new name is given straight away; a name that is taken (also by another save that
+        // finished first) is replaced as any existing file, through a hidden name and a swap.
+        if (!sink->replacesEntry) {
+            if (LinkUnnamedFile(keptFd, sink->folderFd, sink->targetName)) {
+                close(keptFd);
+                close(sink->folderFd);
+                sink->folderFd = -1;
+                return true;
+            }
+            if (errno != EEXIST)
+                return FailCommit(sink, keptFd);
+            sink->replacesEntry = true;
+        }
+        if (!LinkUnderTempName(sink, keptFd))
+            return FailCommit(sink, keptFd);
     }
+
     // Replacing: swap first and remove the old file, then start writing the new one to the disk.
     // A plain rename over the old file would free the old file's blocks after the new data has
     // been queued, and where freeing blocks waits for the disk (online discard) it waits for all
@@ -223,23 +355,19 @@ bool CommitFileSink(FileSink* sink)
     bool placed = false;
     if (sink->replacesEntry) {
         placed = ExchangeWithOldEntry(sink);
-        if (!placed && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) {
-            if (writebackFd >= 0)
-                CloseKeepingErrno(writebackFd);
-            AbandonFileSink(sink);
-            return false;
-        }
+        if (!placed && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT)
+            return FailCommit(sink, keptFd);
     }
-    if (!placed && renameat(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName) != 0) {
-        if (writebackFd >= 0)
-            CloseKeepingErrno(writebackFd);
-        AbandonFileSink(sink);
-        return false;
+    if (!placed) {
+        if (renameat(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName) != 0)
+            return FailCommit(sink, keptFd);
+        sink->hasTempName = false;
     }
-    if (writebackFd >= 0) {
+    if (keptFd >= 0) {
         // Only a head start for the disk: the file is complete and in place whatever this returns.
-        (void)sync_file_range(writebackFd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        close(writebackFd);
+        if (sink->replacesEntry)
+            (void)sync_file_range(keptFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        close(keptFd);
     }
     close(sink->folderFd);
     sink->folderFd = -1;
@@ -248,14 +376,18 @@ bool CommitFileSink(FileSink* sink)
 
 void AbandonFileSink(FileSink* sink)
 {
+    RestoreFileSizeSignal(sink);
     const int savedErrno = errno;
     if (sink->fileFd >= 0)
         close(sink->fileFd);
     sink->fileFd = -1;
     if (sink->folderFd >= 0) {
-        unlinkat(sink->folderFd, sink->tempName, 0);
+        // An unnamed file that never got a name is gone with its last descriptor.
+        if (sink->hasTempName)
+            unlinkat(sink->folderFd, sink->tempName, 0);
         close(sink->folderFd);
     }
     sink->folderFd = -1;
+    sink->hasTempName = false;
     errno = savedErrno;
 }

@@ -1,28 +1,38 @@
 // A new file that takes the place of its target only once it is completely written.
 #pragma once
 
+#include <signal.h>
 #include <sys/uio.h>
 
 struct FileSink {
     int folderFd;           // the target's folder; every name below is relative to it
-    int fileFd;             // the temporary file while it is being written
+    int fileFd;             // the new file while it is being written
     const char* targetName; // last component of the caller's file name
     bool replacesEntry;     // the target name was taken by a file or a symbolic link
+    bool unnamed;           // the new file has no name in the folder yet (O_TMPFILE)
+    bool hasTempName;       // tempName names the new file (or, after a swap, the old one)
+    bool fileSizeSignalBlocked;     // callerSignalMask is to be put back
+    bool fileSizeSignalWasPending;  // a SIGXFSZ was pending before the save: not ours to take
+    bool fileSizeLimitHit;          // a write failed with EFBIG, which raises SIGXFSZ
+    sigset_t callerSignalMask;
     char tempName[256];
 };
 
-// Checks the target and creates a temporary file next to it. False, with errno set and nothing
-// created, when the name is a folder, a special file or a file the caller may not write, or
-// when the folder does not take a new file.
+// Checks the target and creates the new file next to it: unnamed where the file system allows,
+// so that a process killed while writing leaves nothing behind, else under a hidden temporary
+// name. False, with errno set and nothing created, when the name is a folder, a special file or
+// a file the caller may not write, or when the folder does not take a new file.
+// From here until CommitFileSink or AbandonFileSink, SIGXFSZ is blocked in the calling thread,
+// so that a file size limit fails the save instead of ending the process.
 bool OpenFileSink(const char* fileName, FileSink* sink);
 
 // BmpSink::writeParts over an open FileSink.
 bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount);
 
-// Closes the temporary file and puts it in the target's place in one step, so that the name
-// always holds either the old or the new file. On failure the temporary file is removed, the
-// target is as it was, and errno says why.
+// Closes the new file and puts it in the target's place in one step, so that the name always
+// holds either the old or the new file. On failure the new file is removed, the target is as
+// it was, and errno says why.
 bool CommitFileSink(FileSink* sink);
 
-// Closes and removes the temporary file, keeping errno.
+// Closes and removes the new file, keeping errno.
 void AbandonFileSink(FileSink* sink);

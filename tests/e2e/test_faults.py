@@ -102,13 +102,17 @@ class FailedSaveTest(ProgramTest):
         self.program = program
         return {"LD_LIBRARY_PATH": bin_folder}
 
-    def test_write_fails_part_way(self):
+    def test_file_size_limit_fails_the_save(self):
         def limit_file_size():
-            # Files may not grow past 100 kB, and the signal for it is ignored, so write fails with EFBIG.
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            # Files may not grow past 100 kB (ulimit -f 100). SIGXFSZ keeps the default action that a
+            # shell leaves it (which ends the process): the writer must turn it into a failed save.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
 
-        self.check_failed_save(self.start_acquisition(CAMERA, preexec=limit_file_size))
+        session = self.start_acquisition(CAMERA, preexec=limit_file_size)
+        session.expect(EXIT_PROMPT)
+        self.assertEqual(session.modes(), session.initial_modes, "terminal modes restored")
+        self.check_failed_save(session)
 
     def test_folder_not_writable(self):
         wrapper = ()

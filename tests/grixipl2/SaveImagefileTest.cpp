@@ -223,22 +223,72 @@ TEST_F(WriterFolder, FailedSaveKeepsTheFolderAsItWas)
     }
 }
 
-// Runs the save in a child process whose file size limit cuts the write short.
-int SaveUnderFileSizeLimit(const std::string& fileName, const TestImage& image, rlim_t limitBytes)
+enum FileSizeSignalSetting { kSignalDefault, kSignalIgnored, kSignalCaught };
+
+struct SignalCase {
+    const char* what;
+    FileSizeSignalSetting setting;
+    bool callerBlocks;   // the caller has SIGXFSZ blocked
+    bool pendingBefore;  // and one is already pending when it saves
+};
+
+volatile sig_atomic_t gFileSizeSignalsCaught = 0;
+
+void CountFileSizeSignal(int)
+{
+    gFileSizeSignalsCaught = gFileSizeSignalsCaught + 1;
+}
+
+// Exit codes of a child beside errno: the save succeeded, or the signal state was changed.
+enum { kChildSaved = 100, kChildHandlerRan, kChildPendingChanged, kChildMaskChanged };
+
+// Runs the save in a child process whose file size limit cuts the write short. Returns errno of
+// the failed save, a kChild... code, or -signal when the child was killed.
+int SaveUnderFileSizeLimit(const std::string& fileName, const TestImage& image, rlim_t limitBytes,
+                           const SignalCase& signals = {"default action", kSignalDefault, false, false})
 {
     const pid_t child = fork();
     if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        if (signals.setting == kSignalIgnored)
+            signal(SIGXFSZ, SIG_IGN);
+        else if (signals.setting == kSignalCaught)
+            signal(SIGXFSZ, CountFileSizeSignal);
+        else
+            signal(SIGXFSZ, SIG_DFL);
+        sigset_t fileSizeSignal;
+        sigemptyset(&fileSizeSignal);
+        sigaddset(&fileSizeSignal, SIGXFSZ);
+        if (signals.callerBlocks)
+            sigprocmask(SIG_BLOCK, &fileSizeSignal, nullptr);
+        if (signals.pendingBefore)
+            raise(SIGXFSZ);
+        sigset_t maskBefore;
+        sigprocmask(SIG_SETMASK, nullptr, &maskBefore);
         const rlimit limit = {limitBytes, limitBytes};
         setrlimit(RLIMIT_FSIZE, &limit);
         errno = 0;
         const int32_t saved =
             GrixIPL2SaveImagefileA(fileName.c_str(), image.pixels.data(), image.width, image.height, image.writerArg);
-        _exit(saved != 0 ? 100 : errno);
+        const int saveErrno = errno;
+        sigset_t maskAfter;
+        sigset_t pending;
+        sigprocmask(SIG_SETMASK, nullptr, &maskAfter);
+        sigpending(&pending);
+        if (saved != 0)
+            _exit(kChildSaved);
+        if (gFileSizeSignalsCaught != 0)
+            _exit(kChildHandlerRan);
+        if (sigismember(&pending, SIGXFSZ) != (signals.pendingBefore ? 1 : 0))
+            _exit(kChildPendingChanged);
+        if (sigismember(&maskAfter, SIGXFSZ) != sigismember(&maskBefore, SIGXFSZ))
+            _exit(kChildMaskChanged);
+        _exit(saveErrno);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1000;
+    if (WIFSIGNALED(status))
+        return -WTERMSIG(status);
     return WEXITSTATUS(status);
 }
 
@@ -261,10 +311,84 @@ TEST_F(WriterFolder, WriteFailingPartWayLeavesTheExistingFileUnchanged)
         const TestImage image = MakeTestImage(format.writerArg, format.width, format.height);
 
         EXPECT_EQ(SaveUnderFileSizeLimit(Path("keep.bmp"), image, limitBytes), EFBIG)
-            << label << ": the save should fail with EFBIG (100 means it reported success)";
+            << label << ": the save should fail with EFBIG (100: reported success, negative: killed by that signal)";
         EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"keep.bmp"}) << label;
         EXPECT_EQ(SummarizeFile(Path("keep.bmp")), kPreviousContent) << label;
     }
+}
+
+// The size limit's signal ends a process by default; the writer fails instead, whatever the
+// caller set, and leaves the caller's signal mask and pending signals as they were.
+TEST_F(WriterFolder, FileSizeLimitFailsTheSaveWhateverTheSignalSetting)
+{
+    const SignalCase cases[] = {
+        {"default action", kSignalDefault, false, false},
+        {"ignored", kSignalIgnored, false, false},
+        {"caught by a handler", kSignalCaught, false, false},
+        {"blocked by the caller", kSignalDefault, true, false},
+        {"blocked by the caller and already pending", kSignalCaught, true, true},
+    };
+    const TestImage image = MakeTestImage(8, 600, 500);
+    for (const SignalCase& signals : cases) {
+        EXPECT_EQ(SaveUnderFileSizeLimit(Path("image.bmp"), image, 50000, signals), EFBIG)
+            << signals.what << " (100: reported success, 101: the handler ran, 102: pending SIGXFSZ changed, "
+            << "103: mask changed, negative: killed by that signal)";
+        EXPECT_EQ(ListFolder(folder), std::vector<std::string>{}) << signals.what;
+    }
+}
+
+// The file a killed save was writing, seen through the saving process's descriptors: the first
+// one that lies in folder and already holds bytes.
+bool SaveIsUnderWay(pid_t saver, const std::string& folder)
+{
+    const std::string fdFolder = "/proc/" + std::to_string(saver) + "/fd";
+    for (const std::string& fd : ListFolder(fdFolder)) {
+        char target[4096] = {};
+        const ssize_t length = readlink((fdFolder + "/" + fd).c_str(), target, sizeof target - 1);
+        struct stat info = {};
+        if (length > 0 && std::string(target).rfind(folder + "/", 0) == 0 &&
+            stat((fdFolder + "/" + fd).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(WriterFolder, SaveKilledPartWayLeavesNothingBehind)
+{
+    // Untouched anonymous pages read as zero without using memory; the file is large enough that
+    // writing it takes a while.
+    const int32_t width = 16384;
+    const int32_t height = 16384;
+    const size_t pixelBytes = static_cast<size_t>(width) * height;
+    struct statvfs space = {};
+    if (statvfs(folder.c_str(), &space) != 0 || space.f_bavail * space.f_frsize < pixelBytes + (1ull << 30))
+        GTEST_SKIP() << "needs " << (pixelBytes >> 20) << " MiB free in " << folder;
+    void* pixels = mmap(nullptr, pixelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pixels, MAP_FAILED);
+
+    for (const int killSignal : {SIGTERM, SIGKILL}) {
+        const std::string label = strsignal(killSignal);
+        WriteWholeFile(Path("keep.bmp"), kPreviousContent);
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(killSignal, SIG_DFL);
+            GrixIPL2SaveImagefileA(Path("keep.bmp").c_str(), pixels, width, height, 8);
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        bool caught = false;
+        int status = 0;
+        while (!caught && waitpid(child, &status, WNOHANG) == 0)
+            caught = SaveIsUnderWay(child, folder);
+        if (caught)
+            kill(child, killSignal);
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(caught) << label << ": the save finished before it could be killed";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == killSignal) << label;
+        EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"keep.bmp"}) << label;
+        EXPECT_EQ(SummarizeFile(Path("keep.bmp")), kPreviousContent) << label;
+    }
+    munmap(pixels, pixelBytes);
 }
 
 TEST_F(WriterFolder, ReplacingKeepsThePermissionsOfTheOldFile)
