@@ -74,6 +74,16 @@ static void ReduceMono16(const uint8_t* source, uint8_t* target, size_t pixelCou
     }
 }
 
+// R, G, B pixels to the file's B, G, R.
+static void SwapRedAndBlue(const uint8_t* source, uint8_t* target, size_t pixelCount)
+{
+    for (size_t i = 0; i < pixelCount; ++i) {
+        target[3 * i] = source[3 * i + 2];
+        target[3 * i + 1] = source[3 * i + 1];
+        target[3 * i + 2] = source[3 * i];
+    }
+}
+
 struct Staging {
     uint8_t* bytes;
     size_t usedBytes;
@@ -89,7 +99,8 @@ static bool FlushStaging(Staging* staging)
     return staging->sink->writeParts(staging->sink->context, &part, 1);
 }
 
-// Rows built in the staging buffer: converted, or short rows copied with their padding.
+// Rows built in the staging buffer: converted (reduced to 8 bits, red and blue swapped), or short
+// rows copied with their padding.
 static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels, const BmpSink* sink)
 {
     Staging staging = {static_cast<uint8_t*>(malloc(kStagingBytes)), 0, sink};
@@ -117,6 +128,8 @@ static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, cons
             uint8_t* target = staging.bytes + staging.usedBytes;
             if (layout->source == kSourceMono16)
                 ReduceMono16(source, target, pixelCount, layout->sourceShiftBits);
+            else if (layout->source == kSourceRgb24)
+                SwapRedAndBlue(source, target, pixelCount);
             else
                 memcpy(target, source, pixelCount * filePixelBytes);
             source += pixelCount * sourcePixelBytes;
@@ -147,7 +160,8 @@ bool EncodeBmp(const BmpLayout* layout, const void* pixels, const BmpSink* sink)
     const uint8_t* source = static_cast<const uint8_t*>(pixels);
     if (BmpRowsNeedNoWork(layout))
         return WriteRowsInPlace(layout, header, source, sink);
-    if (layout->source != kSourceMono16 && layout->fileLineBytes >= kMinGatheredLineBytes)
+    const bool storedAsTheyAre = layout->source != kSourceMono16 && layout->source != kSourceRgb24;
+    if (storedAsTheyAre && layout->fileLineBytes >= kMinGatheredLineBytes)
         return WriteRowsGathered(layout, header, source, sink);
     return WriteRowsStaged(layout, header, source, sink);
 }

@@ -39,6 +39,11 @@ bool PlanBmpLayout(int32_t width, int32_t height, int32_t writerArg, BmpLayout* 
         plan.sourceLineBytes = 3;
         plan.fileBitsPerPixel = 24;
         break;
+    case kWriterArgRgb8:
+        plan.source = kSourceRgb24;
+        plan.sourceLineBytes = 3;
+        plan.fileBitsPerPixel = 24;
+        break;
     case 32:
         plan.source = kSourceBgra32;
         plan.sourceLineBytes = 4;
@@ -72,7 +77,8 @@ bool PlanBmpLayout(int32_t width, int32_t height, int32_t writerArg, BmpLayout* 
 
 bool BmpRowsNeedNoWork(const BmpLayout* layout)
 {
-    return layout->source != kSourceMono16 && layout->fileLineBytes == layout->paddedLineBytes;
+    return (layout->source == kSourceMono8 || layout->source == kSourceBgr24 || layout->source == kSourceBgra32) &&
+           layout->fileLineBytes == layout->paddedLineBytes;
 }
 
 void FillBmpHeader(const BmpLayout* layout, uint8_t* header)

@@ -9,8 +9,13 @@ enum BmpPixelSource {
     kSourceMono8,   // 1 byte gray, stored as is with a gray palette
     kSourceMono16,  // 2 bytes little-endian gray, reduced to its 8 most significant bits
     kSourceBgr24,   // B, G, R bytes, stored as is
+    kSourceRgb24,   // R, G, B bytes, stored as B, G, R
     kSourceBgra32,  // B, G, R, A bytes, stored as is
 };
+
+// The writer argument of 3-byte pixels with red first in memory (a GenICam RGB8 frame); 24 is
+// blue first, as a BMP file stores it.
+enum { kWriterArgRgb8 = 0x118 };
 
 enum {
     kBmpFileHeaderBytes = 14,

@@ -47,7 +47,7 @@ uint32_t ReadU32(const std::string& bytes, size_t offset)
 
 uint64_t ExpectedFileBytes(int32_t writerArg, int32_t width, int32_t height)
 {
-    const uint64_t fileBytesPerPixel = writerArg <= 16 ? 1 : static_cast<uint64_t>(writerArg / 8);
+    const uint64_t fileBytesPerPixel = writerArg <= 16 ? 1 : writerArg == 32 ? 4 : 3;
     const uint64_t rowBytes = (static_cast<uint64_t>(width) * fileBytesPerPixel + 3) / 4 * 4;
     return (writerArg <= 16 ? 14 + 40 + 1024 : 14 + 40) + rowBytes * static_cast<uint64_t>(height);
 }
@@ -86,6 +86,9 @@ const FormatCase kFormatCases[] = {
     {24, 5, 3, "BGR short padded rows"},
     {24, 101, 1000, "BGR padded rows across several staged pieces"},
     {24, 171, 700, "BGR long padded rows"},
+    {kTestWriterArgRgb8, 4, 3, "RGB rows aligned, red and blue swapped"},
+    {kTestWriterArgRgb8, 5, 3, "RGB short padded rows"},
+    {kTestWriterArgRgb8, 171, 700, "RGB long padded rows across several staged pieces"},
     {32, 3, 2, "BGRA"},
     {32, 1, 1, "BGRA one pixel"},
 };
@@ -150,6 +153,7 @@ TEST_F(WriterFolder, InvalidRequestsFailAndWriteNothing)
         {"writer argument 15", name.c_str(), pixels, 4, 4, 15, EINVAL},
         {"writer argument -8", name.c_str(), pixels, 4, 4, -8, EINVAL},
         {"writer argument 33", name.c_str(), pixels, 4, 4, 33, EINVAL},
+        {"writer argument 0x119", name.c_str(), pixels, 4, 4, 0x119, EINVAL},
         {"4 GiB of 8-bit rows", name.c_str(), pixels, 65536, 65536, 8, EOVERFLOW},
         {"one BGRA row of 4 GiB", name.c_str(), pixels, 1 << 30, 1, 32, EOVERFLOW},
         {"largest sizes", name.c_str(), pixels, INT32_MAX, INT32_MAX, 24, EOVERFLOW},
@@ -302,6 +306,7 @@ TEST_F(WriterFolder, WriteFailingPartWayLeavesTheExistingFileUnchanged)
         {12, 640, 480, "12-bit converted"},
         {24, 400, 300, "BGR in place"},
         {24, 401, 300, "BGR padded"},
+        {kTestWriterArgRgb8, 400, 300, "RGB swapped"},
         {32, 300, 300, "BGRA"},
     };
     for (const FormatCase& format : cases) {

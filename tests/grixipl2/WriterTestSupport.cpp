@@ -23,7 +23,7 @@ TestImage MakeTestImage(int32_t writerArg, int32_t width, int32_t height)
 {
     TestImage image{writerArg, width, height, {}, {}};
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const size_t bytesPerPixel = writerArg == 8 ? 1 : writerArg <= 16 ? 2 : writerArg == 24 ? 3 : 4;
+    const size_t bytesPerPixel = writerArg == 8 ? 1 : writerArg <= 16 ? 2 : writerArg == 32 ? 4 : 3;
     image.pixels.resize(pixelCount * bytesPerPixel);
     image.expectedRgba.resize(pixelCount * 4);
     for (uint32_t y = 0; y < static_cast<uint32_t>(height); ++y) {
@@ -53,9 +53,10 @@ TestImage MakeTestImage(int32_t writerArg, int32_t width, int32_t height)
                 const uint8_t blue = static_cast<uint8_t>(x * 5 + y);
                 const uint8_t green = static_cast<uint8_t>(y * 7 + 50 + (noise >> 28));
                 const uint8_t red = static_cast<uint8_t>(x * y + 100 + x);
-                source[0] = blue;
+                const bool redFirst = writerArg == kTestWriterArgRgb8;
+                source[0] = redFirst ? red : blue;
                 source[1] = green;
-                source[2] = red;
+                source[2] = redFirst ? blue : red;
                 rgba[0] = red;
                 rgba[1] = green;
                 rgba[2] = blue;

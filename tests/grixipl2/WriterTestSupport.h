@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// 3 bytes per pixel, red first in memory (24 is blue first).
+const int32_t kTestWriterArgRgb8 = 0x118;
+
 struct TestImage {
     int32_t writerArg;
     int32_t width;
@@ -16,7 +19,8 @@ struct TestImage {
 };
 
 // Every pixel differs from its mirror images; channels differ from each other; for 10 to 16 bits
-// the first line holds the extremes (full scale, just below one step, above the range).
+// the first line holds the extremes (full scale, just below one step, above the range). Red and
+// blue differ everywhere, so a swap of the two shows.
 TestImage MakeTestImage(int32_t writerArg, int32_t width, int32_t height);
 
 struct DecodedImage {
