@@ -93,6 +93,9 @@ void FrameIncomplete(Channel* sink, int32_t slot);
 // Error record shared by all threads of the process.
 void RecordError(int32_t channel, uint32_t commonCode, uint32_t operation, uint32_t extendCode);
 
+// The entries of Boards.ini text, in file order (BoardsFile.cpp). On failure the list is empty.
+bool ParseBoardList(const char* text, size_t textBytes, BoardList* list, GrixParseError* error);
+
 // Boards.ini under GRIXLIB2_ROOT (with each kind's discovery when the file asks for it), or
 // the default board. On failure the list holds no board.
 bool LoadBoardList(BoardList* list, uint32_t* errorCode, uint32_t* extendCode);

@@ -1,15 +1,9 @@
-// The board list: Boards.ini in the folder named by GRIXLIB2_ROOT, or one default board.
-#include <cstdlib>
+// The Boards.ini parser: the entries it lists, as a pure function over the text.
 #include <cstring>
-#include <string>
 
 #include "BoardKind.h"
 #include "IniText.h"
 
-static const char* const BOARDS_FILE_NAME = "Boards.ini";
-static const char* const DEFAULT_BOARD_NAME = "VirtualGrabber";
-static const int32_t DEFAULT_BOARD_ID = 0;
-static const int32_t DEFAULT_CHANNEL_COUNT = 2;
 static const int32_t MAX_CHANNELS = 8;
 
 struct BoardSection {
@@ -131,7 +125,7 @@ static bool ParseBoardsInto(const char* text, size_t textBytes, BoardList* list,
     }
 }
 
-static bool ParseBoardList(const char* text, size_t textBytes, BoardList* list, GrixParseError* error) {
+bool ParseBoardList(const char* text, size_t textBytes, BoardList* list, GrixParseError* error) {
     std::memset(list, 0, sizeof *list);
     if (ParseBoardsInto(text, textBytes, list, error)) return true;
     std::memset(list, 0, sizeof *list);
@@ -150,44 +144,4 @@ int32_t GrixParseBoards(const char* text, size_t textBytes, GRIXBOARDTABLE* tabl
     table->nBoardCount = list.count;
     for (int32_t i = 0; i < list.count; ++i) table->board[i] = list.boards[i].entry;
     return 1;
-}
-
-static void FillDefaultBoard(BoardList* list) {
-    std::memset(list, 0, sizeof *list);
-    list->count = 1;
-    ListedBoard& board = list->boards[0];
-    board.kind = KIND_VIRTUAL;
-    std::strncpy(board.entry.szBoardName, DEFAULT_BOARD_NAME, GRIX_BOARD_NAME_BYTES - 1);
-    board.entry.nBoardId = DEFAULT_BOARD_ID;
-    board.entry.nChannelCount = DEFAULT_CHANNEL_COUNT;
-}
-
-bool LoadBoardList(BoardList* list, uint32_t* errorCode, uint32_t* extendCode) {
-    *errorCode = GRIX_ERR_NONE;
-    *extendCode = 0;
-    const char* root = std::getenv("GRIXLIB2_ROOT");
-    if (!root || root[0] == '\0') {
-        FillDefaultBoard(list);
-        return true;
-    }
-    std::string path = root;
-    if (path.back() != '/' && path.back() != '\\') path += '/';
-    path += BOARDS_FILE_NAME;
-
-    std::string text;
-    if (!ReadWholeFile(path.c_str(), GRIX_MAX_FILE_BYTES, &text, errorCode, extendCode)) {
-        if (*errorCode == GRIX_ERR_FILE_NOT_FOUND) {
-            *errorCode = GRIX_ERR_NONE;
-            *extendCode = 0;
-            FillDefaultBoard(list);
-            return true;
-        }
-        std::memset(list, 0, sizeof *list);
-        return false;
-    }
-    GrixParseError error;
-    if (ParseBoardList(text.data(), text.size(), list, &error)) return true;
-    *errorCode = error.code;
-    *extendCode = error.line;
-    return false;
 }

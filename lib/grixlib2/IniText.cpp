@@ -1,7 +1,5 @@
 #include "IniText.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "GrixLib2Ext.h"
@@ -145,41 +143,4 @@ bool ParseRateNanoHz(const char* bytes, size_t count, uint64_t* nanoHz) {
     for (size_t d = fractionDigits; d < 9; ++d) fraction *= 10;
     *nanoHz = whole * 1000000000u + fraction;
     return true;
-}
-
-bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_t* errorCode,
-                   uint32_t* extendCode) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        int openErrno = errno;
-        *errorCode = (openErrno == ENOENT || openErrno == ENOTDIR) ? GRIX_ERR_FILE_NOT_FOUND
-                                                                    : GRIX_ERR_FILE_UNREADABLE;
-        *extendCode = static_cast<uint32_t>(openErrno);
-        return false;
-    }
-    text->clear();
-    char chunk[16384];
-    bool ok = true;
-    for (;;) {
-        size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        if (got > 0) {
-            if (text->size() + got > maxBytes) {
-                *errorCode = GRIX_ERR_FILE_TOO_LARGE;
-                *extendCode = static_cast<uint32_t>(maxBytes);
-                ok = false;
-                break;
-            }
-            text->append(chunk, got);
-        }
-        if (got < sizeof chunk) {
-            if (std::ferror(file)) {
-                *errorCode = GRIX_ERR_FILE_UNREADABLE;
-                *extendCode = static_cast<uint32_t>(errno);
-                ok = false;
-            }
-            break;
-        }
-    }
-    std::fclose(file);
-    return ok;
 }

@@ -43,7 +43,8 @@ bool ParseInt32InRange(const char* bytes, size_t count, int64_t low, int64_t hig
 // Digits beyond the ninth after the point are dropped.
 bool ParseRateNanoHz(const char* bytes, size_t count, uint64_t* nanoHz);
 
-// Reads a whole file of at most maxBytes. Fails with a GRIX_ERR_ file code and the
-// extend code (errno or the limit).
+// Reads a whole regular file of at most maxBytes (ReadFilePosix.cpp). Fails with a GRIX_ERR_
+// file code and the extend code (errno or the limit); anything but a regular file (a folder,
+// a named pipe, a device) is unreadable, and opening one never blocks.
 bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_t* errorCode,
                    uint32_t* extendCode);

@@ -1,4 +1,7 @@
 // The board list: Boards.ini parsing, the default board, and what GrixGetBoardInfoEx reports.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -142,11 +145,26 @@ TEST_F(BoardInfo, MalformedFileReportsNoBoardsAndRecordsWhy) {
 }
 
 TEST_F(BoardInfo, UnreadableFileIsAnErrorNotTheDefault) {
-    std::filesystem::create_directories(root / "Boards.ini");  // a folder where the file should be
-    GRIXBOARDTABLE table{};
-    EXPECT_FALSE(GrixGetBoardInfoEx(&table));
-    EXPECT_EQ(table.nBoardCount, 0);
-    EXPECT_EQ(LastError().dwCommonErrorCode, GRIX_ERR_FILE_UNREADABLE) << DescribeError(LastError());
+    const std::filesystem::path boards = root / "Boards.ini";
+    struct NotAFile {
+        const char* what;
+        bool (*make)(const std::filesystem::path& path);
+        uint32_t extend;
+    };
+    const NotAFile cases[] = {
+        {"folder", [](const std::filesystem::path& path) { return std::filesystem::create_directory(path); }, EISDIR},
+        // Opening a named pipe for reading blocks until a writer comes, and none ever does.
+        {"named pipe", [](const std::filesystem::path& path) { return mkfifo(path.c_str(), 0600) == 0; }, EINVAL},
+    };
+    for (const NotAFile& c : cases) {
+        ASSERT_TRUE(c.make(boards)) << c.what;
+        GRIXBOARDTABLE table{};
+        EXPECT_FALSE(GrixGetBoardInfoEx(&table)) << c.what;
+        EXPECT_EQ(table.nBoardCount, 0) << c.what;
+        EXPECT_LAST_ERROR(0, GRIX_ERR_FILE_UNREADABLE, GRIX_OP_GET_BOARD_INFO_EX, c.extend);
+        EXPECT_EQ(GrixOpen("VirtualGrabber", 0, 1), INVALID_DEVICE_HANDLE) << c.what;
+        std::filesystem::remove(boards);
+    }
 }
 
 TEST_F(BoardInfo, NullTableFailsHarmlessly) {

@@ -1,5 +1,7 @@
 // Opening channels, loading settings, buffers and the checks before a grab; none of these
 // tests starts the grab thread.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -153,10 +155,15 @@ TEST_F(Channel, SelectFileRecordsWhyAFileDoesNotLoad) {
         uint32_t extend;
     };
     const std::string folder = (root / "IniFile").string();
+    // Opening a named pipe for reading blocks until a writer comes, and none ever does.
+    const std::string pipe = (root / "IniFile" / "pipe.ini").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const LoadCase cases[] = {
         {"bad value", bad.c_str(), 0, GRIX_ERR_BAD_VALUE, 4},
         {"missing file", missing.c_str(), 0, GRIX_ERR_FILE_NOT_FOUND, ENOENT},
         {"folder", folder.c_str(), 0, GRIX_ERR_FILE_UNREADABLE, EISDIR},
+        {"named pipe", pipe.c_str(), 0, GRIX_ERR_FILE_UNREADABLE, EINVAL},
+        {"device", "/dev/zero", 0, GRIX_ERR_FILE_UNREADABLE, EINVAL},
         {"too large", large.c_str(), 0, GRIX_ERR_FILE_TOO_LARGE, GRIX_MAX_FILE_BYTES},
         {"no path", nullptr, 0, GRIX_ERR_INVALID_ARGUMENT, 3},
         {"reserved not 0", good.c_str(), 1, GRIX_ERR_INVALID_ARGUMENT, 4},
