@@ -1,0 +1,177 @@
+"""The Debian package as an operator gets it: its control fields, its files, lintian, the manual
+page, and a whole run of the program unpacked into a temporary folder (never installed)."""
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+
+from bmp_stamps import decode, stamps  # noqa: E402
+from ptyrun import Session  # noqa: E402
+
+DEB = os.environ.get("OC_DEB", "")
+NAME = "overlap-capture"
+
+
+def run(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def project_version():
+    with open(os.path.join(TOP, "CMakeLists.txt")) as f:
+        return re.search(r"project\(overlap-capture VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+
+
+def dynamic_section(path):
+    """NEEDED, RUNPATH and RPATH entries of an ELF file, as (tag, value) pairs."""
+    entries = []
+    for line in run("readelf", "-d", "-W", path).splitlines():
+        found = re.search(r"\((NEEDED|RUNPATH|RPATH)\)\s+.*\[(.*)\]", line)
+        if found:
+            entries.append(found.groups())
+    return entries
+
+
+def builds_cameras():
+    """A package built where Aravis is found carries the camera kind."""
+    has_kind = os.path.isdir(os.path.join(TOP, "lib", "grixlib2", "genicam"))
+    has_aravis = subprocess.run(["pkg-config", "--exists", "aravis-0.8"]).returncode == 0
+    return has_kind and has_aravis
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(DEB):
+            raise AssertionError("OC_DEB must name the built package")
+        cls.version = project_version()
+        cls.top = tempfile.mkdtemp(prefix="oc-package-")
+        cls.tree = os.path.join(cls.top, "unpacked")
+        run("dpkg-deb", "-x", DEB, cls.tree)
+        cls.usr = os.path.join(cls.tree, "usr")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", DEB, name).rstrip("\n")
+
+    def test_control_fields(self):
+        architecture = run("dpkg", "--print-architecture").strip()
+        self.assertEqual(os.path.basename(DEB), "%s_%s_%s.deb" % (NAME, self.version, architecture))
+        for name, expected in (("Package", NAME), ("Version", self.version), ("Architecture", architecture)):
+            self.assertEqual(self.field(name), expected, name)
+        self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
+        self.assertTrue(self.field("Section"))
+        synopsis, *paragraph = self.field("Description").split("\n")
+        self.assertTrue(synopsis and paragraph, "a synopsis and a paragraph")
+        depends = [d.strip().split()[0] for d in self.field("Depends").split(",")]
+        for runtime in ("libc6", "libstdc++6"):
+            self.assertIn(runtime, depends)
+        aravis = [d for d in depends if d.startswith("libaravis")]
+        library = os.path.join(self.usr, "lib", "libgrixlib2.so.%s" % self.version)
+        links_aravis = any(tag == "NEEDED" and value.startswith("libaravis")
+                           for tag, value in dynamic_section(library))
+        self.assertEqual(links_aravis, builds_cameras(), "the camera kind is in the build exactly when Aravis is")
+        self.assertEqual(bool(aravis), links_aravis, "Depends: %s" % depends)
+
+    def test_files(self):
+        major = self.version.split(".")[0]
+        inis = sorted(n for n in os.listdir(os.path.join(TOP, "sample", "IniFile")) if n.endswith(".ini"))
+        sample = ["share/overlap-capture/sample/Boards.ini"] + \
+                 ["share/overlap-capture/sample/IniFile/" + n for n in inis]
+        docs = {"share/doc/overlap-capture/README.md": "README.md",
+                "share/doc/overlap-capture/grixlib2/README.md": "lib/grixlib2/README.md",
+                "share/doc/overlap-capture/grixipl2/README.md": "lib/grixipl2/README.md"}
+        expected = {"bin/overlap-capture", "share/man/man1/overlap-capture.1.gz",
+                    "share/doc/overlap-capture/copyright", "share/doc/overlap-capture/changelog.gz"}
+        for library in ("grixlib2", "grixipl2"):
+            expected |= {"lib/lib%s.so.%s" % (library, self.version), "lib/lib%s.so.%s" % (library, major)}
+        expected |= set(sample) | set(docs)
+        found = set()
+        for folder, _, files in os.walk(self.tree):
+            found |= {os.path.relpath(os.path.join(folder, n), self.usr) for n in files}
+        self.assertEqual(found, expected, "nothing else: no tests, fuzz targets or benchmarks")
+        for installed, source in list(docs.items()) + [(s, s.replace("share/overlap-capture/", "")) for s in sample]:
+            with open(os.path.join(self.usr, installed), "rb") as a, open(os.path.join(TOP, source), "rb") as b:
+                self.assertEqual(a.read(), b.read(), installed)
+
+    def test_libraries_found_relative_to_the_program(self):
+        program = dynamic_section(os.path.join(self.usr, "bin", NAME))
+        self.assertEqual([v for t, v in program if t in ("RUNPATH", "RPATH")], ["$ORIGIN/../lib"])
+        needed = [v for t, v in program if t == "NEEDED"]
+        major = self.version.split(".")[0]
+        for library in ("grixlib2", "grixipl2"):
+            self.assertIn("lib%s.so.%s" % (library, major), needed)
+            path = os.path.join(self.usr, "lib", "lib%s.so.%s" % (library, self.version))
+            self.assertEqual([v for t, v in dynamic_section(path) if t in ("RUNPATH", "RPATH")], [], library)
+
+    def test_manual_page(self):
+        with gzip.open(os.path.join(self.usr, "share", "man", "man1", "overlap-capture.1.gz"), "rt") as f:
+            page = f.read()
+        self.assertRegex(page.split("\n")[1], r'^\.TH OVERLAP-CAPTURE 1 \S+ "overlap-capture %s"' %
+                         re.escape(self.version))
+        path = os.path.join(self.top, "overlap-capture.1")
+        with open(path, "w") as f:
+            f.write(page)
+        for command in (["mandoc", "-T", "lint", "-W", "style", path], ["groff", "-t", "-ww", "-z", "-man", path]):
+            result = subprocess.run(command, capture_output=True, text=True)
+            self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""), command[0])
+
+    def test_lintian(self):
+        result = subprocess.run(["lintian", "--pedantic", DEB], capture_output=True, text=True)
+        with open(os.path.join(TOP, "README.md")) as f:
+            readme = f.read()
+        tags = re.findall(r"^([EWIPX]): %s[^:]*: (\S+)" % NAME, result.stdout, re.M)
+        self.assertNotEqual(result.returncode, 2, "lintian itself failed: " + result.stderr)
+        errors = [tag for kind, tag in tags if kind == "E"]
+        self.assertEqual(errors, [], result.stdout)
+        unexplained = sorted({tag for kind, tag in tags if kind == "W" and "`%s`" % tag not in readme})
+        self.assertEqual(unexplained, [], "lintian warnings that the README does not explain")
+
+    def test_ten_image_run_from_the_unpacked_tree(self):
+        work = os.path.join(self.top, "work")
+        os.makedirs(work)
+        program = os.path.join(self.usr, "bin", NAME)
+        session = Session(program, env={"GRIXLIB2_ROOT": os.path.join(self.usr, "share", NAME, "sample"),
+                                        "LD_LIBRARY_PATH": None}, cwd=work)
+        try:
+            session.expect("Input the board number.\n> ")
+            session.send("0\n")
+            session.expect("Input the channel number.")
+            session.send("1\n")
+            session.expect("an empty line cancels.\n> ")
+            session.send("default.ini\n")
+            session.expect("Saved 10 images. Press any key to stop.\n", timeout=60)
+            with open("/proc/%d/maps" % session.pid) as f:
+                loaded = {line.split()[-1] for line in f if "libgrix" in line}
+            self.assertEqual({os.path.dirname(p) for p in loaded}, {os.path.join(self.usr, "lib")}, loaded)
+            session.send("q")
+            session.expect("Press the enter-key to exit this program.\n")
+            session.send("\n")
+            self.assertEqual(session.wait_exit(), 0, session.text())
+        finally:
+            session.close()
+        names = ["overlap_%03d.bmp" % i for i in range(1, 11)]
+        self.assertEqual(sorted(os.listdir(work)), names)
+        previous = None
+        for index, name in enumerate(names):
+            width, height, rows = decode(os.path.join(work, name))
+            self.assertEqual((width, height), (640, 480 + (430 if index == 0 else 860)), name)
+            found = stamps(rows)
+            self.assertEqual(found, list(range(found[0], found[0] + height)), name)
+            if previous is not None:
+                self.assertEqual(previous[-860:], rows[:860], name)
+            previous = rows
+
+
+if __name__ == "__main__":
+    unittest.main()
