@@ -64,21 +64,45 @@ static bool AcceptGeometry(FrameGeometry& geometry) {
     return true;
 }
 
+// Room for height + 860 lines; false when the size does not fit in memory's size type.
+static bool OverlapBufferBytes(const FrameGeometry& geometry, size_t& bytes) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(int64_t{geometry.height} + 2 * OVERLAP_LINES, geometry.lineBytes, &product) ||
+        static_cast<uint64_t>(product) > SIZE_MAX) {
+        return false;
+    }
+    bytes = static_cast<size_t>(product);
+    return true;
+}
+
+// The frame buffers and the overlapped-image buffer are asked for together before the first is
+// allocated: memory that the system grants but cannot back gets the process killed when it is
+// zeroed, so a run that cannot fit fails here as an allocation.
+static bool BuffersFit(const FrameGeometry& geometry) {
+    size_t overlapBytes = 0;
+    uint64_t needed = 0;
+    const bool fits = OverlapBufferBytes(geometry, overlapBytes) &&
+                      !__builtin_mul_overflow(uint64_t{FRAME_BUFFER_COUNT}, static_cast<uint64_t>(geometry.frameBytes),
+                                              &needed) &&
+                      !__builtin_add_overflow(needed, uint64_t{overlapBytes}, &needed) &&
+                      ActiveMemoryFunctions().canHold(needed);
+    if (!fits) ConsolePrintf("Failed to allocate a buffer.\n");
+    return fits;
+}
+
 static bool AllocateOverlapBuffer(RunState& state) {
-    const FrameGeometry& geometry = state.geometry;
-    int64_t bytes = 0;
-    const bool overflow = __builtin_mul_overflow(int64_t{geometry.height} + 2 * OVERLAP_LINES, geometry.lineBytes,
-                                                 &bytes) ||
-                          static_cast<uint64_t>(bytes) > SIZE_MAX;
-    state.overlapBuffer =
-        overflow ? nullptr : static_cast<uint8_t*>(ActiveMemoryFunctions().allocate(static_cast<size_t>(bytes)));
+    size_t bytes = 0;
+    bool zeroed = false;
+    state.overlapBuffer = OverlapBufferBytes(state.geometry, bytes)
+                              ? static_cast<uint8_t*>(ActiveMemoryFunctions().allocate(bytes, &zeroed))
+                              : nullptr;
     if (state.overlapBuffer == nullptr) {
         ConsolePrintf("Failed to allocate a buffer for the overlapped image.\n");
         return false;
     }
-    // Touched once here so that the first image does not pay for the buffer's page faults
-    // inside the frame loop, where that time makes the loop miss frames.
-    memset(state.overlapBuffer, 0, static_cast<size_t>(bytes));
+    // Touched here unless the system backed it already, so that the first image does not pay for
+    // the buffer's page faults inside the frame loop, where that time makes the loop miss frames.
+    if (!zeroed) memset(state.overlapBuffer, 0, bytes);
     return true;
 }
 
@@ -99,7 +123,7 @@ bool SetUpAcquisition(RunState& state) {
     }
     if (!ReadGeometry(state)) return Failed("Failed to get image information.\n");
     if (!AcceptGeometry(state.geometry)) return false;
-    if (!FillAndRegisterRing(state)) return false;
+    if (!BuffersFit(state.geometry) || !FillAndRegisterRing(state)) return false;
     if (!GrixReflectParam(h, ch)) return Failed("Failed to reflect the settings.\n");
     if (!AllocateOverlapBuffer(state)) return false;
     if (!GrixSetEvent(h, ch, EVENT_FRAME_END, 1)) return Failed("Failed to set the frame end event.\n");
@@ -119,7 +143,9 @@ void TearDownAcquisition(RunState& state) {
     ReleaseRing(state);
     (void)GrixClose(h, ch);
     if (state.overlapBuffer != nullptr) {
-        ActiveMemoryFunctions().free(state.overlapBuffer);
+        size_t bytes = 0;
+        (void)OverlapBufferBytes(state.geometry, bytes);
+        ActiveMemoryFunctions().free(state.overlapBuffer, bytes);
         state.overlapBuffer = nullptr;
     }
 }

@@ -9,14 +9,16 @@
 bool FillAndRegisterRing(RunState& state) {
     const size_t frameBytes = static_cast<size_t>(state.geometry.frameBytes);
     for (int32_t k = 0; k < FRAME_BUFFER_COUNT; ++k) {
-        uint8_t* buffer = static_cast<uint8_t*>(ActiveMemoryFunctions().allocateAligned16(frameBytes));
+        bool zeroed = false;
+        uint8_t* buffer = static_cast<uint8_t*>(ActiveMemoryFunctions().allocateAligned16(frameBytes, &zeroed));
         state.ring.slot[k] = buffer;
         if (buffer == nullptr) {
             ConsolePrintf("Failed to allocate a buffer.\n");
             return false;
         }
-        // A buffer read before the library has written it holds zeros.
-        memset(buffer, 0, frameBytes);
+        // A buffer read before the library has written it holds zeros; fresh pages from the
+        // system do already.
+        if (!zeroed) memset(buffer, 0, frameBytes);
         if (!GrixSetBufferAddress(state.handle, state.channel, INFO_BUFFER_ADDRESS, -(k + 1), buffer)) {
             ConsolePrintf("Failed to register the user buffer.\n");
             PrintErrorDetails();
@@ -27,9 +29,10 @@ bool FillAndRegisterRing(RunState& state) {
 }
 
 void ReleaseRing(RunState& state) {
+    const size_t frameBytes = static_cast<size_t>(state.geometry.frameBytes);
     for (uint8_t*& buffer : state.ring.slot) {
         if (buffer == nullptr) continue;
-        ActiveMemoryFunctions().freeAligned16(buffer);
+        ActiveMemoryFunctions().freeAligned16(buffer, frameBytes);
         buffer = nullptr;
     }
 }

@@ -49,6 +49,8 @@ std::vector<SetupRow> SetupRows() {
     }
     rows.push_back({"height 429", [] { Fake().info[INFO_HEIGHT] = 429; },
                     "OVERLAP_LINES (430) must be 0 to the image height (429).\n", false, 7, 0, false});
+    rows.push_back({"buffers beyond the memory the process can have", [] { Heap().refuseHold = true; },
+                    "Failed to allocate a buffer.\n", false, 7, 0, false});
     for (int k = 1; k <= FRAME_BUFFER_COUNT; ++k) {
         rows.push_back({"allocate frame buffer " + std::to_string(k), [k] { Heap().failAlignedAt = k; },
                         "Failed to allocate a buffer.\n", false, static_cast<size_t>(7 + k - 1), k - 1, false});
@@ -158,6 +160,21 @@ TEST_F(SetupTest, CallsCarryTheirArguments) {
     EXPECT_EQ(event.b, 1);
     EXPECT_EQ(CallsOf("GrixGrabStart")[0].a, 0);
     TearDownAcquisition(state);
+}
+
+TEST_F(SetupTest, MemoryIsAskedForAndGivenBackWithTheSizesOfTheBuffers) {
+    Prepare();
+    // An odd width and three bytes per pixel, so that lines and frames are no round numbers.
+    Fake().info[INFO_WIDTH] = 641;
+    Fake().info[INFO_PIXEL_BITS] = 24;
+    ASSERT_TRUE(SetUpAcquisition(state));
+    const uint64_t frameBytes = 641 * 3 * 480;
+    const uint64_t overlapBytes = 641 * 3 * (480 + 860);
+    EXPECT_EQ(Heap().holdAsked, std::vector<uint64_t>{FRAME_BUFFER_COUNT * frameBytes + overlapBytes});
+    TearDownAcquisition(state);
+    std::vector<size_t> expected(FRAME_BUFFER_COUNT, frameBytes);
+    expected.push_back(overlapBytes);
+    EXPECT_EQ(Heap().freedBytes, expected);
 }
 
 TEST_F(SetupTest, GeometryIsDerivedFromWhatTheLibraryReports) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "console/ConsoleInput.h"
@@ -9,35 +10,55 @@
 static CountingHeap gHeap;
 CountingHeap& Heap() { return gHeap; }
 
-static void* CountingAllocateAligned16(size_t bytes) {
-    if (++gHeap.alignedCalls == gHeap.failAlignedAt) return nullptr;
-    void* buffer = DefaultMemoryFunctions().allocateAligned16(bytes);
-    gHeap.liveAligned.insert(buffer);
+// Heap memory that held something before, unlike fresh pages from the system: a stage that
+// does not zero what it needs zeroed shows it.
+static void* UsedMemory(void* buffer, size_t bytes, bool* zeroed) {
+    if (buffer != nullptr) memset(buffer, 0xA5, bytes);
+    *zeroed = false;
     return buffer;
 }
 
-static void CountingFreeAligned16(void* buffer) {
+static bool CountingCanHold(uint64_t bytes) {
+    gHeap.holdAsked.push_back(bytes);
+    return !gHeap.refuseHold;
+}
+
+static void* CountingAllocateAligned16(size_t bytes, bool* zeroed) {
+    *zeroed = false;
+    if (++gHeap.alignedCalls == gHeap.failAlignedAt) return nullptr;
+    void* buffer = nullptr;
+    if (posix_memalign(&buffer, 16, bytes) != 0) abort();
+    gHeap.liveAligned.insert(buffer);
+    return UsedMemory(buffer, bytes, zeroed);
+}
+
+static void CountingFreeAligned16(void* buffer, size_t bytes) {
     if (gHeap.liveAligned.erase(buffer) == 0) gHeap.mismatchedFree = true;
     gHeap.freedAligned.insert(buffer);
+    gHeap.freedBytes.push_back(bytes);
     gHeap.freeAfterCalls.push_back(Fake().calls.size());
-    DefaultMemoryFunctions().freeAligned16(buffer);
+    free(buffer);
 }
 
-static void* CountingAllocate(size_t bytes) {
+static void* CountingAllocate(size_t bytes, bool* zeroed) {
+    *zeroed = false;
     if (++gHeap.plainCalls == gHeap.failPlainAt) return nullptr;
-    void* buffer = DefaultMemoryFunctions().allocate(bytes);
+    void* buffer = malloc(bytes);
+    if (buffer == nullptr) abort();
     gHeap.livePlain.insert(buffer);
-    return buffer;
+    return UsedMemory(buffer, bytes, zeroed);
 }
 
-static void CountingFree(void* buffer) {
+static void CountingFree(void* buffer, size_t bytes) {
     if (gHeap.livePlain.erase(buffer) == 0) gHeap.mismatchedFree = true;
-    DefaultMemoryFunctions().free(buffer);
+    gHeap.freedBytes.push_back(bytes);
+    free(buffer);
 }
 
 void StageHarness::Start(const std::string& input, bool closeInput) {
     gHeap = CountingHeap{};
-    ActiveMemoryFunctions() = {CountingAllocateAligned16, CountingFreeAligned16, CountingAllocate, CountingFree};
+    ActiveMemoryFunctions() = {CountingCanHold, CountingAllocateAligned16, CountingFreeAligned16, CountingAllocate,
+                               CountingFree};
     ResetFake();
     int fds[2];
     if (pipe(fds) != 0) abort();
@@ -72,7 +93,7 @@ void StageHarness::Stop() {
     free(outputBytes);
     outputBytes = nullptr;
     // Anything the stage left allocated is a leak in the stage.
-    for (void* buffer : gHeap.liveAligned) DefaultMemoryFunctions().freeAligned16(buffer);
-    for (void* buffer : gHeap.livePlain) DefaultMemoryFunctions().free(buffer);
+    for (void* buffer : gHeap.liveAligned) free(buffer);
+    for (void* buffer : gHeap.livePlain) free(buffer);
     ActiveMemoryFunctions() = DefaultMemoryFunctions();
 }

@@ -1,6 +1,6 @@
 // Console and heap doubles for the stage tests: the console reads from a pipe the
-// test fills and writes into memory; the heap counts allocations and fails the
-// one a test names.
+// test fills and writes into memory; the heap counts allocations, fails the one a
+// test names, and hands out memory that is not zeroed.
 #pragma once
 
 #include <stdio.h>
@@ -20,6 +20,9 @@ struct CountingHeap {
     std::set<void*> liveAligned;
     std::set<void*> livePlain;
     std::set<void*> freedAligned;  // every aligned buffer ever freed
+    std::vector<size_t> freedBytes;  // the size given with each free
+    bool refuseHold = false;         // the memory check says the buffers cannot fit
+    std::vector<uint64_t> holdAsked;
     bool mismatchedFree = false;
     // For each aligned free, the number of library calls made before it.
     std::vector<size_t> freeAfterCalls;

@@ -1,0 +1,248 @@
+// Memory from the system on Linux: anonymous mappings, pre-faulted in one call, and the bounds
+// that the system, the control group and the resource limits set on the process.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "acquisition/Memory.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+static constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+static size_t PageBytes() {
+    const long bytes = sysconf(_SC_PAGESIZE);
+    return bytes > 0 ? static_cast<size_t>(bytes) : 4096;
+}
+
+static size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+static void* MapAnonymous(size_t bytes) {
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+// Starts a large mapping on a huge-page boundary, so that huge pages can cover it from its first
+// byte: maps a huge page more than needed and gives back the ends. Where that is refused (a tight
+// address-space limit), a mapping of the exact size serves.
+static void* MapForHugePages(size_t bytes) {
+    const size_t mappedBytes = RoundUp(bytes, PageBytes());
+    if (mappedBytes >= kHugePageBytes && mappedBytes <= SIZE_MAX - kHugePageBytes) {
+        const size_t wideBytes = mappedBytes + kHugePageBytes;
+        char* wide = static_cast<char*>(MapAnonymous(wideBytes));
+        if (wide != nullptr) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(wide);
+            const size_t head = RoundUp(start, kHugePageBytes) - start;
+            const size_t tail = wideBytes - head - mappedBytes;
+            if (head > 0) (void)munmap(wide, head);
+            if (tail > 0) (void)munmap(wide + head + mappedBytes, tail);
+            return wide + head;
+        }
+    }
+    return MapAnonymous(bytes);
+}
+
+void* AllocateZeroedPages(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    void* pages = MapForHugePages(bytes);
+    if (pages == nullptr) return nullptr;
+    // Huge pages make the pre-fault and later frame copies cheaper; without them small pages serve.
+    (void)madvise(pages, bytes, MADV_HUGEPAGE);
+    // Fresh anonymous memory is zero; this backs all of it at once instead of one fault per page.
+    if (madvise(pages, bytes, MADV_POPULATE_WRITE) != 0) {
+        if (errno == ENOMEM) {
+            // The memory is not there: writing it would get the process killed.
+            (void)munmap(pages, bytes);
+            return nullptr;
+        }
+        // Refused (a kernel before 5.14 does not know the call): touching every page does the same.
+        memset(pages, 0, bytes);
+    }
+    return pages;
+}
+
+void FreeZeroedPages(void* pages, size_t bytes) {
+    if (pages != nullptr) (void)munmap(pages, bytes == 0 ? 1 : bytes);
+}
+
+static bool ReadText(const std::string& path, std::string& text) {
+    FILE* file = fopen(path.c_str(), "re");
+    if (file == nullptr) return false;
+    char chunk[4096];
+    size_t got = 0;
+    text.clear();
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    const bool failed = ferror(file) != 0;
+    fclose(file);
+    return !failed;
+}
+
+// A decimal number at the start of the text; false for anything else (such as "max").
+static bool ParseBytes(const std::string& text, uint64_t& value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = strtoull(text.c_str(), &end, 10);
+    if (errno != 0) return false;
+    value = parsed;
+    return true;
+}
+
+// The value of one "Key: number [kB]" line of a /proc file, in bytes.
+static bool ProcFieldBytes(const std::string& text, const char* key, uint64_t& bytes) {
+    const std::string lines = "\n" + text;
+    const std::string prefix = std::string("\n") + key + ":";
+    size_t at = lines.find(prefix);
+    if (at == std::string::npos) return false;
+    at += prefix.size();
+    while (at < lines.size() && (lines[at] == ' ' || lines[at] == '\t')) ++at;
+    const char* start = lines.c_str() + at;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = strtoull(start, &end, 10);
+    if (end == start || errno != 0) return false;
+    bytes = strncmp(end, " kB", 3) == 0 ? value * 1024 : value;
+    return true;
+}
+
+static void TakeLeast(uint64_t& least, uint64_t bytes) {
+    if (bytes < least) least = bytes;
+}
+
+// Mount fields escape blanks and backslashes as octal (\040).
+static std::string Unescape(const std::string& field) {
+    std::string plain;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() &&
+            field.substr(i + 1, 3).find_first_not_of("01234567") == std::string::npos) {
+            plain += static_cast<char>(strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            plain += field[i];
+        }
+    }
+    return plain;
+}
+
+static std::string Field(const std::string& line, size_t index) {
+    size_t start = 0;
+    for (size_t i = 0; i < index; ++i) {
+        start = line.find(' ', start);
+        if (start == std::string::npos) return "";
+        ++start;
+    }
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+// Where the memory controller is mounted: the cgroup2 file system (v2), or a cgroup file system
+// with the memory option (v1); with the part of the hierarchy that the mount shows.
+static bool FindMemoryMount(bool v2, std::string& point, std::string& root) {
+    std::string mounts;
+    if (!ReadText("/proc/self/mountinfo", mounts)) return false;
+    size_t start = 0;
+    while (start < mounts.size()) {
+        size_t end = mounts.find('\n', start);
+        if (end == std::string::npos) end = mounts.size();
+        const std::string line = mounts.substr(start, end - start);
+        start = end + 1;
+        const size_t separator = line.find(" - ");
+        if (separator == std::string::npos) continue;
+        const std::string after = line.substr(separator + 3);
+        const std::string type = Field(after, 0);
+        bool memory = false;
+        if (v2) {
+            memory = type == "cgroup2";
+        } else if (type == "cgroup") {
+            const std::string options = "," + Field(after, 2) + ",";
+            memory = options.find(",memory,") != std::string::npos;
+        }
+        if (!memory) continue;
+        root = Unescape(Field(line, 3));
+        point = Unescape(Field(line, 4));
+        return true;
+    }
+    return false;
+}
+
+// The process's group in the hierarchy: the "0::" line (v2) or the line that lists the memory
+// controller (v1) of /proc/self/cgroup.
+static bool FindOwnGroup(bool v2, std::string& group) {
+    std::string lines;
+    if (!ReadText("/proc/self/cgroup", lines)) return false;
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        const std::string line = lines.substr(start, end - start);
+        start = end + 1;
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const bool match = v2 ? line.compare(0, first, "0") == 0 && controllers == ",,"
+                              : controllers.find(",memory,") != std::string::npos;
+        if (match) {
+            group = line.substr(second + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The least room (limit minus usage) of the process's group and of every group above it, as far
+// as the mount shows them; a limit on a parent holds for its children too.
+static void TakeControlGroupRoom(bool v2, uint64_t& least) {
+    std::string point, root, group;
+    if (!FindMemoryMount(v2, point, root) || !FindOwnGroup(v2, group)) return;
+    // Within a namespace or a container, the mount may show only a part of the hierarchy.
+    if (root != "/" && group.compare(0, root.size(), root) == 0) group = group.substr(root.size());
+    if (group.find("/..") != std::string::npos) return;
+    const char* limitName = v2 ? "/memory.max" : "/memory.limit_in_bytes";
+    const char* usageName = v2 ? "/memory.current" : "/memory.usage_in_bytes";
+    while (true) {
+        while (!group.empty() && group.back() == '/') group.pop_back();
+        const std::string folder = point + group;
+        std::string limitText, usageText;
+        uint64_t limit = 0, usage = 0;
+        if (ReadText(folder + limitName, limitText) && ParseBytes(limitText, limit) &&
+            ReadText(folder + usageName, usageText) && ParseBytes(usageText, usage)) {
+            TakeLeast(least, limit > usage ? limit - usage : 0);
+        }
+        if (group.empty()) return;
+        group.erase(group.rfind('/'));
+    }
+}
+
+// The room under one resource limit, given the process's use that it counts (a /proc/self/status key).
+static void TakeResourceLimitRoom(int resource, const std::string& status, const char* usedKey, uint64_t& least) {
+    struct rlimit limit = {};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    uint64_t used = 0;
+    if (!ProcFieldBytes(status, usedKey, used)) return;
+    TakeLeast(least, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
+}
+
+uint64_t AllocatableBytes() {
+    uint64_t least = UINT64_MAX;
+    std::string text;
+    uint64_t available = 0;
+    if (ReadText("/proc/meminfo", text) && ProcFieldBytes(text, "MemAvailable", available)) {
+        TakeLeast(least, available);
+    }
+    TakeControlGroupRoom(true, least);
+    TakeControlGroupRoom(false, least);
+    if (ReadText("/proc/self/status", text)) {
+        // Every mapping counts toward the address space; private writable ones toward the data size.
+        TakeResourceLimitRoom(RLIMIT_AS, text, "VmSize", least);
+        TakeResourceLimitRoom(RLIMIT_DATA, text, "VmData", least);
+    }
+    return least;
+}

@@ -1,0 +1,125 @@
+// Memory from the system: zeroed and backed on both the pre-faulting path and its fallback, and
+// the room under resource limits. Limits and system-call filters are set in child processes only.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "acquisition/Memory.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+// Odd sizes, so that the last page is a partial one, below and above one huge page.
+const size_t kSizes[] = {1, 3 * 4096 + 5, 2 * kMiB + 4097, 48 * kMiB + 1};
+
+// Empty when the pages are page-aligned, resident, zero and writable to their last byte.
+std::string CheckZeroedPages(uint8_t* pages, size_t bytes) {
+    const size_t pageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const std::string size = std::to_string(bytes) + " bytes: ";
+    if (pages == nullptr) return size + "refused";
+    if (reinterpret_cast<uintptr_t>(pages) % pageBytes != 0) return size + "not page-aligned";
+    std::vector<unsigned char> resident((bytes + pageBytes - 1) / pageBytes);
+    if (mincore(pages, bytes, resident.data()) != 0) return size + "mincore: " + strerror(errno);
+    for (size_t page = 0; page < resident.size(); ++page) {
+        if ((resident[page] & 1) == 0) return size + "page " + std::to_string(page) + " not backed";
+    }
+    for (size_t i = 0; i < bytes; ++i) {
+        if (pages[i] != 0) return size + "byte " + std::to_string(i) + " is " + std::to_string(pages[i]);
+    }
+    pages[bytes - 1] = 0xFF;
+    return "";
+}
+
+// Makes the kernel refuse pre-faulting in this process as a kernel before 5.14 does.
+bool RefusePrefaulting() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 3),
+        // The low half of the advice argument (little-endian).
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MADV_POPULATE_WRITE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+int AllocateEverySize() {
+    for (size_t bytes : kSizes) {
+        uint8_t* pages = static_cast<uint8_t*>(AllocateZeroedPages(bytes));
+        const std::string fault = CheckZeroedPages(pages, bytes);
+        FreeZeroedPages(pages, bytes);
+        if (!fault.empty()) {
+            fprintf(stderr, "%s\n", fault.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+TEST(MemoryTest, PagesAreZeroAndBackedWhenTheKernelPrefaultsThem) { EXPECT_EQ(AllocateEverySize(), 0); }
+
+int AllocateWithPrefaultingRefused() {
+    if (!RefusePrefaulting()) return 2;
+    // The filter holds: the call that the allocation makes first is refused.
+    void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (madvise(probe, 4096, MADV_POPULATE_WRITE) == 0 || errno != EINVAL) return 3;
+    return AllocateEverySize();
+}
+
+TEST(MemoryTest, PagesAreZeroAndBackedWhenTheKernelRefusesToPrefault) {
+    EXPECT_EXIT(_exit(AllocateWithPrefaultingRefused()), ::testing::ExitedWithCode(0), "");
+}
+
+uint64_t StatusBytes(const char* key) {
+    FILE* file = fopen("/proc/self/status", "r");
+    char line[256];
+    uint64_t kib = 0;
+    while (file != nullptr && fgets(line, sizeof line, file) != nullptr) {
+        const size_t length = strlen(key);
+        if (strncmp(line, key, length) == 0 && line[length] == ':') kib = strtoull(line + length + 1, nullptr, 10);
+    }
+    if (file != nullptr) fclose(file);
+    return kib * 1024;
+}
+
+int HoldUnderLimit(int resource, const char* usedKey) {
+    const uint64_t used = StatusBytes(usedKey);
+    const struct rlimit bound = {used + 64 * kMiB, RLIM_INFINITY};
+    if (used == 0 || setrlimit(resource, &bound) != 0) return 2;
+    const uint64_t room = AllocatableBytes();
+    if (room > 64 * kMiB || room < 32 * kMiB) {
+        fprintf(stderr, "room %llu bytes\n", static_cast<unsigned long long>(room));
+        return 3;
+    }
+    if (DefaultMemoryFunctions().canHold(128 * kMiB)) return 4;
+    return AllocateZeroedPages(128 * kMiB) == nullptr ? 0 : 5;
+}
+
+// Under a limit 64 MiB above what the process uses, about 64 MiB are left, a run needing more is
+// refused before any allocation, and an allocation beyond the limit is refused, not granted.
+TEST(MemoryTest, ResourceLimitsBoundWhatTheProcessCanHold) {
+    EXPECT_EXIT(_exit(HoldUnderLimit(RLIMIT_DATA, "VmData")), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(_exit(HoldUnderLimit(RLIMIT_AS, "VmSize")), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
