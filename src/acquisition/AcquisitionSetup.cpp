@@ -54,8 +54,8 @@ static bool AcceptGeometry(FrameGeometry& geometry) {
     const int64_t lineBytes = bytesPerPixel * geometry.width;
     int64_t frameBytes = 0;
     if (__builtin_mul_overflow(lineBytes, int64_t{geometry.height}, &frameBytes) || frameBytes >= kFrameBytesLimit) {
-        ConsolePrintf("The frame size (%d x %d pixels of %lld bytes) must be below 2^31 bytes.\n", geometry.width,
-                      geometry.height, static_cast<long long>(bytesPerPixel));
+        ConsolePrintf("The frame size (%d x %d pixels of %lld %s) must be below 2^31 bytes.\n", geometry.width,
+                      geometry.height, static_cast<long long>(bytesPerPixel), bytesPerPixel == 1 ? "byte" : "bytes");
         return false;
     }
     geometry.bytesPerPixel = static_cast<int32_t>(bytesPerPixel);

@@ -195,7 +195,8 @@ TEST_F(SetupTest, GeometryIsDerivedFromWhatTheLibraryReports) {
         {-640, 480, 8, 0, "The image width (-640) must be at least 1.\n"},
         {640, 480, 0, 0, "The pixel bits (0) must be at least 1.\n"},
         {640, 480, -8, 0, "The pixel bits (-8) must be at least 1.\n"},
-        {65536, 32768, 8, 0, "The frame size (65536 x 32768 pixels of 1 bytes) must be below 2^31 bytes.\n"},
+        {65536, 32768, 8, 0, "The frame size (65536 x 32768 pixels of 1 byte) must be below 2^31 bytes.\n"},
+        {32768, 32768, 16, 0, "The frame size (32768 x 32768 pixels of 2 bytes) must be below 2^31 bytes.\n"},
         {INT32_MAX, INT32_MAX, INT32_MAX, 0,
          "The frame size (2147483647 x 2147483647 pixels of 268435456 bytes) must be below 2^31 bytes.\n"},
     };
