@@ -65,8 +65,22 @@ class ProgramTest(unittest.TestCase):
         return session
 
     def finish(self, session, key="\n"):
+        """Checks that the program waits at the exit prompt for a fresh line, ends the wait with key and
+        checks the exit status; returns the transcript up to the key (all of it when key is None)."""
         session.expect(EXIT_PROMPT)
-        if key:
-            session.send(key)
+        if not key:
+            self.assertEqual(session.wait_exit(), 0, session.text())
+            return session.text()
+        session.expect_waiting_for_input()
+        before = session.text()
+        session.send(key)
         self.assertEqual(session.wait_exit(), 0, session.text())
-        return session.text()
+        echoed = key.replace("\r", "\n") if session.echo else ""
+        self.assertEqual(session.text()[len(before):], echoed, "nothing after the exit prompt but the key's echo")
+        return before
+
+    def answer(self, session, reply, response):
+        """Sends a reply and waits for the program's response to it, which follows the reply's echo."""
+        since = session.mark()
+        session.send(reply)
+        return session.expect(response, since=since)

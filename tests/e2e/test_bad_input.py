@@ -17,14 +17,13 @@ class BadInputTest(ProgramTest):
         session.expect(BOARD_FOOTER + "> ")
         session.send(long_line)
         session.expect("Input the channel number. (1 ~ 2)\n> ")
-        session.send(long_line)
-        session.expect("(1 ~ 2)\n> > ")
+        # The echo of the line ends in a line break; the prompt is shown again after it.
+        self.answer(session, long_line, "\n> ")
         session.send("1\n")
         session.expect(CHOOSER_PROMPT)
         session.send("x" * 3000 + "\n")
         session.expect(CANCELLED + EXIT_PROMPT)
-        session.send("\n")
-        self.assertEqual(session.wait_exit(), 0)
+        self.finish(session)
 
         # From a file the whole line arrives: an unreadable board reply is taken as board 0.
         replies = os.path.join(self.top, "replies")
@@ -38,15 +37,14 @@ class BadInputTest(ProgramTest):
     def test_control_characters_nul_bytes_and_numbers_beyond_int32(self):
         session = self.start()
         session.expect(BOARD_FOOTER + "> ")
-        session.send("\x01\x02\x07\x1b[A\x00\n")
-        session.expect("(1 ~ 2)\n> ")
+        # One reply after the other, so that each echo (control characters as ^X) stands before its answer.
+        self.answer(session, "\x01\x02\x07\x1b[A\x00\n", "(1 ~ 2)\n> ")
         for reply in ("4294967297\n", "-4294967295\n", "2147483648\n", "\x00\x1b1\n"):
-            session.send(reply)
-        session.send("2\n")
-        session.expect("(1 ~ 2)\n> > > > > " + "--- Ini File")
+            self.answer(session, reply, "> ")
+        self.answer(session, "2\n", "--- Ini File")
+        session.expect("(1 ~ 2)\n> 4294967297\n> -4294967295\n> 2147483648\n> ^@^[1\n> 2\n" + "--- Ini File")
         session.expect(CHOOSER_PROMPT)
-        session.send("a\x00b\n")
-        session.expect("A file name cannot hold a NUL character.\n> ")
+        self.answer(session, "a\x00b\n", "A file name cannot hold a NUL character.\n> ")
         session.send("\x1b\x07name\n")
         session.expect("Failed to load the ini file.\n--- Error Details ---\nChannel: 2\n")
         self.finish(session)

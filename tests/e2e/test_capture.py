@@ -37,18 +37,23 @@ class CaptureTest(ProgramTest):
                 session.send("q")
                 session.expect(EXIT_PROMPT + "q")
                 self.assertEqual(session.modes(), session.initial_modes, "terminal modes restored")
-                session.send("\n")
-                self.assertEqual(session.wait_exit(), 0, session.text())
-                text = session.text()
+                text = self.finish(session)
+                self.assertTrue(text.endswith(EXIT_PROMPT + "q"), text[-200:])
+                loop = text[text.index(WAITING) + len(WAITING):text.index(EXIT_PROMPT)]
+                self.assertRegex(loop, r"\A(Saved overlap_\d{3}\.bmp \(height: \d+ lines\)\n)*"
+                                       r"Saved 10 images\. Press any key to stop\.\n\Z", "the key is not echoed")
                 self.assertNotIn("skipped", text)
                 images = self.saved_images(text)
                 self.assertEqual([n for n, _ in images], ["overlap_%03d.bmp" % i for i in range(1, 11)])
                 self.assertEqual([l for _, l in images], [height + 430] + [height + 860] * 9)
                 previous = None
-                for name, lines in images:
+                for number, (name, lines) in enumerate(images, 1):
                     width, decoded_height, rows = self.image(name)
                     self.assertEqual((width, decoded_height), (64, lines), name)
                     self.assert_consecutive(name, rows, lines)
+                    # Image k has frame k whole (frame 1 is scene line 0), after the tail of frame k - 1.
+                    first = (number - 1) * height - (430 if number > 1 else 0)
+                    self.assertEqual(stamps(rows)[0], first, "%s: first line" % name)
                     if previous is not None:
                         # Within a run the last 860 lines of an image are the first 860 of the next.
                         self.assertEqual(previous[-860:], rows[:860], name)
@@ -98,8 +103,7 @@ class CaptureTest(ProgramTest):
         session.send("\x03")
         session.expect(EXIT_PROMPT)
         self.assertEqual(session.modes(), session.initial_modes)
-        session.send("\n")
-        self.assertEqual(session.wait_exit(), 0, session.text())
+        self.finish(session)
 
 
 if __name__ == "__main__":

@@ -16,16 +16,21 @@ def long_root(length):
     return root + ("/" + "q" * (rest - 1) if rest else "")
 
 
-LOADED = "[Camera]\nWidth = 32\nHeight = 430\nFrameRate = 20\n"
+def camera(height):
+    """Settings whose frame height tells in the first saved image's line which file was loaded."""
+    return "[Camera]\nWidth = 32\nHeight = %d\nFrameRate = 50\n" % height
+
+
+HEIGHTS = {"a": 431, "b": 433, "c": 437}
 
 
 class ChooserTest(ProgramTest):
     def setUp(self):
         super().setUp()
-        self.settings("a.ini", LOADED)
-        self.settings("b.ini", LOADED)
+        self.settings("a.ini", camera(HEIGHTS["a"]))
+        self.settings("b.ini", camera(HEIGHTS["b"]))
         os.makedirs(os.path.join(self.root, "elsewhere"))
-        self.write_root_file(os.path.join("elsewhere", "c.ini"), LOADED)
+        self.write_root_file(os.path.join("elsewhere", "c.ini"), camera(HEIGHTS["c"]))
 
     def choose(self, replies, env=None):
         session = self.start(env=env)
@@ -35,13 +40,13 @@ class ChooserTest(ProgramTest):
 
     def test_replies_that_choose_a_file(self):
         cases = [
-            ("a number from the list", ["2"]),
-            ("a name without extension", ["a"]),
-            ("a relative path", ["../elsewhere/c"]),
-            ("an absolute path", [os.path.join(self.root, "elsewhere", "c.ini")]),
-            ("a missing folder, then a good name", ["nowhere/a", "b.ini"]),
+            ("a number from the list", ["2"], "b"),
+            ("a name without extension", ["a"], "a"),
+            ("a relative path", ["../elsewhere/c"], "c"),
+            ("an absolute path", [os.path.join(self.root, "elsewhere", "c.ini")], "c"),
+            ("a missing folder, then a good name", ["nowhere/a", "b.ini"], "b"),
         ]
-        for name, replies in cases:
+        for name, replies, chosen in cases:
             with self.subTest(name):
                 session, _ = self.choose(replies)
                 session.expect("1. a.ini\n2. b.ini\n" + "Input the number")
@@ -49,25 +54,27 @@ class ChooserTest(ProgramTest):
                     session.expect("> ")
                     session.send(reply + "\n")
                 session.expect(WAITING)
+                session.expect("Saved overlap_001.bmp (height: %d lines)\n" % (HEIGHTS[chosen] + 430))
                 session.send("\n")
                 text = self.finish(session, key=None)
                 if name.startswith("a missing"):
                     self.assertIn("The folder %s does not exist.\n> " % os.path.join(self.root, "IniFile", "nowhere"),
                                   text)
                 self.assertNotIn("Failed", text)
+                for image in os.listdir(self.work):
+                    os.remove(os.path.join(self.work, image))
 
     def test_cancel_by_empty_line_and_by_end_of_input(self):
         session, _ = self.choose([])
         session.expect(CHOOSER_PROMPT)
         session.send("\n")
-        self.assertTrue(self.finish(session).endswith(CHOOSER_PROMPT + CANCELLED + EXIT_PROMPT))
+        self.assertTrue(self.finish(session).endswith(CHOOSER_PROMPT + "\n" + CANCELLED + EXIT_PROMPT))
 
         session, _ = self.choose([])
         session.expect(CHOOSER_PROMPT)
         session.send("\x04")  # end of input on a terminal
         session.expect(CANCELLED + EXIT_PROMPT)
-        session.send("\n")
-        self.assertEqual(session.wait_exit(), 0)
+        self.finish(session)
 
     def test_root_values(self):
         cases = [
@@ -82,14 +89,12 @@ class ChooserTest(ProgramTest):
                 session, _ = self.choose([], env={"GRIXLIB2_ROOT": root})
                 if expected == REFUSED:
                     session.expect("(1 ~ 2)\n> " + REFUSED + EXIT_PROMPT)
-                    session.send("\n")
                 else:
                     session.expect(expected)
                     session.expect(CHOOSER_PROMPT)
                     session.send("\n")
                     session.expect(CANCELLED + EXIT_PROMPT)
-                    session.send("\n")
-                self.assertEqual(session.wait_exit(), 0, session.text())
+                self.finish(session)
 
 
 if __name__ == "__main__":

@@ -14,20 +14,18 @@ class DialogueTest(ProgramTest):
     def test_replies_until_in_range_then_cancel(self):
         session = self.start()
         session.expect(BOARD_FOOTER + "> ")
-        for reply in ("5\n", "-1\n", "\n\n", "0\n"):
-            session.send(reply)
-        session.expect("(1 ~ 2)\n> ")
-        for reply in ("3\n", "0\n", "2\n"):
-            session.send(reply)
-        session.expect("cancels.\n> ")
+        # Each reply goes after the program's answer to the one before, so that its echo stands in place.
+        for reply, response in (("5\n", "> "), ("-1\n", "> "), ("\n\n0\n", "(1 ~ 2)\n> "),
+                                ("3\n", "> "), ("0\n", "> "), ("2\n", "cancels.\n> ")):
+            self.answer(session, reply, response)
         session.send("\n")
         folder = os.path.join(self.root, "IniFile")
         self.assertEqual(
             self.finish(session),
-            BOARD_HEADER + "0. VirtualGrabber (ID: 0)\n" + BOARD_FOOTER + "> > > "
-            "Input the channel number. (1 ~ 2)\n> > > "
+            BOARD_HEADER + "0. VirtualGrabber (ID: 0)\n" + BOARD_FOOTER + "> 5\n> -1\n> \n\n0\n"
+            "Input the channel number. (1 ~ 2)\n> 3\n> 0\n> 2\n"
             "--- Ini File Selection ---\nFolder: " + folder + "\n"
-            "Input the number of an ini file (*.ini) or a file name; an empty line cancels.\n> "
+            "Input the number of an ini file (*.ini) or a file name; an empty line cancels.\n> \n"
             "Failed to get an ini file path.\n" + EXIT_PROMPT)
 
     def test_missing_root(self):
@@ -35,7 +33,8 @@ class DialogueTest(ProgramTest):
         session.expect(BOARD_FOOTER + "> ")
         session.send("0 1\n")
         text = self.finish(session)
-        self.assertTrue(text.endswith("> Input the channel number. (1 ~ 2)\n> "
+        # The exit wait drops what is left of the reply line and waits for a fresh one.
+        self.assertTrue(text.endswith("> 0 1\nInput the channel number. (1 ~ 2)\n> "
                                       "Could not get the ini file directory.\nFailed to get an ini file path.\n"
                                       + EXIT_PROMPT), text)
 
@@ -45,7 +44,7 @@ class DialogueTest(ProgramTest):
         self.choose_board_and_channel(session, 0, 2)
         session.send("1\n")
         text = self.finish(session)
-        tail = text[text.index("cancels.\n> ") + len("cancels.\n> "):]
+        tail = text[text.index("cancels.\n> 1\n") + len("cancels.\n> 1\n"):]
         lines = tail.split("\n")
         self.assertEqual(lines[0:3], ["Failed to load the ini file.", "--- Error Details ---", "Channel: 2"], tail)
         self.assertRegex(lines[3], r"^GRIXERRORINFO\.dwCommonErrorCode: 0x[0-9A-F]{4,}$")
@@ -57,8 +56,7 @@ class DialogueTest(ProgramTest):
         session = self.start_acquisition("[Camera]\nWidth = 64\nHeight = 480\nFrameRate = 20\n")
         session.expect(WAITING)
         session.send("\n")
-        text = self.finish(session, key=None)
-        self.assertIn(WAITING, text)
+        self.finish(session, key=None)
 
 
 if __name__ == "__main__":

@@ -126,7 +126,8 @@ int32_t GrixClose(DeviceHandle h, int32_t ch) { return Record({"GrixClose", h, c
 
 int32_t GrixGetLastErrorCode(GRIXERRORINFO* info, int32_t reserved) {
     bool ok = Record({"GrixGetLastErrorCode", 0, 0, reserved, 0, 0, "", info});
-    *info = gFake.lastError;
+    gFake.receivedError = *info;
+    if (!gFake.leaveErrorRecord) *info = gFake.lastError;
     return ok;
 }
 

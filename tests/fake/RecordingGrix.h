@@ -46,6 +46,10 @@ struct GrixFake {
     int32_t failInfoParameter;
     std::map<int32_t, int32_t> info;
     GRIXERRORINFO lastError;
+    // GrixGetLastErrorCode writes nothing into the caller's record, as a library may for fields it
+    // has no value for; receivedError keeps what the record held when the call came.
+    bool leaveErrorRecord;
+    GRIXERRORINFO receivedError;
     // GrixGetFrameNo reports these in turn; once they are used up the wait times out.
     std::vector<FakeFrame> frames;
     size_t nextFrame;

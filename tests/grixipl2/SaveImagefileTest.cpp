@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,33 @@ TEST_F(WriterFolder, InvalidRequestsFailAndWriteNothing)
 
 const std::string kPreviousContent = "the image saved before";
 
+// The user that permission cases run as when the tests run as root, for whom permission bits do not count.
+constexpr uid_t kNobody = 65534;
+constexpr int kSavedExit = 100;
+constexpr int kUnreachableExit = 101;
+
+// Saves in a child process that runs as nobody; returns kSavedExit, kUnreachableExit when nobody cannot
+// even search the folder (so a refusal would prove nothing), or the errno of the failed save.
+int SaveAsNobody(const std::string& folder, const std::string& fileName, const TestImage& image)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(kUnreachableExit);
+        if (access(folder.c_str(), X_OK) != 0)
+            _exit(kUnreachableExit);
+        errno = 0;
+        const int32_t saved =
+            GrixIPL2SaveImagefileA(fileName.c_str(), image.pixels.data(), image.width, image.height, image.writerArg);
+        _exit(saved != 0 ? kSavedExit : errno);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST_F(WriterFolder, FailedSaveKeepsTheFolderAsItWas)
 {
     struct FailureCase {
@@ -208,19 +236,32 @@ TEST_F(WriterFolder, FailedSaveKeepsTheFolderAsItWas)
     };
     const TestImage image = MakeTestImage(8, 16, 16);
     const bool isRoot = geteuid() == 0;
+    // As root the permission cases run as nobody, in folders that nobody owns and can reach.
+    if (isRoot) {
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    }
     for (size_t index = 0; index < sizeof cases / sizeof cases[0]; ++index) {
         const FailureCase& failure = cases[index];
-        if (failure.permissionsMatter && isRoot)
-            continue;
+        const bool asNobody = failure.permissionsMatter && isRoot;
         const std::string at = Path("case" + std::to_string(index));
         ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
         WriteWholeFile(at + "/keep.bmp", kPreviousContent);
+        if (asNobody) {
+            ASSERT_EQ(chown(at.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(chown((at + "/keep.bmp").c_str(), kNobody, kNobody), 0);
+        }
         const std::string fileName = failure.prepare(at);
         const std::vector<std::string> before = ListFolder(at);
 
-        errno = 0;
-        EXPECT_EQ(GrixIPL2SaveImagefileA(fileName.c_str(), image.pixels.data(), 16, 16, 8), 0) << failure.what;
-        EXPECT_EQ(errno, failure.expectedErrno) << failure.what << ": errno " << strerror(errno);
+        if (asNobody) {
+            const int result = SaveAsNobody(at, fileName, image);
+            ASSERT_NE(result, kUnreachableExit) << failure.what << ": nobody cannot reach " << at;
+            EXPECT_EQ(result, failure.expectedErrno) << failure.what;
+        } else {
+            errno = 0;
+            EXPECT_EQ(GrixIPL2SaveImagefileA(fileName.c_str(), image.pixels.data(), 16, 16, 8), 0) << failure.what;
+            EXPECT_EQ(errno, failure.expectedErrno) << failure.what << ": errno " << strerror(errno);
+        }
         EXPECT_EQ(ListFolder(at), before) << failure.what;
         EXPECT_EQ(SummarizeFile(at + "/keep.bmp"), kPreviousContent) << failure.what;
         chmod(at.c_str(), 0755);

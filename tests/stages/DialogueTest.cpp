@@ -103,23 +103,37 @@ TEST_F(DialogueTest, BoardsBeyondTheTableAndBoardsWithoutChannels) {
     EXPECT_NE(out.find("Input the board number.\n> > > Input the channel"), std::string::npos) << out;
 }
 
+// Leaves a pattern in the stack below the caller, where the next call's locals will lie.
+__attribute__((noinline)) void DirtyTheStack() {
+    volatile unsigned char bytes[4096];
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = 0xA5;
+}
+
 TEST_F(DialogueTest, ErrorBlockFormats) {
     const struct {
         GRIXERRORINFO info;
+        bool untouched;  // the library writes nothing into the record
         const char* lines;
     } cases[] = {
-        {{3, 0x1A, 0, 0xFFFF},
+        {{3, 0x1A, 0, 0xFFFF}, true,
+         "Channel: 0\nGRIXERRORINFO.dwCommonErrorCode: 0x0000\nGRIXERRORINFO.dwBoardErrorCode : 0x0000\n"
+         "GRIXERRORINFO.dwExtendErrorCode: 0x0000\n"},
+        {{3, 0x1A, 0, 0xFFFF}, false,
          "Channel: 3\nGRIXERRORINFO.dwCommonErrorCode: 0x001A\nGRIXERRORINFO.dwBoardErrorCode : 0x0000\n"
          "GRIXERRORINFO.dwExtendErrorCode: 0xFFFF\n"},
-        {{-2, 0x12345, 0xDEADBEEF, 7},
+        {{-2, 0x12345, 0xDEADBEEF, 7}, false,
          "Channel: -2\nGRIXERRORINFO.dwCommonErrorCode: 0x12345\nGRIXERRORINFO.dwBoardErrorCode : 0xDEADBEEF\n"
          "GRIXERRORINFO.dwExtendErrorCode: 0x0007\n"},
     };
     for (const auto& c : cases) {
         console.Start("");
         Fake().lastError = c.info;
+        Fake().leaveErrorRecord = c.untouched;
+        DirtyTheStack();
         PrintErrorDetails();
         EXPECT_EQ(console.Output(), std::string("--- Error Details ---\n") + c.lines + "---------------------\n");
+        const GRIXERRORINFO zero = {};
+        EXPECT_EQ(memcmp(&Fake().receivedError, &zero, sizeof zero), 0) << "the record is zeroed before the call";
         ASSERT_EQ(CallsOf("GrixGetLastErrorCode").size(), 1u);
         EXPECT_EQ(CallsOf("GrixGetLastErrorCode")[0].a, 0);
         console.Stop();

@@ -110,7 +110,7 @@ TEST_F(FrameLoopTest, ConsecutiveFramesYieldImagesWithTheLinesAroundEachBoundary
         EXPECT_EQ(state.savedCount, 3);
         const GrixCall wait = CallsOf("GrixWaitEvent")[0];
         EXPECT_EQ(wait.a, EVENT_FRAME_END);
-        EXPECT_EQ(wait.b, FRAME_WAIT_TIMEOUT);
+        EXPECT_EQ(wait.b, 3000) << "the wait's time-out";
         EXPECT_EQ(CallsOf("GrixGetBufferAddress")[0].a, INFO_BUFFER_ADDRESS);
         TearDown();
     }

@@ -214,6 +214,10 @@ TEST_F(SetupTest, GeometryIsDerivedFromWhatTheLibraryReports) {
             EXPECT_EQ(g.lineBytes, int64_t{c.width} * c.bytesPerPixel);
             EXPECT_EQ(g.frameBytes, int64_t{c.width} * c.bytesPerPixel * c.height);
             EXPECT_EQ(g.writerArg, 99);
+            // The overlapped-image buffer holds the frame and 430 lines on either side of it.
+            ASSERT_EQ(Heap().plainBytes.size(), 1u);
+            EXPECT_EQ(Heap().plainBytes[0], size_t(c.width) * c.bytesPerPixel * (c.height + 860));
+            EXPECT_NE(state.overlapBuffer, nullptr);
         } else {
             // Refused before any allocation.
             EXPECT_EQ(Heap().alignedCalls, 0);

@@ -42,6 +42,7 @@ static void CountingFreeAligned16(void* buffer, size_t bytes) {
 
 static void* CountingAllocate(size_t bytes, bool* zeroed) {
     *zeroed = false;
+    gHeap.plainBytes.push_back(bytes);
     if (++gHeap.plainCalls == gHeap.failPlainAt) return nullptr;
     void* buffer = malloc(bytes);
     if (buffer == nullptr) abort();

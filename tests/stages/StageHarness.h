@@ -19,6 +19,7 @@ struct CountingHeap {
     int failPlainAt = 0;
     std::set<void*> liveAligned;
     std::set<void*> livePlain;
+    std::vector<size_t> plainBytes;  // the size of each plain allocation, in order
     std::set<void*> freedAligned;  // every aligned buffer ever freed
     std::vector<size_t> freedBytes;  // the size given with each free
     bool refuseHold = false;         // the memory check says the buffers cannot fit
