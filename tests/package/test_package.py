@@ -122,6 +122,10 @@ class PackageTest(unittest.TestCase):
         path = os.path.join(self.top, "overlap-capture.1")
         with open(path, "w") as f:
             f.write(page)
+        with open(os.path.join(TOP, "lib", "grixlib2", "README.md")) as f:
+            codes = re.findall(r"^\| (0x[0-9A-F]{4}) \|", f.read(), re.M)
+        documented = re.findall(r"^(0x[0-9A-F]{4})\t", page, re.M)
+        self.assertEqual(sorted(set(documented)), sorted(set(codes)), "the library's common error codes")
         for command in (["mandoc", "-T", "lint", "-W", "style", path], ["groff", "-t", "-ww", "-z", "-man", path]):
             result = subprocess.run(command, capture_output=True, text=True)
             self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""), command[0])
