@@ -98,19 +98,35 @@ static bool ParseBytes(const std::string& text, uint64_t& value) {
 
 // The value of one "Key: number [kB]" line of a /proc file, in bytes.
 static bool ProcFieldBytes(const std::string& text, const char* key, uint64_t& bytes) {
-    const std::string lines = "\n" + text;
-    const std::string prefix = std::string("\n") + key + ":";
-    size_t at = lines.find(prefix);
-    if (at == std::string::npos) return false;
-    at += prefix.size();
-    while (at < lines.size() && (lines[at] == ' ' || lines[at] == '\t')) ++at;
-    const char* start = lines.c_str() + at;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = strtoull(start, &end, 10);
-    if (end == start || errno != 0) return false;
-    bytes = strncmp(end, " kB", 3) == 0 ? value * 1024 : value;
-    return true;
+    const size_t keyLength = strlen(key);
+    size_t line = 0;
+    while (line < text.size()) {
+        if (text.compare(line, keyLength, key) == 0 && text.compare(line + keyLength, 1, ":") == 0) {
+            const char* start = text.c_str() + line + keyLength + 1;
+            while (*start == ' ' || *start == '\t') ++start;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long value = strtoull(start, &end, 10);
+            if (end == start || errno != 0) return false;
+            bytes = strncmp(end, " kB", 3) == 0 ? value * 1024 : value;
+            return true;
+        }
+        const size_t next = text.find('\n', line);
+        if (next == std::string::npos) break;
+        line = next + 1;
+    }
+    return false;
+}
+
+// Whether a comma-separated list holds the word.
+static bool ListHas(const std::string& list, const char* word) {
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (list.compare(start, end - start, word) == 0) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 static void TakeLeast(uint64_t& least, uint64_t bytes) {
@@ -161,8 +177,7 @@ static bool FindMemoryMount(bool v2, std::string& point, std::string& root) {
         if (v2) {
             memory = type == "cgroup2";
         } else if (type == "cgroup") {
-            const std::string options = "," + Field(after, 2) + ",";
-            memory = options.find(",memory,") != std::string::npos;
+            memory = ListHas(Field(after, 2), "memory");
         }
         if (!memory) continue;
         root = Unescape(Field(line, 3));
@@ -186,9 +201,8 @@ static bool FindOwnGroup(bool v2, std::string& group) {
         const size_t first = line.find(':');
         const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
         if (second == std::string::npos) continue;
-        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
-        const bool match = v2 ? line.compare(0, first, "0") == 0 && controllers == ",,"
-                              : controllers.find(",memory,") != std::string::npos;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const bool match = v2 ? line.compare(0, first, "0") == 0 && controllers.empty() : ListHas(controllers, "memory");
         if (match) {
             group = line.substr(second + 1);
             return true;
