@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/uio.h>
 
+#ifdef _WIN32
+#include "FileSinkWindows.h"
+#else
 struct FileSink {
     int folderFd;           // the target's folder; every name below is relative to it
     int fileFd;             // the new file while it is being written
@@ -17,6 +20,7 @@ struct FileSink {
     sigset_t callerSignalMask;
     char tempName[256];
 };
+#endif
 
 // Checks the target and creates the new file next to it: unnamed where the file system allows,
 // so that a process killed while writing leaves nothing behind, else under a hidden temporary

@@ -7,7 +7,14 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+// The DLL exports exactly these functions; callers reach them through its import library.
+#if defined(grixipl2_EXPORTS)
+#define GRIXIPL2_API __declspec(dllexport)
+#else
+#define GRIXIPL2_API
+#endif
+#elif defined(__GNUC__)
 #define GRIXIPL2_API __attribute__((visibility("default")))
 #else
 #define GRIXIPL2_API

@@ -46,7 +46,14 @@ typedef struct GRIXERRORINFO {
 
 #define EVENT_FRAME_END 2
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+// The DLL exports exactly these functions; callers reach them through its import library.
+#if defined(grixlib2_EXPORTS)
+#define GRIX_API __declspec(dllexport)
+#else
+#define GRIX_API
+#endif
+#elif defined(__GNUC__)
 #define GRIX_API __attribute__((visibility("default")))
 #else
 #define GRIX_API
