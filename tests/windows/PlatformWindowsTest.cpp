@@ -1,0 +1,146 @@
+// The Windows platform files of the program: the console key poll, the environment read and
+// the aligned frame buffers.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acquisition/Memory.h"
+#include "console/IniFileSelection.h"
+#include "console/KeyWaiting.h"
+
+namespace {
+
+INPUT_RECORD Key(bool down, WORD virtualKey, char character)
+{
+    INPUT_RECORD record;
+    memset(&record, 0, sizeof record);
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = down;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+    record.Event.KeyEvent.uChar.AsciiChar = character;
+    return record;
+}
+
+INPUT_RECORD OtherEvent(WORD type)
+{
+    INPUT_RECORD record;
+    memset(&record, 0, sizeof record);
+    record.EventType = type;
+    return record;
+}
+
+// The console that the test runs in (a pseudo-terminal gives it one under Wine), its input
+// buffer filled with the events of each case.
+class ConsoleInput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        input = GetStdHandle(STD_INPUT_HANDLE);
+        DWORD mode = 0;
+        ASSERT_TRUE(GetConsoleMode(input, &mode)) << "standard input is not a console: " << GetLastError();
+    }
+    void TearDown() override
+    {
+        if (input != INVALID_HANDLE_VALUE) FlushConsoleInputBuffer(input);
+    }
+    DWORD WaitingEvents() const
+    {
+        DWORD count = 0;
+        GetNumberOfConsoleInputEvents(input, &count);
+        return count;
+    }
+
+    HANDLE input = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(ConsoleInput, OnlyKeyDownEventsWithACharacterOrAnExtendedKeyCount)
+{
+    struct PollCase {
+        const char* what;
+        std::vector<INPUT_RECORD> events;
+        bool keyWaiting;
+    };
+    const PollCase cases[] = {
+        {"nothing waiting", {}, false},
+        {"character key", {Key(true, 'A', 'a')}, true},
+        {"Enter", {Key(true, VK_RETURN, '\r')}, true},
+        {"Escape", {Key(true, VK_ESCAPE, 0x1b)}, true},
+        {"function key", {Key(true, VK_F5, 0)}, true},
+        {"cursor key", {Key(true, VK_LEFT, 0)}, true},
+        {"editing key", {Key(true, VK_DELETE, 0)}, true},
+        {"Shift alone", {Key(true, VK_SHIFT, 0)}, false},
+        {"Ctrl alone", {Key(true, VK_CONTROL, 0)}, false},
+        {"Alt alone", {Key(true, VK_MENU, 0)}, false},
+        {"lock keys alone", {Key(true, VK_CAPITAL, 0), Key(true, VK_NUMLOCK, 0), Key(true, VK_SCROLL, 0)}, false},
+        {"key-up only", {Key(false, 'A', 'a'), Key(false, VK_F5, 0)}, false},
+        {"mouse, focus, size and menu events",
+         {OtherEvent(MOUSE_EVENT), OtherEvent(FOCUS_EVENT), OtherEvent(WINDOW_BUFFER_SIZE_EVENT), OtherEvent(MENU_EVENT)},
+         false},
+        {"a real key behind other events",
+         {OtherEvent(FOCUS_EVENT), Key(true, VK_SHIFT, 0), OtherEvent(MOUSE_EVENT), Key(false, 'B', 'b'),
+          Key(true, 'X', 'X')},
+         true},
+    };
+    for (const PollCase& c : cases) {
+        ASSERT_TRUE(FlushConsoleInputBuffer(input)) << c.what;
+        DWORD written = 0;
+        if (!c.events.empty()) {
+            ASSERT_TRUE(WriteConsoleInputA(input, c.events.data(), static_cast<DWORD>(c.events.size()), &written))
+                << c.what;
+        }
+        const DWORD before = WaitingEvents();
+        EXPECT_EQ(KeyWaiting(), c.keyWaiting) << c.what;
+        EXPECT_EQ(KeyWaiting(), c.keyWaiting) << c.what << ", asked again";
+        EXPECT_EQ(WaitingEvents(), before) << c.what << ": the poll removed events";
+    }
+}
+
+TEST(EnvironmentRead, ReportsTheSizeTheValueNeedsAndZeroOnlyWhenAbsent)
+{
+    const std::string longValue(300, 'r');
+    struct ReadCase {
+        const char* what;
+        const char* value;  // null: absent
+        size_t neededBytes;
+        const char* buffer;
+    };
+    const ReadCase cases[] = {
+        {"absent", nullptr, 0, ""},
+        {"a folder", "Z:\\data\\grix", 13, "Z:\\data\\grix"},
+        {"259 characters, the most the buffer holds", nullptr, 260, nullptr},
+        {"300 characters", longValue.c_str(), 301, ""},
+    };
+    const std::string longest(259, 'x');
+    for (const ReadCase& c : cases) {
+        const char* value = c.neededBytes == 260 ? longest.c_str() : c.value;
+        const char* expected = c.neededBytes == 260 ? longest.c_str() : c.buffer;
+        _putenv_s("OC_TEST_VARIABLE", value != nullptr ? value : "");
+        char buffer[260];
+        memset(buffer, '#', sizeof buffer);
+        buffer[0] = '\0';
+        EXPECT_EQ(ReadEnvironmentBounded("OC_TEST_VARIABLE", buffer, sizeof buffer), c.neededBytes) << c.what;
+        EXPECT_STREQ(buffer, expected) << c.what;
+    }
+    _putenv_s("OC_TEST_VARIABLE", "");
+}
+
+TEST(AlignedMemory, FrameBuffersAreAlignedTo16BytesForAnySize)
+{
+    const MemoryFunctions& memory = DefaultMemoryFunctions();
+    for (size_t bytes : {size_t{1}, size_t{17}, size_t{640 * 480}, size_t{2047 * 2048 * 3 + 5}}) {
+        void* buffer = memory.allocateAligned16(bytes);
+        ASSERT_NE(buffer, nullptr) << bytes << " bytes";
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 16, 0u) << bytes << " bytes";
+        memset(buffer, 0xA5, bytes);
+        memory.freeAligned16(buffer);
+    }
+}
+
+}  // namespace
