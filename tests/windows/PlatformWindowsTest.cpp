@@ -131,16 +131,27 @@ TEST(EnvironmentRead, ReportsTheSizeTheValueNeedsAndZeroOnlyWhenAbsent)
     _putenv_s("OC_TEST_VARIABLE", "");
 }
 
-TEST(AlignedMemory, FrameBuffersAreAlignedTo16BytesForAnySize)
+TEST(SystemMemory, FrameBuffersAreAlignedAndZeroForAnySize)
 {
     const MemoryFunctions& memory = DefaultMemoryFunctions();
     for (size_t bytes : {size_t{1}, size_t{17}, size_t{640 * 480}, size_t{2047 * 2048 * 3 + 5}}) {
-        void* buffer = memory.allocateAligned16(bytes);
+        bool zeroed = false;
+        auto* buffer = static_cast<unsigned char*>(memory.allocateAligned16(bytes, &zeroed));
         ASSERT_NE(buffer, nullptr) << bytes << " bytes";
         EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 16, 0u) << bytes << " bytes";
+        EXPECT_TRUE(zeroed) << bytes << " bytes";
+        EXPECT_EQ(buffer[0] | buffer[bytes / 2] | buffer[bytes - 1], 0) << bytes << " bytes";
         memset(buffer, 0xA5, bytes);
-        memory.freeAligned16(buffer);
+        memory.freeAligned16(buffer, bytes);
     }
+}
+
+TEST(SystemMemory, RoomIsBoundedByWhatTheSystemCanCommit)
+{
+    const uint64_t room = AllocatableBytes();
+    EXPECT_GT(room, uint64_t{64} << 20);
+    EXPECT_LT(room, UINT64_MAX);
+    EXPECT_FALSE(DefaultMemoryFunctions().canHold(UINT64_MAX));
 }
 
 }  // namespace

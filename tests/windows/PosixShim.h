@@ -33,6 +33,17 @@ inline int setenv(const char* name, const wchar_t* value, int overwrite) {
 
 inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
 
+// Windows file systems hold no named pipes; the cases that need one are left out of the
+// Windows runs, and tests/windows checks the Windows forms of "not a file" instead.
+inline int mkfifo(const char*, int) {
+    errno = ENOSYS;
+    return -1;
+}
+inline int mkfifo(const wchar_t*, int) {
+    errno = ENOSYS;
+    return -1;
+}
+
 // The pattern ends in XXXXXX, which becomes a name that no file or folder has yet.
 inline char* mkdtemp(char* pattern) {
     const size_t bytes = strlen(pattern) + 1;
