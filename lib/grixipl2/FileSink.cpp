@@ -1,5 +1,7 @@
 #include "FileSink.h"
 
+#include "ReplacedFileRemoval.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -281,26 +283,19 @@ bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
     }
 }
 
-// Swaps the finished file with the old one and removes the old one. False with errno EINVAL,
-// ENOSYS or EOPNOTSUPP where the file system cannot swap, ENOENT when the old one is gone.
+// Swaps the finished file with the old entry, which then has the temporary name. False with
+// errno EINVAL, ENOSYS or EOPNOTSUPP where the file system cannot swap, ENOENT when the old
+// entry is gone, EISDIR when a folder took the name after it was checked (the name is given back).
 static bool ExchangeWithOldEntry(FileSink* sink)
 {
     if (renameat2(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName, RENAME_EXCHANGE) != 0)
         return false;
-    // The old entry now has the temporary name.
-    if (unlinkat(sink->folderFd, sink->tempName, 0) == 0) {
-        sink->hasTempName = false;
-        return true;
-    }
-    if (errno == EISDIR) {
-        // A folder took the target's name after it was checked: give the name back to it.
-        const int savedErrno = errno;
+    struct stat old = {};
+    if (fstatat(sink->folderFd, sink->tempName, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
         renameat2(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName, RENAME_EXCHANGE);
-        errno = savedErrno;
+        errno = EISDIR;
         return false;
     }
-    // The new file is in place; the old one could not be removed and stays under the hidden name.
-    sink->hasTempName = false;
     return true;
 }
 
@@ -347,22 +342,25 @@ bool CommitFileSink(FileSink* sink)
             return FailCommit(sink, keptFd);
     }
 
-    // Replacing: swap first and remove the old file, then start writing the new one to the disk.
-    // A plain rename over the old file would free the old file's blocks after the new data has
-    // been queued, and where freeing blocks waits for the disk (online discard) it waits for all
-    // of it. Started right away, the write-back still puts the data on the disk before the swap
-    // is committed, as ext4 does by itself for a file renamed over another.
-    bool placed = false;
+    // Replacing: swap first, then remove the old file and start writing the new one to the disk,
+    // in that order and in the background. A plain rename over the old file would free the old
+    // file's blocks after the new data has been queued, and where freeing blocks waits for the
+    // disk (online discard) it waits for all of it. Started right away, the write-back still puts
+    // the data on the disk before the swap is committed, as ext4 does by itself for a file
+    // renamed over another.
     if (sink->replacesEntry) {
-        placed = ExchangeWithOldEntry(sink);
-        if (!placed && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT)
+        if (ExchangeWithOldEntry(sink)) {
+            RemoveReplacedFileLater(sink->folderFd, sink->tempName, keptFd);
+            sink->folderFd = -1;
+            sink->hasTempName = false;
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT)
             return FailCommit(sink, keptFd);
     }
-    if (!placed) {
-        if (renameat(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName) != 0)
-            return FailCommit(sink, keptFd);
-        sink->hasTempName = false;
-    }
+    if (renameat(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName) != 0)
+        return FailCommit(sink, keptFd);
+    sink->hasTempName = false;
     if (keptFd >= 0) {
         // Only a head start for the disk: the file is complete and in place whatever this returns.
         if (sink->replacesEntry)

@@ -449,7 +449,33 @@ TEST_F(WriterFolder, ReplacingKeepsThePermissionsOfTheOldFile)
     ASSERT_EQ(stat(Path("image.bmp").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0604u);
     EXPECT_EQ(CompareDecoded(image, DecodeWithStb(Path("image.bmp"), 3)), "");
-    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"image.bmp"});
+    EXPECT_EQ(ListFolderOnceOldFilesAreRemoved(folder), std::vector<std::string>{"image.bmp"});
+}
+
+// The old files are removed in the background; a process that ends normally right after saving
+// over files leaves none of them behind.
+TEST_F(WriterFolder, ProcessExitingRightAfterSavingOverFilesLeavesNoOldFile)
+{
+    std::vector<std::string> names;
+    for (int index = 1; index <= 10; ++index) {
+        char name[32];
+        snprintf(name, sizeof name, "overlap_%03d.bmp", index);
+        names.push_back(name);
+        WriteWholeFile(Path(name), std::string(1 << 20, 'x'));
+    }
+    const TestImage image = MakeTestImage(8, 1024, 1024);
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const std::string& name : names)
+            if (GrixIPL2SaveImagefileA(Path(name).c_str(), image.pixels.data(), image.width, image.height, 8) == 0)
+                _exit(2);
+        exit(0);
+    }
+    int status = 0;
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(ListFolder(folder), names);
 }
 
 TEST_F(WriterFolder, NewFileGetsThePermissionsTheUmaskAllows)
@@ -515,7 +541,14 @@ TEST_F(WriterFolder, SavesLeaveNoDescriptorOpen)
     ASSERT_EQ(mkdir(Path("folder.bmp").c_str(), 0755), 0);
     EXPECT_EQ(save(Path("folder.bmp")), 0) << "target is a folder";
     EXPECT_EQ(save(Path("missing/new.bmp")), 0) << "folder does not exist";
-    EXPECT_EQ(OpenDescriptorCount(), before);
+    // The removal of the replaced files holds their folder until it is done.
+    ListFolderOnceOldFilesAreRemoved(folder);
+    size_t after = OpenDescriptorCount();
+    for (int attempt = 0; attempt < 100 && after != before; ++attempt) {
+        usleep(10000);
+        after = OpenDescriptorCount();
+    }
+    EXPECT_EQ(after, before);
 }
 
 // One call writes at most about 2 GiB; the rest must follow, not be lost or reported as failure.

@@ -54,7 +54,7 @@ TEST(WriterThreads, ConcurrentSavesEachWriteWholeFiles)
         const TestImage& image = images[static_cast<size_t>(thread)];
         EXPECT_EQ(CompareDecoded(image, DecodeWithStb(folder + "/" + name, image.writerArg == 32 ? 4 : 3)), "") << name;
     }
-    EXPECT_EQ(ListFolder(folder), expectedNames) << "no temporary file may be left";
+    EXPECT_EQ(ListFolderOnceOldFilesAreRemoved(folder), expectedNames) << "no temporary file may be left";
 
     // The shared name holds exactly one thread's image; its height tells which.
     const DecodedImage shared = DecodeWithStb(folder + "/shared.bmp", 4);

@@ -181,6 +181,18 @@ std::vector<std::string> ListFolder(const std::string& path)
     return names;
 }
 
+std::vector<std::string> ListFolderOnceOldFilesAreRemoved(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        names = ListFolder(path);
+        if (std::none_of(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }))
+            break;
+        usleep(10000);
+    }
+    return names;
+}
+
 std::string ReadWholeFile(const std::string& path)
 {
     std::string content;

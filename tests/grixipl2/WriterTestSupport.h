@@ -41,6 +41,9 @@ std::string CompareDecoded(const TestImage& image, const DecodedImage& decoded);
 std::string MakeScratchFolder();
 void RemoveTree(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& path); // sorted, without . and ..
+// The folder's listing once no hidden file is left in it, or after five seconds: old files that
+// saves replaced are removed in the background, shortly after each save.
+std::vector<std::string> ListFolderOnceOldFilesAreRemoved(const std::string& path);
 std::string ReadWholeFile(const std::string& path);
 // The content of a short file, or its size and first bytes, so that a failed check stays readable.
 std::string SummarizeFile(const std::string& path);

@@ -1,0 +1,138 @@
+// Old files that saves replaced are removed in the background: with those removals held back,
+// later saves of the same and other names still put the right image under each name, every old
+// file waits under a hidden name of its own, and all of them are gone by the end of the process.
+#include "GrixIPL2.h"
+#include "ReplacedFileRemoval.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "WriterTestSupport.h"
+
+namespace {
+
+class RemovalFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = MakeScratchFolder();
+        ASSERT_FALSE(folder.empty()) << "cannot create a scratch folder: " << strerror(errno);
+    }
+    void TearDown() override
+    {
+        HoldReplacedFileRemovals(false);
+        FinishReplacedFileRemovals();
+        RemoveTree(folder);
+    }
+    std::string Path(const std::string& name) const { return folder + "/" + name; }
+    bool Save(const std::string& name, const TestImage& image) const
+    {
+        return GrixIPL2SaveImagefileA(Path(name).c_str(), image.pixels.data(), image.width, image.height,
+                                      image.writerArg) != 0;
+    }
+    // Sorted contents of the hidden files: the old files waiting to be removed.
+    std::vector<std::string> HiddenContents() const
+    {
+        std::vector<std::string> contents;
+        for (const std::string& name : ListFolder(folder))
+            if (name[0] == '.')
+                contents.push_back(ReadWholeFile(Path(name)));
+        std::sort(contents.begin(), contents.end());
+        return contents;
+    }
+
+    std::string folder;
+};
+
+TEST_F(RemovalFolder, SavesWhileEarlierRemovalsArePendingKeepEveryFile)
+{
+    WriteWholeFile(Path("same.bmp"), "the first old file");
+    WriteWholeFile(Path("other.bmp"), "another old file");
+    const TestImage first = MakeTestImage(8, 5, 3);
+    const TestImage second = MakeTestImage(24, 7, 2);
+    const TestImage third = MakeTestImage(12, 3, 3);
+    HoldReplacedFileRemovals(true);
+
+    ASSERT_TRUE(Save("same.bmp", first)) << strerror(errno);
+    ASSERT_TRUE(Save("same.bmp", second)) << "over the name whose old file waits: " << strerror(errno);
+    ASSERT_TRUE(Save("other.bmp", third)) << strerror(errno);
+    ASSERT_TRUE(Save("new.bmp", first)) << strerror(errno);
+
+    EXPECT_EQ(CompareDecoded(second, DecodeWithStb(Path("same.bmp"), 3)), "");
+    EXPECT_EQ(CompareDecoded(third, DecodeWithStb(Path("other.bmp"), 3)), "");
+    EXPECT_EQ(CompareDecoded(first, DecodeWithStb(Path("new.bmp"), 3)), "");
+    // Each swapped-out file waits whole: both old files and the first image, which the second replaced.
+    std::vector<std::string> expected = {"the first old file", "another old file", ReadWholeFile(Path("new.bmp"))};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(HiddenContents(), expected);
+
+    HoldReplacedFileRemovals(false);
+    FinishReplacedFileRemovals();
+    EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"new.bmp", "other.bmp", "same.bmp"}));
+}
+
+// Runs body in a child that then ends by exit(0) within ten seconds; returns its wait status.
+template <typename Body>
+int RunChildThatExits(Body body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        body();
+        exit(0);
+    }
+    int status = -1;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return status;
+}
+
+TEST_F(RemovalFolder, RemovalsStillPendingAreDoneWhenTheProcessExits)
+{
+    const TestImage image = MakeTestImage(8, 64, 48);
+    const std::vector<std::string> names = {"a.bmp", "b.bmp", "c.bmp"};
+    for (const std::string& name : names)
+        WriteWholeFile(Path(name), "old " + name);
+
+    const int status = RunChildThatExits([&] {
+        HoldReplacedFileRemovals(true);
+        for (const std::string& name : names)
+            for (int save = 0; save < 2; ++save)
+                if (!Save(name, image))
+                    _exit(2);
+    });
+
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(ListFolder(folder), names) << "no hidden old file may be left";
+}
+
+// A child forked while removals wait must neither do the parent's removals nor wait for a thread
+// it does not have when it exits.
+TEST_F(RemovalFolder, ForkedChildLeavesTheParentsRemovalsToTheParent)
+{
+    const TestImage image = MakeTestImage(8, 4, 4);
+    WriteWholeFile(Path("image.bmp"), "old");
+    HoldReplacedFileRemovals(true);
+    ASSERT_TRUE(Save("image.bmp", image)) << strerror(errno);
+    ASSERT_EQ(HiddenContents(), std::vector<std::string>{"old"});
+
+    const int status = RunChildThatExits([] {});
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child should exit at once (wait status " << status << ")";
+    EXPECT_EQ(HiddenContents(), std::vector<std::string>{"old"}) << "the parent's removal is still the parent's";
+    HoldReplacedFileRemovals(false);
+    FinishReplacedFileRemovals();
+    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"image.bmp"});
+}
+
+} // namespace
