@@ -24,6 +24,7 @@ struct ListedBoard {
 struct BoardList {
     int32_t count;
     ListedBoard boards[GRIX_MAX_BOARDS];
+    bool discoverCameras;  // [Discovery] GenICam=1: cameras found on the network follow the listed ones
 };
 
 struct KindFault {

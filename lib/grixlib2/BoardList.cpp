@@ -45,8 +45,18 @@ bool LoadBoardList(BoardList* list, uint32_t* errorCode, uint32_t* extendCode) {
         return false;
     }
     GrixParseError error;
-    if (ParseBoardList(text.data(), text.size(), list, &error)) return true;
-    *errorCode = error.code;
-    *extendCode = error.line;
-    return false;
+    if (!ParseBoardList(text.data(), text.size(), list, &error)) {
+        *errorCode = error.code;
+        *extendCode = error.line;
+        return false;
+    }
+    // Entries of a kind this build lacks (cameras without Aravis) are not listed.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < list->count; ++i) {
+        if (KindOpsOf(list->boards[i].kind)) list->boards[kept++] = list->boards[i];
+    }
+    list->count = kept;
+    const KindOps* cameras = KindOpsOf(KIND_GENICAM);
+    if (list->discoverCameras && cameras && cameras->discover) cameras->discover(list);
+    return true;
 }

@@ -64,6 +64,19 @@ extern "C" {
 #define GRIX_OP_CLOSE 0x0F
 #define GRIX_OP_GET_LAST_ERROR_CODE 0x10
 
+// Cameras. For a fault in a settings file the extend code is its 1-based line number.
+#define GRIX_ERR_CAMERA_NOT_FOUND 0x0501u       // nothing answers at the address, or no such device
+#define GRIX_ERR_CAMERA_BUSY 0x0502u            // another program controls the camera
+#define GRIX_ERR_CAMERA_NOT_RESPONDING 0x0503u  // a request to an open camera failed; extend: line, or 0
+#define GRIX_ERR_UNKNOWN_FEATURE 0x0504u        // the camera has no such feature
+#define GRIX_ERR_FEATURE_BAD_VALUE 0x0505u      // the value does not parse for the feature
+#define GRIX_ERR_FEATURE_OUT_OF_RANGE 0x0506u   // outside the feature's bounds or increment
+#define GRIX_ERR_FEATURE_NOT_WRITABLE 0x0507u   // read-only, or not writable now (locked, not available)
+#define GRIX_ERR_FEATURE_FAILED 0x0508u         // any other refusal of the value
+#define GRIX_ERR_PIXEL_FORMAT 0x0509u           // a pixel format the program cannot take; extend: its code
+#define GRIX_ERR_PAYLOAD_TOO_LARGE 0x050Au      // PayloadSize above the frame; extend: PayloadSize in bytes
+#define GRIX_ERR_STREAM_FAILED 0x050Bu          // the camera's stream could not be set up or started
+
 #define GRIX_MAX_BUFFER_COUNT 256
 #define GRIX_MAX_FILE_BYTES (1024 * 1024)
 

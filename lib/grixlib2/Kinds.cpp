@@ -1,10 +1,17 @@
 // The table of board kinds: the one place that names them.
 #include "BoardKind.h"
 #include "virtual/VirtualKind.h"
+#ifdef GRIXLIB2_HAVE_GENICAM
+#include "genicam/GenicamKind.h"
+#endif
 
 static const KindOps* const KINDS[KIND_COUNT] = {
     &VIRTUAL_KIND_OPS,
-    nullptr,  // GenICam cameras: not in this build
+#ifdef GRIXLIB2_HAVE_GENICAM
+    &GENICAM_KIND_OPS,
+#else
+    nullptr,  // built without Aravis: no cameras
+#endif
 };
 
 const KindOps* KindOpsOf(BoardKindIndex kind) {

@@ -59,7 +59,47 @@ const BoardsCase BOARDS_CASES[] = {
      GRIX_ERR_TOO_MANY_BOARDS, 33, 0},
     {"huge board number", "[Board99999999999999999999]\n", GRIX_ERR_TOO_MANY_BOARDS, 1, 0},
     {"long name that only starts like a board", "[BoardABCDEFGHIJ]\n", GRIX_ERR_UNKNOWN_SECTION, 1, 0},
+    // Cameras: [Camera<k>] with Address= or Device=, optional Name= and Id=.
+    {"camera by address", "[Camera0]\nAddress = 192.168.1.20\n", GRIX_ERR_NONE, 0, 1},
+    {"camera by device id, named", "[Camera0]\nDevice = Fake\nName = Cam\nId = 4\n", GRIX_ERR_NONE, 0, 1},
+    {"boards and cameras", "[Camera0]\nDevice = X\n" + Board(0, "A", 0, 1) + "[Camera1]\nAddress = 10.0.0.1\n",
+     GRIX_ERR_NONE, 0, 3},
+    {"discovery asked", "[Discovery]\nGenICam = 0\n[Camera0]\nDevice = X\n", GRIX_ERR_NONE, 0, 1},
+    {"camera without a way to reach it", "[Camera0]\nName = Cam\n", GRIX_ERR_MISSING_KEY, 1, 0},
+    {"camera with address and device", "[Camera0]\nAddress = 10.0.0.1\nDevice = X\n", GRIX_ERR_DUPLICATE, 3, 0},
+    {"address with a part above 255", "[Camera0]\nAddress = 10.0.0.256\n", GRIX_ERR_BAD_VALUE, 2, 0},
+    {"address with three parts", "[Camera0]\nAddress = 10.0.1\n", GRIX_ERR_BAD_VALUE, 2, 0},
+    {"address with a leading zero", "[Camera0]\nAddress = 10.0.0.01\n", GRIX_ERR_BAD_VALUE, 2, 0},
+    {"host name as address", "[Camera0]\nAddress = camera.local\n", GRIX_ERR_BAD_VALUE, 2, 0},
+    {"camera with channels", "[Camera0]\nDevice = X\nChannels = 1\n", GRIX_ERR_UNKNOWN_KEY, 3, 0},
+    {"camera number skipped", "[Camera0]\nDevice = X\n[Camera2]\nDevice = Y\n", GRIX_ERR_BOARD_ORDER, 3, 0},
+    {"camera and board with the same name and ID", Board(0, "Camera0", 0, 1) + "[Camera0]\nDevice = X\n",
+     GRIX_ERR_DUPLICATE, 5, 0},
+    {"nine entries", Board(0, "A", 0, 1) + Board(1, "A", 1, 1) + Board(2, "A", 2, 1) + Board(3, "A", 3, 1) +
+                         Board(4, "A", 4, 1) + "[Camera0]\nDevice=X\n[Camera1]\nDevice=X\n[Camera2]\nDevice=X\n"
+                         "[Camera3]\nDevice=X\n",
+     GRIX_ERR_TOO_MANY_BOARDS, 27, 0},
+    {"discovery value not 0 or 1", "[Discovery]\nGenICam = yes\n", GRIX_ERR_BAD_VALUE, 2, 0},
+    {"discovery key unknown", "[Discovery]\nUSB = 1\n", GRIX_ERR_UNKNOWN_KEY, 2, 0},
 };
+
+TEST(BoardsFile, CamerasFollowTheBoardsWithTheirDefaults) {
+    std::string text = "[Camera0]\nAddress = 127.0.0.1\n[Camera1]\nDevice = Fake\nName = Bench\nId = -3\n" +
+                       Board(0, "Grabber", 9, 4);
+    GRIXBOARDTABLE table{};
+    ASSERT_TRUE(GrixParseBoards(text.data(), text.size(), &table, nullptr));
+    ASSERT_EQ(table.nBoardCount, 3);
+    const struct {
+        const char* name;
+        int32_t id;
+        int32_t channels;
+    } expected[] = {{"Grabber", 9, 4}, {"Camera0", 0, 1}, {"Bench", -3, 1}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(table.board[i].szBoardName, expected[i].name) << "entry " << i;
+        EXPECT_EQ(table.board[i].nBoardId, expected[i].id) << "entry " << i;
+        EXPECT_EQ(table.board[i].nChannelCount, expected[i].channels) << "entry " << i;
+    }
+}
 
 TEST(BoardsFile, ParsesOrRejectsWithCodeAndLine) {
     for (const BoardsCase& c : BOARDS_CASES) {
