@@ -135,9 +135,9 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(TOP, "README.md")) as f:
             readme = f.read()
         tags = re.findall(r"^([EWIPX]): %s[^:]*: (\S+)" % NAME, result.stdout, re.M)
-        self.assertNotEqual(result.returncode, 2, "lintian itself failed: " + result.stderr)
         errors = [tag for kind, tag in tags if kind == "E"]
         self.assertEqual(errors, [], result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         unexplained = sorted({tag for kind, tag in tags if kind == "W" and "`%s`" % tag not in readme})
         self.assertEqual(unexplained, [], "lintian warnings that the README does not explain")
 
