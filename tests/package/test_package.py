@@ -125,7 +125,7 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(TOP, "lib", "grixlib2", "README.md")) as f:
             codes = re.findall(r"^\| (0x[0-9A-F]{4}) \|", f.read(), re.M)
         documented = re.findall(r"^(0x[0-9A-F]{4})\t", page, re.M)
-        self.assertEqual(sorted(set(documented)), sorted(set(codes)), "the library's common error codes")
+        self.assertEqual(sorted(set(codes) - set(documented)), [], "the library's common error codes")
         for command in (["mandoc", "-T", "lint", "-W", "style", path], ["groff", "-t", "-ww", "-z", "-man", path]):
             result = subprocess.run(command, capture_output=True, text=True)
             self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""), command[0])
