@@ -2,7 +2,8 @@
 """Turns the benchmark results of one scripts/bench run into one table of ratios, each next to
 its goal: the BMP writer against one plain write(), the composition against one memcpy, a frame
 of the virtual board against one memcpy of a frame, and the whole program on the virtual board
-(frame rate against the limit that composing and saving set, CPU time, peak memory, start-up).
+(frame rate against the limit that composing and saving set, CPU time, peak memory, start-up, and
+set-up against the kernel's own time to hand out the same memory pre-faulted).
 
 Google Benchmark results are read from their JSON and every figure is the median over the
 repetitions."""
@@ -138,13 +139,24 @@ def endtoend_rows(result):
     search = result.get("search")
     if search is not None:
         best = search.get("highestGapFreeFps")
-        detail = "limit %.0f fps = 1 / %.2f ms (compose %.2f ms + save %.2f ms)" % (
-            limit.get("fps", 0), limit.get("composeSaveSeconds", 0) * 1e3,
-            limit.get("composeSeconds", 0) * 1e3, limit.get("saveSeconds", 0) * 1e3)
-        if best:
-            ratio = best / limit["fps"]
+        # The limit measured between the search's trials, where it was; else the one before it.
+        limit_fps = search.get("limitFps") or limit.get("fps", 0)
+        samples = search.get("limitSamplesSeconds") or []
+        if samples:
+            detail = "limit %.0f fps = 1 / %.2f ms, median of %d compose-and-save runs between the trials (%.2f-%.2f ms)" % (
+                limit_fps, 1e3 / limit_fps, len(samples), min(samples) * 1e3, max(samples) * 1e3)
+        else:
+            detail = "limit %.0f fps = 1 / %.2f ms (compose %.2f ms + save %.2f ms)" % (
+                limit_fps, limit.get("composeSaveSeconds", 0) * 1e3,
+                limit.get("composeSeconds", 0) * 1e3, limit.get("saveSeconds", 0) * 1e3)
+        trials = search.get("trials", 1)
+        if best and limit_fps:
+            ratio = best / limit_fps
             measured = "%.2f of the limit" % ratio
-            detail = "%.0f fps gap-free; " % best + detail
+            step = next((t for t in search["trace"] if t.get("fps") == best), {})
+            counts = [c for c in step.get("gapCounts", []) if c is not None]
+            spread = ", gaps per trial %d-%d" % (min(counts), max(counts)) if counts else ""
+            detail = "%.0f fps gap-free in the median of %d trials%s; " % (best, trials, spread) + detail
         else:
             ratio = 0.0
             measured = "no rate gap-free"
@@ -193,6 +205,29 @@ def endtoend_rows(result):
     return rows
 
 
+def setup_rows(result):
+    """Set-up, from the settings file reply to "Waiting for image input...", against the kernel
+    handing out the same memory pre-faulted, measured in pairs: the median of the pairs' ratios."""
+    setup = result.get("setup")
+    if setup is None:
+        return []
+    if setup.get("error"):
+        return [Row("7 set-up", "settings file reply to waiting", "run failed", "-", False, setup["error"])]
+    goals = {(8192, 4096, 24): 1.5, (2048, 2048, 8): 2.0}
+    rows = []
+    for case in setup["cases"]:
+        key = (case["width"], case["height"], case["pixelBits"])
+        goal = goals.get(key, 2.0)
+        ratio = case["medianRatio"]
+        rows.append(Row("7 set-up", "%d x %d, %d bits, reply to waiting, %d pairs" % (key + (len(case["seconds"]),)),
+                        "%.2fx pre-fault" % ratio, "<= %.2fx" % goal, ratio <= goal,
+                        "set-up median %.1f ms (%.1f-%.1f); kernel pre-fault of the same memory %.1f ms (%.1f-%.1f)" % (
+                            case["medianSeconds"] * 1e3, min(case["seconds"]) * 1e3, max(case["seconds"]) * 1e3,
+                            case["kernelMedianSeconds"] * 1e3, min(case["kernelSeconds"]) * 1e3,
+                            max(case["kernelSeconds"]) * 1e3)))
+    return rows
+
+
 def endtoend_notes(result):
     """The search steps and how the generator thread was found, for reading the figures."""
     notes = []
@@ -200,7 +235,11 @@ def endtoend_notes(result):
     if search:
         steps = []
         for step in search["trace"]:
-            outcome = "error" if "error" in step else "%d gaps" % step["gaps"] if step["gaps"] else "no gap"
+            if "gapCounts" in step:
+                counts = ",".join("x" if c is None else str(c) for c in step["gapCounts"])
+                outcome = "median %s gaps [%s]" % (step["medianGaps"], counts)
+            else:
+                outcome = "error" if "error" in step else "%d gaps" % step["gaps"] if step["gaps"] else "no gap"
             steps.append("%.0f fps (%.2f) %s" % (step["fps"], step["fraction"], outcome))
         notes.append("Rate search, 2048 x 2048 Mono8: " + "; ".join(steps))
         first_gaps = [line for step in search["trace"] for line in step.get("gapLines", [])[:1]]
@@ -249,6 +288,7 @@ def main():
         with open(args.endtoend, encoding="utf-8") as f:
             result = json.load(f)
         rows += endtoend_rows(result)
+        rows += setup_rows(result)
         notes = endtoend_notes(result)
     for reason in args.missing:
         figure, _, why = reason.partition(":")

@@ -4,20 +4,30 @@ pseudo-terminal, written as one JSON record for bench/ratios.py:
 
 - search: the highest frame rate at which a run of ten 2048 x 2048 Mono8 images into /dev/shm
   reports no gap, found by a short search around the limit 1 / (compose + save time) that
-  bench_compose_save measured;
+  bench_compose_save measured; each candidate rate gets several trials, and a rate counts as
+  gap-free when the median trial is;
 - follow: 64 x 430 frames at 5000 frames per second for ten seconds after the tenth image, with
   the CPU time of the program's main thread and of the board's frame generator thread;
 - memory: the peak resident memory (VmHWM) of a 4096 x 4096 Mono8 run, read at the exit prompt,
   against twelve frames and the overlapped-image buffer;
-- startup: the time from exec to the first "> " prompt (the board list)."""
+- startup: the time from exec to the first "> " prompt (the board list);
+- setup: the time from the settings file reply to "Waiting for image input...", at 8192 x 4096
+  x 24 bits and 2048 x 2048 x 8 bits, against the time the kernel needs to hand out the same
+  memory pre-faulted (anonymous mappings, MADV_HUGEPAGE, MADV_POPULATE_WRITE), measured here in
+  pairs with the program's trials.
+
+The search's limit is measured again between its trials (bench_compose_save), so that the rate
+and the limit it is compared with see the same load on a shared machine."""
 import argparse
 import json
+import mmap
 import os
 import pty
 import select
 import shutil
 import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -39,10 +49,11 @@ TEN_SAVED = "Saved 10 images. Press any key to stop.\n"
 GAP = "Frames were skipped"
 EXIT_PROMPT = "Press the enter-key to exit this program.\n"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+MADV_POPULATE_WRITE = 23  # Linux 5.14
 
 
-def camera(width, height, rate):
-    return "[Camera]\nWidth = %d\nHeight = %d\nPixelBits = 8\nFrameRate = %.3f\n" % (width, height, rate)
+def camera(width, height, rate, bits=8):
+    return "[Camera]\nWidth = %d\nHeight = %d\nPixelBits = %d\nFrameRate = %.3f\n" % (width, height, bits, rate)
 
 
 class Place:
@@ -151,20 +162,60 @@ def gaps_at(program, place, fps, linger_seconds):
     return text.count(GAP), gap_lines(text)
 
 
-def search_rate(program, place, limit_fps, runs, linger_seconds):
-    """Brackets the highest gap-free rate around the limit, then halves the bracket."""
+class Limit:
+    """Samples of the compose-and-save time, taken between the search's trials."""
+
+    def __init__(self, binary):
+        self.binary = binary
+        self.seconds = []
+
+    def sample(self):
+        if not self.binary:
+            return
+        out = subprocess.run([self.binary, "--benchmark_filter=BM_ComposeAndSave", "--benchmark_format=json",
+                              "--benchmark_repetitions=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True, check=False, timeout=120).stdout
+        try:
+            document, _ = json.JSONDecoder().raw_decode(out[out.index("{"):])
+        except ValueError:
+            return
+        for record in document.get("benchmarks", []):
+            if record.get("run_type", "iteration") == "iteration" and not record.get("error_occurred"):
+                self.seconds.append(record["real_time"] * ratios.TIME_UNIT_SECONDS[record.get("time_unit", "ns")])
+
+
+def trials_at(program, place, fps, trials, linger_seconds, limit):
+    """Several runs at one rate: the gaps of each (None for a run that failed) and the first lines.
+    A sample of the limit is taken before each run."""
+    counts, lines, errors = [], [], []
+    for _ in range(trials):
+        limit.sample()
+        try:
+            gaps, first = gaps_at(program, place, fps, linger_seconds)
+            counts.append(gaps)
+            lines += first[:1]
+        except AssertionError as error:
+            counts.append(None)
+            errors.append(error_text(error))
+    # A failed run counts as one with gaps.
+    ordered = sorted(float("inf") if c is None else c for c in counts)
+    median = ordered[len(ordered) // 2]
+    return {"gapCounts": counts, "medianGaps": None if median == float("inf") else median, "gapLines": lines[:3],
+            "errors": errors[:2]}
+
+
+def search_rate(program, place, limit_fps, runs, trials, linger_seconds, limit):
+    """Brackets the highest gap-free rate around the limit, then halves the bracket. A single
+    dropped frame decides one run, so each rate gets several trials and the median one decides."""
     low, high = None, None
     fraction = 1.0
     trace = []
     for _ in range(runs):
         fps = fraction * limit_fps
-        try:
-            gaps, lines = gaps_at(program, place, fps, linger_seconds)
-            trace.append({"fps": fps, "fraction": fraction, "gaps": gaps, "gapLines": lines})
-        except AssertionError as error:
-            gaps = None
-            trace.append({"fps": fps, "fraction": fraction, "error": error_text(error)})
-        if gaps == 0:
+        step = trials_at(program, place, fps, trials, linger_seconds, limit)
+        step.update({"fps": fps, "fraction": fraction})
+        trace.append(step)
+        if step["medianGaps"] == 0:
             low = fraction
         else:
             high = fraction
@@ -176,7 +227,82 @@ def search_rate(program, place, limit_fps, runs, linger_seconds):
             fraction = high * 0.8
         else:
             fraction = (low + high) / 2
-    return {"highestGapFreeFps": low * limit_fps if low is not None else None, "trace": trace}
+    result = {"highestGapFreeFps": low * limit_fps if low is not None else None, "trials": trials, "trace": trace}
+    if limit.seconds:
+        result["limitSamplesSeconds"] = limit.seconds
+        result["limitFps"] = 1.0 / statistics.median(limit.seconds)
+    return result
+
+
+def kernel_prefault_seconds(sizes):
+    """The kernel handing out this memory backed and zeroed, in the cheapest way it offers."""
+    start = time.monotonic()
+    maps = []
+    try:
+        for size in sizes:
+            pages = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+            maps.append(pages)
+            pages.madvise(mmap.MADV_HUGEPAGE)
+            pages.madvise(MADV_POPULATE_WRITE)
+        return time.monotonic() - start
+    finally:
+        for pages in maps:
+            pages.close()
+
+
+def setup_seconds(program, place):
+    session = Session(program, env={"GRIXLIB2_ROOT": place.root}, cwd=place.work)
+    try:
+        session.expect(BOARD_PROMPT)
+        session.send("0\n")
+        session.expect(CHANNEL_PROMPT)
+        session.send("1\n")
+        session.expect(FILE_PROMPT)
+        start = time.monotonic()
+        session.send("run.ini\n")
+        session.expect(WAITING, timeout=60.0)
+        seconds = time.monotonic() - start
+        session.send("q")
+        session.expect(EXIT_PROMPT, timeout=60.0)
+        session.send("\n")
+        status = session.wait_exit(timeout=60.0)
+        if status != 0:
+            raise AssertionError("exit status %d" % status)
+        return seconds
+    finally:
+        session.close()
+        place.clear_images()
+
+
+def setup_times(program, place, width, height, bits, trials):
+    """Pairs of a set-up of the program and the kernel handing out the same memory, taking turns
+    at going first; one pair first, not counted, so that neither meets memory the machine has
+    not used for a while (a virtual machine's host may have taken it back)."""
+    place.settings(camera(width, height, 2.0, bits))
+    line_bytes = width * ((bits + 7) // 8)
+    sizes = [line_bytes * height] * FRAME_BUFFER_COUNT + [line_bytes * (height + 2 * OVERLAP_LINES)]
+    setup_s, kernel_s = [], []
+    for trial in range(trials + 1):
+        if trial % 2:
+            kernel = kernel_prefault_seconds(sizes)
+            program_s = setup_seconds(program, place)
+        else:
+            program_s = setup_seconds(program, place)
+            kernel = kernel_prefault_seconds(sizes)
+        if trial > 0:
+            setup_s.append(program_s)
+            kernel_s.append(kernel)
+    return {"width": width, "height": height, "pixelBits": bits, "seconds": setup_s, "kernelSeconds": kernel_s,
+            "medianSeconds": statistics.median(setup_s), "kernelMedianSeconds": statistics.median(kernel_s),
+            "medianRatio": statistics.median(p / k for p, k in zip(setup_s, kernel_s))}
+
+
+def setup(program, place, trials):
+    try:
+        return {"cases": [setup_times(program, place, 8192, 4096, 24, trials),
+                          setup_times(program, place, 2048, 2048, 8, trials)]}
+    except AssertionError as error:
+        return {"error": error_text(error)}
 
 
 def follow(program, place, seconds):
@@ -266,18 +392,21 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--compose-save", required=True, help="bench_compose_save output (JSON)")
+    parser.add_argument("--compose-save-binary", help="bench_compose_save, run again between the search's trials")
     parser.add_argument("--out", required=True)
-    parser.add_argument("--search-runs", type=int, default=7)
-    parser.add_argument("--linger-seconds", type=float, default=1.5,
+    parser.add_argument("--search-runs", type=int, default=7, help="candidate rates of the search")
+    parser.add_argument("--search-trials", type=int, default=5, help="runs at each candidate rate")
+    parser.add_argument("--linger-seconds", type=float, default=1.0,
                         help="how long each search run goes on after the tenth image")
     parser.add_argument("--follow-seconds", type=float, default=10.0)
     parser.add_argument("--memory-fps", type=float, default=20.0)
     parser.add_argument("--startup-runs", type=int, default=15)
-    parser.add_argument("--only", action="append", choices=("search", "follow", "memory", "startup"))
+    parser.add_argument("--setup-trials", type=int, default=7)
+    parser.add_argument("--only", action="append", choices=("search", "follow", "memory", "startup", "setup"))
     args = parser.parse_args()
     # The runs start in their own image folders.
     args.program = os.path.abspath(args.program)
-    parts = args.only or ["search", "follow", "memory", "startup"]
+    parts = args.only or ["search", "follow", "memory", "startup", "setup"]
 
     runs = ratios.load_benchmarks(args.compose_save)
     compose_save = ratios.compose_save_limit(runs)
@@ -296,13 +425,16 @@ def main():
     try:
         if "search" in parts:
             result["search"] = search_rate(args.program, place, result["limit"]["fps"], args.search_runs,
-                                           args.linger_seconds)
+                                           args.search_trials, args.linger_seconds,
+                                           Limit(args.compose_save_binary))
         if "follow" in parts:
             result["follow"] = follow(args.program, place, args.follow_seconds)
         if "memory" in parts:
             result["memory"] = memory(args.program, place, args.memory_fps)
         if "startup" in parts:
             result["startup"] = startup(args.program, place, args.startup_runs)
+        if "setup" in parts:
+            result["setup"] = setup(args.program, place, args.setup_trials)
     finally:
         place.remove()
     with open(args.out, "w") as f:
