@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 static constexpr size_t kInputBufferBytes = 4096;
+static constexpr int kKeyFdUnknown = -2;
 
 struct ConsoleInputState {
     int fd = 0;
@@ -15,6 +16,9 @@ struct ConsoleInputState {
     size_t end = 0;
     bool endOfInput = false;
     std::string pendingKeys;
+    size_t echoedKeyBytes = 0;
+    // kKeyFdUnknown until the first use finds where keys come from.
+    int keyFd = kKeyFdUnknown;
 };
 
 static ConsoleInputState gConsole;
@@ -25,9 +29,45 @@ void SetConsoleStreams(int inputFd, FILE* output) {
     gConsole.start = gConsole.end = 0;
     gConsole.endOfInput = false;
     gConsole.pendingKeys.clear();
+    gConsole.echoedKeyBytes = 0;
+    gConsole.keyFd = inputFd;
 }
 
 int ConsoleInputFd() { return gConsole.fd; }
+
+int ConsoleKeyFd() {
+    if (gConsole.keyFd == kKeyFdUnknown) gConsole.keyFd = KeyTerminalFd(gConsole.fd);
+    return gConsole.keyFd;
+}
+
+std::string EscapedForConsole(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const char* named = nullptr;
+        switch (c) {
+            case '\\': named = "\\\\"; break;
+            case '\a': named = "\\a"; break;
+            case '\b': named = "\\b"; break;
+            case '\f': named = "\\f"; break;
+            case '\n': named = "\\n"; break;
+            case '\r': named = "\\r"; break;
+            case '\t': named = "\\t"; break;
+            case '\v': named = "\\v"; break;
+            default: break;
+        }
+        if (named != nullptr) {
+            shown += named;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char octal[5];
+            snprintf(octal, sizeof octal, "\\%03o", byte);
+            shown += octal;
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
+}
 FILE* ConsoleOutput() { return gConsole.output != nullptr ? gConsole.output : stdout; }
 
 void ConsolePrintf(const char* format, ...) {
@@ -133,6 +173,37 @@ size_t BufferedInputBytes() { return gConsole.end - gConsole.start; }
 
 void KeepPendingConsoleKeys(const char* bytes, size_t count) { gConsole.pendingKeys.append(bytes, count); }
 
+void SetEchoedPendingKeyBytes(size_t count) { gConsole.echoedKeyBytes = count; }
+
+// The end of the escape sequence that starts at keys[at] (an ESC): ESC [ or ESC O, parameters and
+// intermediates, then one final byte; ESC and any other byte (Alt and a key). npos: incomplete.
+static size_t EscapeSequenceEnd(const std::string& keys, size_t at) {
+    size_t next = at + 1;
+    if (next >= keys.size()) return std::string::npos;
+    if (keys[next] == '\033') return next;  // ESC typed alone, before another key
+    const char introducer = keys[next++];
+    if (introducer != '[' && introducer != 'O') return next;
+    while (next < keys.size()) {
+        const unsigned char byte = static_cast<unsigned char>(keys[next++]);
+        if (byte >= 0x40 && byte <= 0x7e) return next;
+        if (byte < 0x20 || byte > 0x3f) return next - 1;  // not a sequence byte: the sequence ends before it
+    }
+    return std::string::npos;
+}
+
+bool PendingKeysEndInsideEscapeSequence() {
+    const std::string& keys = gConsole.pendingKeys;
+    for (size_t at = 0; at < keys.size();) {
+        if (keys[at] != '\033') {
+            ++at;
+            continue;
+        }
+        at = EscapeSequenceEnd(keys, at);
+        if (at == std::string::npos) return true;
+    }
+    return false;
+}
+
 void RewindConsoleInput() {
     gConsole.start = gConsole.end = 0;
     gConsole.endOfInput = false;
@@ -140,23 +211,51 @@ void RewindConsoleInput() {
     (void)lseek(gConsole.fd, 0, SEEK_SET);
 }
 
+// Reads the key descriptor up to and with the next line break, or to its end.
+static void DropRestOfKeyLine() {
+    const int keyFd = ConsoleKeyFd();
+    if (keyFd == gConsole.fd) {
+        DropRestOfLine();
+        return;
+    }
+    for (;;) {
+        char byte;
+        const ssize_t got = read(keyFd, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || byte == '\n') return;
+    }
+}
+
 void WaitForEnter() {
     // Keys that were pending when the frame loop ended are read first, as they were
     // typed before anything else: a line break among them completes the line at
     // once, other characters stand at the start of the line the operator completes.
     if (!gConsole.pendingKeys.empty()) {
-        if (gConsole.pendingKeys.find_first_of("\r\n") != std::string::npos) {
-            gConsole.pendingKeys.clear();
-            return;
-        }
+        const std::string keys = gConsole.pendingKeys;
+        const size_t echoed = gConsole.echoedKeyBytes;
+        gConsole.pendingKeys.clear();
+        gConsole.echoedKeyBytes = 0;
+        if (keys.find_first_of("\r\n") != std::string::npos) return;
+        // What the terminal echoed as it was typed is on the screen already; an escape
+        // sequence is one key, with nothing to show.
         std::string shown;
-        for (char key : gConsole.pendingKeys) {
-            if (static_cast<unsigned char>(key) >= 0x20 && key != 0x7f) shown.push_back(key);
+        for (size_t at = 0; at < keys.size();) {
+            if (keys[at] == '\033') {
+                at = EscapeSequenceEnd(keys, at);
+                if (at == std::string::npos) break;
+                continue;
+            }
+            const unsigned char key = static_cast<unsigned char>(keys[at]);
+            if (at >= echoed && key >= 0x20 && key != 0x7f) shown.push_back(keys[at]);
+            ++at;
         }
         ConsolePrintf("%s", shown.c_str());
-        gConsole.pendingKeys.clear();
-        DropRestOfLine();
+        DropRestOfKeyLine();
         return;
     }
-    TakeChar();
+    if (ConsoleKeyFd() == gConsole.fd) {
+        TakeChar();
+    } else {
+        DropRestOfKeyLine();
+    }
 }

@@ -12,10 +12,22 @@
 
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Redirect the console, for tests. The defaults are descriptor 0 and stdout.
+// Redirect the console, for tests. The defaults are descriptor 0 and stdout. A redirected
+// console takes its keys from its input, never from the controlling terminal.
 void SetConsoleStreams(int inputFd, FILE* output);
 int ConsoleInputFd();
 FILE* ConsoleOutput();
+
+// Where the key poll and the exit wait read: the input when it is a terminal; otherwise the
+// controlling terminal (/dev/tty) when the process has one, so that replies can be piped in while
+// keys still come from the operator; otherwise the input.
+int ConsoleKeyFd();
+// The platform's part of it, in the key poll's platform file; called once.
+int KeyTerminalFd(int inputFd);
+
+// Text for the console with control characters shown as escapes (\n, \t, \033 ...) and a
+// backslash doubled, so that a name cannot move the cursor, retitle the window or forge a line.
+std::string EscapedForConsole(const std::string& text);
 
 enum class PromptResult { Read, Unreadable, EndOfInput };
 
@@ -39,10 +51,17 @@ size_t BufferedInputBytes();
 // Keeps bytes that were pending in the console when a key watch ended; they
 // survive the rewind, as key presses still pending in a console do.
 void KeepPendingConsoleKeys(const char* bytes, size_t count);
+// The first count of the kept keys were typed ahead and the terminal has already echoed them.
+void SetEchoedPendingKeyBytes(size_t count);
+// True when the kept keys end inside an escape sequence (an arrow or function key whose bytes
+// have not all arrived).
+bool PendingKeysEndInsideEscapeSequence();
 
 // Drops the program's buffered input, clears the end-of-input state and sets
 // the input back to its start where it can be positioned.
 void RewindConsoleInput();
 
-// Waits for the operator to complete a line (or for the end of input).
+// Waits for the operator to complete a line (or for the end of input), on the key descriptor.
+// Kept keys come first: a line break among them ends the wait at once; printable ones not yet
+// echoed are shown at the start of the line; escape sequences are dropped whole.
 void WaitForEnter();

@@ -1,5 +1,8 @@
 #include "console/KeyWaiting.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -8,33 +11,126 @@
 
 #include "console/ConsoleInput.h"
 
+// How long the rest of an arrow or function key may take after its ESC.
+static constexpr int kEscapeSequenceWaitMs = 50;
+
+// The signals whose default action ends the process, SIGINT aside (it counts as a key); the
+// real-time signals end it too.
+static const int kDeadlySignals[] = {
+    SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+    SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
 static volatile sig_atomic_t gInterrupted = 0;
-static volatile sig_atomic_t gTerminalChanged = 0;
+// Nonzero while the terminal may be in the watch's mode: a deadly signal gives it back.
+static volatile sig_atomic_t gTerminalWatched = 0;
+// Nonzero while a resumed program takes the terminal into the watch's mode again.
+static volatile sig_atomic_t gTakeOnResume = 0;
 static struct termios gSavedTerminal;
+static struct termios gWatchTerminal;
 static int gWatchedFd = -1;
 static bool gWatching = false;
 
-static struct sigaction gSavedInterrupt;
-static struct sigaction gSavedTerminate;
-static struct sigaction gSavedHangUp;
-static struct sigaction gSavedQuit;
+static struct sigaction gSavedAction[NSIG];
+static bool gInstalled[NSIG];
+
+// Only the foreground process group may set the terminal; a job in the background leaves it to the
+// shell (and would be stopped for trying).
+static bool InForeground() {
+    const pid_t foreground = tcgetpgrp(gWatchedFd);
+    return foreground == -1 || foreground == getpgrp();
+}
+
+static void GiveTerminalBack() {
+    if (gTerminalWatched && InForeground()) tcsetattr(gWatchedFd, TCSANOW, &gSavedTerminal);
+}
+
+static void TakeTerminal() {
+    if (gTakeOnResume && InForeground()) tcsetattr(gWatchedFd, TCSANOW, &gWatchTerminal);
+}
 
 static void OnInterrupt(int) { gInterrupted = 1; }
 
-// Any other deadly signal during the watch gives the terminal back before the
-// process ends the way the signal says.
-static void OnDeadlySignal(int signalNumber) {
-    if (gTerminalChanged) tcsetattr(gWatchedFd, TCSANOW, &gSavedTerminal);
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
+static bool IsFault(int signalNumber) {
+    return signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGILL ||
+           signalNumber == SIGTRAP;
 }
 
-static void Install(int signalNumber, void (*handler)(int), struct sigaction* saved) {
+// Gives the terminal back, then lets the signal end the process as it would have without the watch
+// (a fault the processor raised returns to the faulting instruction, which meets the old action).
+static void OnDeadlySignal(int signalNumber, siginfo_t* info, void*) {
+    GiveTerminalBack();
+    sigaction(signalNumber, &gSavedAction[signalNumber], nullptr);
+    const bool sent = info == nullptr || info->si_code <= 0;
+    if (sent || !IsFault(signalNumber)) raise(signalNumber);
+}
+
+static void OnSuspend(int) {
+    const int savedErrno = errno;
+    GiveTerminalBack();
+    sigaction(SIGTSTP, &gSavedAction[SIGTSTP], nullptr);
+    raise(SIGTSTP);
+    // The stop happens here, once the signal is no longer blocked.
+    sigset_t suspend;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    sigset_t before;
+    pthread_sigmask(SIG_UNBLOCK, &suspend, &before);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    struct sigaction again;
+    memset(&again, 0, sizeof again);
+    again.sa_handler = OnSuspend;
+    sigemptyset(&again.sa_mask);
+    again.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &again, nullptr);
+    TakeTerminal();
+    errno = savedErrno;
+}
+
+// After a stop, whoever stopped the program (by Ctrl-Z or SIGSTOP) has the terminal in line mode again.
+static void OnContinue(int) {
+    const int savedErrno = errno;
+    TakeTerminal();
+    errno = savedErrno;
+}
+
+// A signal the program was started with set to be ignored stays ignored.
+static void Install(int signalNumber, void (*handler)(int), void (*infoHandler)(int, siginfo_t*, void*) = nullptr) {
+    struct sigaction current;
+    if (sigaction(signalNumber, nullptr, &current) != 0) return;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return;
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    sigaction(signalNumber, &action, saved);
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
+    if (infoHandler != nullptr) {
+        action.sa_sigaction = infoHandler;
+        action.sa_flags |= SA_SIGINFO;
+    } else {
+        action.sa_handler = handler;
+    }
+    if (sigaction(signalNumber, &action, &gSavedAction[signalNumber]) == 0) gInstalled[signalNumber] = true;
+}
+
+static void RestoreSignals() {
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (!gInstalled[signalNumber]) continue;
+        sigaction(signalNumber, &gSavedAction[signalNumber], nullptr);
+        gInstalled[signalNumber] = false;
+    }
+}
+
+int KeyTerminalFd(int inputFd) {
+    if (isatty(inputFd)) return inputFd;
+    // Opening the terminal must not make it the controlling one of a process that has none.
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return terminal >= 0 ? terminal : inputFd;
 }
 
 static int PendingBytes(int fd) {
@@ -47,47 +143,71 @@ void BeginKeyWatch() {
     if (gWatching) return;
     gWatching = true;
     gInterrupted = 0;
-    gWatchedFd = ConsoleInputFd();
-    Install(SIGINT, OnInterrupt, &gSavedInterrupt);
-    Install(SIGTERM, OnDeadlySignal, &gSavedTerminate);
-    Install(SIGHUP, OnDeadlySignal, &gSavedHangUp);
-    Install(SIGQUIT, OnDeadlySignal, &gSavedQuit);
-    if (isatty(gWatchedFd) && tcgetattr(gWatchedFd, &gSavedTerminal) == 0) {
-        struct termios raw = gSavedTerminal;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        gTerminalChanged = 1;
-        if (tcsetattr(gWatchedFd, TCSANOW, &raw) != 0) gTerminalChanged = 0;
+    gWatchedFd = ConsoleKeyFd();
+    const bool terminal = isatty(gWatchedFd) && tcgetattr(gWatchedFd, &gSavedTerminal) == 0;
+    if (terminal) {
+        gWatchTerminal = gSavedTerminal;
+        gWatchTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        gWatchTerminal.c_cc[VMIN] = 1;
+        gWatchTerminal.c_cc[VTIME] = 0;
+    }
+    Install(SIGINT, OnInterrupt);
+    for (int signalNumber : kDeadlySignals) Install(signalNumber, nullptr, OnDeadlySignal);
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+        Install(signalNumber, nullptr, OnDeadlySignal);
+    }
+    if (terminal) {
+        Install(SIGTSTP, OnSuspend);
+        Install(SIGCONT, OnContinue);
+        gTerminalWatched = 1;
+        gTakeOnResume = 1;
+        if (tcsetattr(gWatchedFd, TCSANOW, &gWatchTerminal) != 0) {
+            gTerminalWatched = 0;
+            gTakeOnResume = 0;
+        } else if (gSavedTerminal.c_lflag & ECHO) {
+            // Keys typed ahead in line mode have been echoed already; they show once.
+            SetEchoedPendingKeyBytes(static_cast<size_t>(PendingBytes(gWatchedFd)));
+        }
+    }
+}
+
+// Takes in what is pending on the terminal, and the rest of an escape sequence that has begun.
+static void KeepPendingKeys() {
+    for (;;) {
+        int pending = PendingBytes(gWatchedFd);
+        while (pending > 0) {
+            char keys[256];
+            const size_t want =
+                static_cast<size_t>(pending) < sizeof keys ? static_cast<size_t>(pending) : sizeof keys;
+            const ssize_t got = read(gWatchedFd, keys, want);
+            if (got <= 0) return;
+            KeepPendingConsoleKeys(keys, static_cast<size_t>(got));
+            pending -= static_cast<int>(got);
+        }
+        if (!PendingKeysEndInsideEscapeSequence()) return;
+        struct pollfd more = {gWatchedFd, POLLIN, 0};
+        if (poll(&more, 1, kEscapeSequenceWaitMs) != 1) return;
     }
 }
 
 void EndKeyWatch() {
     if (!gWatching) return;
     gWatching = false;
-    if (gTerminalChanged) {
+    if (gTerminalWatched) {
         // Back in canonical mode the terminal would hand pending keys over without
         // Enter, so they are taken in here and kept for the exit wait.
-        int pending = PendingBytes(gWatchedFd);
-        while (pending > 0) {
-            char keys[256];
-            size_t want = static_cast<size_t>(pending) < sizeof keys ? static_cast<size_t>(pending) : sizeof keys;
-            ssize_t got = read(gWatchedFd, keys, want);
-            if (got <= 0) break;
-            KeepPendingConsoleKeys(keys, static_cast<size_t>(got));
-            pending -= static_cast<int>(got);
-        }
-        tcsetattr(gWatchedFd, TCSANOW, &gSavedTerminal);
-        gTerminalChanged = 0;
+        KeepPendingKeys();
+        // In this order a signal at any point leaves the terminal as it was found.
+        gTakeOnResume = 0;
+        GiveTerminalBack();
+        gTerminalWatched = 0;
     }
-    sigaction(SIGQUIT, &gSavedQuit, nullptr);
-    sigaction(SIGHUP, &gSavedHangUp, nullptr);
-    sigaction(SIGTERM, &gSavedTerminate, nullptr);
-    sigaction(SIGINT, &gSavedInterrupt, nullptr);
+    RestoreSignals();
 }
 
 bool KeyWaiting() {
     if (gInterrupted) return true;
-    if (BufferedInputBytes() > 0) return true;
-    return PendingBytes(ConsoleInputFd()) > 0;
+    const int keyFd = ConsoleKeyFd();
+    if (keyFd == ConsoleInputFd() && BufferedInputBytes() > 0) return true;
+    return PendingBytes(keyFd) > 0;
 }

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "console/ConsoleInput.h"
+
 static volatile LONG gInterrupted = 0;
 static bool gWatching = false;
 
@@ -15,6 +17,9 @@ static BOOL WINAPI OnConsoleControl(DWORD controlType) {
     InterlockedExchange(&gInterrupted, 1);
     return TRUE;
 }
+
+// The console is the input; there is no other terminal to read keys from.
+int KeyTerminalFd(int inputFd) { return inputFd; }
 
 void BeginKeyWatch() {
     if (gWatching) return;

@@ -22,6 +22,44 @@ def reset_signals_as_a_shell_does():
     signal.pthread_sigmask(signal.SIG_SETMASK, [])
 
 
+def _run_job_shell(exec_program, modes_write, control_read, report_write):
+    """The part of an interactive shell that runs one job: the program in a foreground process
+    group of its own; when it stops, the terminal back to the shell and into the shell's modes;
+    on "fg" from the test, the terminal to the program again and SIGCONT. Reports on report_write."""
+    for number in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU, signal.SIGINT, signal.SIGQUIT):
+        signal.signal(number, signal.SIG_IGN)
+    shell_modes = termios.tcgetattr(1)
+    child = os.fork()
+    if child == 0:
+        os.setpgid(0, 0)
+        os.tcsetpgrp(1, os.getpid())
+        os.close(control_read)
+        os.close(report_write)
+        exec_program()
+    os.close(modes_write)
+    try:
+        os.setpgid(child, child)
+        os.tcsetpgrp(1, child)
+    except OSError:
+        pass  # the child has done both itself
+    os.write(report_write, b"pid %d\n" % child)
+    control = os.fdopen(control_read, "rb")
+    while True:
+        _, status = os.waitpid(child, os.WUNTRACED)
+        if os.WIFSTOPPED(status):
+            os.tcsetpgrp(1, os.getpgrp())
+            termios.tcsetattr(1, termios.TCSADRAIN, shell_modes)
+            os.write(report_write, b"stopped\n")
+            if control.readline() != b"fg\n":
+                os.killpg(child, signal.SIGKILL)
+                continue
+            os.tcsetpgrp(1, child)
+            os.killpg(child, signal.SIGCONT)
+            continue
+        os.write(report_write, b"exit %d\n" % os.waitstatus_to_exitcode(status))
+        os._exit(0)
+
+
 # The number of the read system call, as /proc/<pid>/syscall shows it.
 READ_SYSCALL = {"x86_64": 0, "aarch64": 63}.get(platform.machine())
 
@@ -31,41 +69,73 @@ class Session:
 
     The terminal is as a user's is: echo and line editing on, so the transcript holds the replies
     echoed where the terminal echoes them. echo=False turns echo off for a test that compares the
-    program's own text only. preexec runs in the child just before the program, after the signals
-    are reset.
+    program's own text only. stdin_path or stdin_bytes (through a pipe) replace the standard input.
+    preexec runs in the child just before the program, after the signals are reset.
+
+    job_control=True starts the program as an interactive shell does: in a process group of its
+    own in the foreground, under a parent in the same session that takes the terminal back into
+    its line mode when the program stops (Ctrl-Z) and hands it over again on resume().
     """
 
-    def __init__(self, program, env=None, cwd=None, echo=True, stdin_path=None, wrapper=(), preexec=None):
+    def __init__(self, program, env=None, cwd=None, echo=True, stdin_path=None, stdin_bytes=None, wrapper=(),
+                 preexec=None, job_control=False):
         self.output = b""
         self.status = None
         self.echo = echo
+        self.job_control = job_control
+        self.reports = b""
         environment = dict(os.environ)
         environment.pop("GRIXLIB2_ROOT", None)
         environment.update(env or {})
+        environment = {k: v for k, v in environment.items() if v is not None}
+        argv = list(wrapper) + [program]
+
+        def exec_program():
+            reset_signals_as_a_shell_does()
+            if cwd:
+                os.chdir(cwd)
+            if stdin_path is not None:
+                os.dup2(os.open(stdin_path, os.O_RDONLY), 0)
+            if stdin_bytes is not None:
+                replies_read, replies_write = os.pipe()
+                os.write(replies_write, stdin_bytes)
+                os.close(replies_write)
+                os.dup2(replies_read, 0)
+            if preexec is not None:
+                preexec()
+            os.close(modes_read)
+            os.write(modes_write, pickle.dumps(termios.tcgetattr(1)))
+            os.execve(argv[0], argv, environment)
+
         # Python's descriptors are not inherited, so this pipe closes at the exec.
         modes_read, modes_write = os.pipe()
+        if job_control:
+            control_read, control_write = os.pipe()
+            report_read, report_write = os.pipe()
         pid, fd = pty.fork()
         if pid == 0:
             try:
-                reset_signals_as_a_shell_does()
-                if cwd:
-                    os.chdir(cwd)
                 if not echo:
                     attributes = termios.tcgetattr(0)
                     attributes[3] &= ~termios.ECHO
                     termios.tcsetattr(0, termios.TCSANOW, attributes)
-                if stdin_path is not None:
-                    os.dup2(os.open(stdin_path, os.O_RDONLY), 0)
-                if preexec is not None:
-                    preexec()
-                os.close(modes_read)
-                os.write(modes_write, pickle.dumps(termios.tcgetattr(1)))
-                argv = list(wrapper) + [program]
-                os.execve(argv[0], argv, {k: v for k, v in environment.items() if v is not None})
+                if job_control:
+                    os.close(control_write)
+                    os.close(report_read)
+                    _run_job_shell(exec_program, modes_write, control_read, report_write)
+                else:
+                    exec_program()
             finally:
                 os._exit(127)
-        self.pid = pid
         self.fd = fd
+        self.shell_pid = pid
+        self.pid = pid
+        if job_control:
+            os.close(control_read)
+            os.close(report_write)
+            self.control = control_write
+            self.report = report_read
+            self.pid = int(self._report_line(15.0).split()[1])
         # The modes the program found: the child sends them just before the exec, whose close of
         # the pipe's write end tells that they are complete.
         os.close(modes_write)
@@ -77,6 +147,66 @@ class Session:
             sent += chunk
         os.close(modes_read)
         self.initial_modes = pickle.loads(sent) if sent else None
+
+    def _report_line(self, timeout):
+        """The job shell's next report line ("pid N", "stopped", "exit S"), reading the transcript
+        meanwhile; None when none comes in time."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.reports:
+            left = max(deadline - time.monotonic(), 0)
+            ready, _, _ = select.select([self.report, self.fd], [], [], min(left, 0.1))
+            if not ready and left == 0:
+                return None
+            if self.fd in ready:
+                self._read(0)
+            if self.report in ready:
+                chunk = os.read(self.report, 4096)
+                if not chunk:
+                    return None
+                self.reports += chunk
+        line, self.reports = self.reports.split(b"\n", 1)
+        return line.decode()
+
+    def _ended(self):
+        """The exit status once the program has ended, without waiting; None while it runs."""
+        if self.status is None:
+            if self.job_control:
+                line = self._report_line(0)
+                if line is not None:
+                    if not line.startswith("exit "):
+                        raise AssertionError("unexpected report %r; transcript:\n%s" % (line, self.text()))
+                    self.status = int(line.split()[1])
+                    os.waitpid(self.shell_pid, 0)
+            else:
+                done, status = os.waitpid(self.pid, os.WNOHANG)
+                if done:
+                    self.status = os.waitstatus_to_exitcode(status)
+        return self.status
+
+    def expect_stopped(self, timeout=15.0):
+        """Waits until the shell reports that the program has stopped."""
+        line = self._report_line(timeout)
+        if line != "stopped":
+            raise AssertionError("program did not stop (%r); transcript:\n%s" % (line, self.text()))
+
+    def resume(self):
+        """fg: the shell gives the terminal back to the program and continues it."""
+        os.write(self.control, b"fg\n")
+
+    def wait_modes(self, accept, timeout=15.0):
+        """Waits until the terminal's modes satisfy accept(modes) and returns them."""
+        deadline = time.monotonic() + timeout
+        while True:
+            modes = self.modes()
+            if accept(modes):
+                return modes
+            if time.monotonic() > deadline:
+                raise AssertionError("terminal modes never changed as expected; transcript:\n%s" % self.text())
+            self._read(0.01)
+
+    def wait_key_mode(self, timeout=15.0):
+        """Waits until the terminal is in the key watch's mode: single keys, no echo."""
+        return self.wait_modes(lambda modes: not modes[3] & (termios.ICANON | termios.ECHO), timeout)
 
     def _read(self, timeout):
         ready, _, _ = select.select([self.fd], [], [], timeout)
@@ -108,9 +238,7 @@ class Session:
         """Waits until the program is blocked reading its input; fails if it ends first."""
         deadline = time.monotonic() + timeout
         while not self.blocked_in_read():
-            done, status = os.waitpid(self.pid, os.WNOHANG)
-            if done:
-                self.status = os.waitstatus_to_exitcode(status)
+            if self._ended() is not None:
                 while self._read(0.05):
                     pass
                 raise AssertionError("program ended instead of waiting for input; transcript:\n%s" % self.text())
@@ -149,14 +277,9 @@ class Session:
     def wait_exit(self, timeout=15.0):
         """Reads until the program ends; returns its exit status (negative: killed by that signal)."""
         deadline = time.monotonic() + timeout
-        while self.status is None:
-            done, status = os.waitpid(self.pid, os.WNOHANG)
-            if done:
-                self.status = os.waitstatus_to_exitcode(status)
-                break
+        while self._ended() is None:
             if time.monotonic() > deadline:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
+                self.close()
                 raise AssertionError("program did not end; transcript:\n%s" % self.text())
             self._read(0.1)
         while self._read(0.05):
@@ -165,12 +288,18 @@ class Session:
 
     def close(self):
         if self.status is None:
+            for pid in {self.pid, self.shell_pid}:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
             try:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
+                os.waitpid(self.shell_pid, 0)
             except OSError:
                 pass
-        try:
-            os.close(self.fd)
-        except OSError:
-            pass
+            self.status = "killed"
+        if self.fd is None:
+            return
+        for fd in [self.fd] + ([self.control, self.report] if self.job_control else []):
+            os.close(fd)
+        self.fd = None

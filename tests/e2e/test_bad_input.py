@@ -30,7 +30,8 @@ class BadInputTest(ProgramTest):
         with open(replies, "w") as f:
             f.write(long_line + "9" * 100000 + "\n1\n" + "y" * 100000 + "\n")
         session = self.start(stdin_path=replies)
-        text = self.finish(session, key=None)
+        # Replies from a file, the exit wait on the terminal.
+        text = self.finish(session)
         self.assertIn(BOARD_FOOTER + "> Input the channel number. (1 ~ 2)\n> > --- Ini File Selection", text)
         self.assertTrue(text.endswith(CHOOSER_PROMPT + CANCELLED + EXIT_PROMPT), text)
 

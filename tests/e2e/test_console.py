@@ -1,0 +1,61 @@
+"""The console as an operator's terminal has it: suspend and resume, replies piped in, keys that are
+escape sequences."""
+import re
+import unittest
+
+from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
+
+CAMERA = "[Camera]\nWidth = 32\nHeight = 430\nFrameRate = 20\n"
+SAVED_LINES = r"(Saved overlap_\d{3}\.bmp \(height: \d+ lines\)\n)*"
+
+
+def after_loop_start(text):
+    return text[text.index(WAITING) + len(WAITING):]
+
+
+class ConsoleTest(ProgramTest):
+    def test_suspend_and_resume_then_one_key_stops_the_loop(self):
+        session = self.start_acquisition(CAMERA, job_control=True)
+        session.expect(WAITING)
+        session.wait_key_mode()
+        session.send("\x1a")  # Ctrl-Z
+        session.expect_stopped()
+        self.assertEqual(session.modes(), session.initial_modes, "the shell has the terminal in line mode")
+        session.resume()
+        # The program takes its mode again, so that one key without Enter stops the loop.
+        session.wait_key_mode()
+        session.send("k")
+        session.expect(EXIT_PROMPT + "k")
+        self.assertEqual(session.modes(), session.initial_modes, "terminal left as it was found")
+        text = self.finish(session)
+        self.assertRegex(after_loop_start(text), r"\A" + SAVED_LINES + re.escape(EXIT_PROMPT) + r"k\Z",
+                         "the key shown once, at the exit prompt")
+
+    def test_replies_piped_in_and_the_key_from_the_terminal(self):
+        self.settings("run.ini", CAMERA)
+        session = self.start(stdin_bytes=b"0\n1\nrun.ini\n")
+        session.expect(WAITING)
+        session.wait_key_mode()
+        session.send("k")
+        session.expect(EXIT_PROMPT + "k")
+        self.assertEqual(session.modes(), session.initial_modes)
+        # The exit wait reads the terminal too: the end of the piped replies does not end it.
+        text = self.finish(session)
+        self.assertRegex(after_loop_start(text), r"\A" + SAVED_LINES + re.escape(EXIT_PROMPT) + r"k\Z")
+
+    def test_a_key_that_is_an_escape_sequence_is_taken_whole(self):
+        keys = [("arrow up", "\x1b[A"), ("F1", "\x1bOP"), ("F5", "\x1b[15~"), ("Alt-x", "\x1bx")]
+        for name, key in keys:
+            with self.subTest(name):
+                session = self.start_acquisition(CAMERA)
+                session.expect(WAITING)
+                session.wait_key_mode()
+                session.send(key)
+                text = self.finish(session)
+                self.assertRegex(after_loop_start(text), r"\A" + SAVED_LINES + re.escape(EXIT_PROMPT) + r"\Z",
+                                 "nothing of the key shown")
+                self.assertEqual(session.modes(), session.initial_modes)
+
+
+if __name__ == "__main__":
+    unittest.main()
