@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,9 +27,10 @@ size_t ReadEnvironmentBounded(const char* name, char* buffer, size_t bufferBytes
     return neededBytes;
 }
 
+// Without regard to case, as the platform's file dialog matches its filter.
 static bool EndsWithIni(const char* name) {
     const size_t length = strlen(name);
-    return length > 4 && strcmp(name + length - 4, ".ini") == 0;
+    return length > 4 && strcasecmp(name + length - 4, ".ini") == 0;
 }
 
 static std::vector<std::string> ListIniFiles(const char* folder) {
@@ -51,11 +53,22 @@ static bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A reply that is a number from 1 to count selects that entry of the list.
+static bool IsListNumber(const std::string& reply) {
+    return !reply.empty() && reply.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A reply that is a number from 1 to count selects that entry of the list; 0 otherwise.
 static size_t ListChoice(const std::string& reply, size_t count) {
-    if (reply.empty() || reply.size() > 9 || reply.find_first_not_of("0123456789") != std::string::npos) return 0;
+    if (reply.size() > 9) return 0;
     const size_t choice = static_cast<size_t>(strtoul(reply.c_str(), nullptr, 10));
     return choice <= count ? choice : 0;
+}
+
+// The reply without the blanks around it.
+static std::string Trimmed(const std::string& reply) {
+    const size_t first = reply.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return reply.substr(first, reply.find_last_not_of(" \t") - first + 1);
 }
 
 enum class Choice { Chosen, Cancelled, AskAgain };
@@ -64,7 +77,12 @@ enum class Choice { Chosen, Cancelled, AskAgain };
 static Choice ResolveReply(const std::string& reply, const char* folder, const std::vector<std::string>& files,
                            char (&iniPath)[PATH_BUFFER_BYTES]) {
     std::string path;
-    if (size_t choice = ListChoice(reply, files.size())) {
+    if (IsListNumber(reply)) {
+        const size_t choice = ListChoice(reply, files.size());
+        if (choice == 0) {
+            ConsolePrintf("No file in the list has the number %s.\n", reply.c_str());
+            return Choice::AskAgain;
+        }
         path = std::string(folder) + "/" + files[choice - 1];
     } else {
         if (reply.find('\0') != std::string::npos) {
@@ -81,7 +99,7 @@ static Choice ResolveReply(const std::string& reply, const char* folder, const s
         if (path.find('.', nameStart) == std::string::npos) path += ".ini";
         const std::string parent = nameStart > 1 ? path.substr(0, nameStart - 1) : "/";
         if (!IsDirectory(parent)) {
-            ConsolePrintf("The folder %s does not exist.\n", parent.c_str());
+            ConsolePrintf("The folder %s does not exist.\n", EscapedForConsole(parent).c_str());
             return Choice::AskAgain;
         }
         if (IsDirectory(path)) {
@@ -101,13 +119,18 @@ bool ChooseIniFile(const char* folder, char (&iniPath)[PATH_BUFFER_BYTES]) {
     DropRestOfLine();
     const std::vector<std::string> files = ListIniFiles(folder);
     ConsolePrintf("--- Ini File Selection ---\n");
-    ConsolePrintf("Folder: %s\n", folder);
-    for (size_t i = 0; i < files.size(); ++i) ConsolePrintf("%zu. %s\n", i + 1, files[i].c_str());
+    ConsolePrintf("Folder: %s\n", EscapedForConsole(folder).c_str());
+    // Said at once, so that the operator knows to name a file elsewhere.
+    if (!IsDirectory(folder)) ConsolePrintf("The folder %s does not exist.\n", EscapedForConsole(folder).c_str());
+    for (size_t i = 0; i < files.size(); ++i) {
+        ConsolePrintf("%zu. %s\n", i + 1, EscapedForConsole(files[i]).c_str());
+    }
     ConsolePrintf("Input the number of an ini file (*.ini) or a file name; an empty line cancels.\n");
     for (;;) {
         ConsolePrintf("> ");
-        std::string reply;
-        const LineResult read = ReadConsoleLine(&reply, PATH_BUFFER_BYTES);
+        std::string line;
+        const LineResult read = ReadConsoleLine(&line, PATH_BUFFER_BYTES);
+        const std::string reply = Trimmed(line);
         // An empty line or the end of input cancels; so does a reply no path buffer could hold.
         if (read != LineResult::Read || reply.empty()) return false;
         switch (ResolveReply(reply, folder, files, iniPath)) {

@@ -1,5 +1,6 @@
 """The console as an operator's terminal has it: suspend and resume, replies piped in, keys that are
-escape sequences."""
+escape sequences, names that hold control characters."""
+import os
 import re
 import unittest
 
@@ -55,6 +56,29 @@ class ConsoleTest(ProgramTest):
                 self.assertRegex(after_loop_start(text), r"\A" + SAVED_LINES + re.escape(EXIT_PROMPT) + r"\Z",
                                  "nothing of the key shown")
                 self.assertEqual(session.modes(), session.initial_modes)
+
+    def test_control_characters_in_listed_names_and_the_folder_are_escaped(self):
+        root = os.path.join(self.top, "root\x1b]0;title\x07")
+        os.makedirs(os.path.join(root, "IniFile"))
+        for name in ("clear\x1b[2J.ini", "forged\n2. other.ini", "plain.ini"):
+            with open(os.path.join(root, "IniFile", name), "w") as f:
+                f.write(CAMERA)
+        session = self.start(env={"GRIXLIB2_ROOT": root})
+        self.choose_board_and_channel(session)
+        text = session.text()
+        listing = text[text.index("--- Ini File Selection ---\n"):]
+        self.assertEqual(listing,
+                         "--- Ini File Selection ---\n"
+                         "Folder: " + self.top + "/root\\033]0;title\\a/IniFile\n"
+                         "1. clear\\033[2J.ini\n"
+                         "2. forged\\n2. other.ini\n"
+                         "3. plain.ini\n"
+                         "Input the number of an ini file (*.ini) or a file name; an empty line cancels.\n> ")
+        # The list number chooses the file by its real name, which the board loads.
+        session.send("2\n")
+        session.expect(WAITING)
+        session.send("\n")
+        self.finish(session, key=None)
 
 
 if __name__ == "__main__":

@@ -132,6 +132,8 @@ static void CheckChosenPath(const RunState& state) {
     FUZZ_CHECK(!path.empty() && path[0] == '/', "iniPath \"%s\" is not a full path", path.c_str());
     const size_t nameStart = path.find_last_of('/') + 1;
     FUZZ_CHECK(nameStart < path.size(), "iniPath \"%s\" names a folder", path.c_str());
+    // The blanks around a reply are no part of the name.
+    FUZZ_CHECK(path.back() != ' ' && path.back() != '\t', "iniPath \"%s\" ends in a blank", path.c_str());
     const std::string parent = nameStart > 1 ? path.substr(0, nameStart - 1) : "/";
     struct stat info;
     FUZZ_CHECK(stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode), "iniPath \"%s\": no folder %s",

@@ -177,7 +177,7 @@ protected:
         root = mkdtemp(pattern);
         mkdir((root + "/IniFile").c_str(), 0755);
         mkdir((root + "/other").c_str(), 0755);
-        std::ofstream(root + "/IniFile/b.ini") << "\n";
+        std::ofstream(root + "/IniFile/b.INI") << "\n";  // listed: the extension is matched without case
         std::ofstream(root + "/IniFile/a.ini") << "\n";
         std::ofstream(root + "/IniFile/notes.txt") << "\n";
         setenv("GRIXLIB2_ROOT", root.c_str(), 1);
@@ -189,7 +189,7 @@ protected:
     }
     std::string Listing() const {
         return "--- Ini File Selection ---\nFolder: " + root +
-               "/IniFile\n1. a.ini\n2. b.ini\n"
+               "/IniFile\n1. a.ini\n2. b.INI\n"
                "Input the number of an ini file (*.ini) or a file name; an empty line cancels.\n";
     }
 };
@@ -200,14 +200,19 @@ TEST_F(ChooserTest, RepliesBecomeFullPaths) {
         std::string path;   // relative to root; empty: cancelled
         std::string retry;  // the chooser's answer to a first reply that it asks again for
     } cases[] = {
-        {"2\n", "/IniFile/b.ini", ""},
+        {"2\n", "/IniFile/b.INI", ""},
+        {" 2\t \n", "/IniFile/b.INI", ""},  // blanks around a reply are no part of it
         {"camera\n", "/IniFile/camera.ini", ""},
+        {"\tcamera \r\n", "/IniFile/camera.ini", ""},
         {"../other/x.cfg\n", "/IniFile/../other/x.cfg", ""},
-        {"3\n", "/IniFile/3.ini", ""},
+        {"3\n1\n", "/IniFile/a.ini", "No file in the list has the number 3.\n"},
+        {"0\n1\n", "/IniFile/a.ini", "No file in the list has the number 0.\n"},
+        {"3.ini\n", "/IniFile/3.ini", ""},
         {"missing/a\n1\n", "/IniFile/a.ini", "The folder " + root + "/IniFile/missing does not exist.\n"},
-        {"../other/\n2\n", "/IniFile/b.ini", "The reply names a folder, not a file.\n"},
-        {".\n2\n", "/IniFile/b.ini", "The reply names a folder, not a file.\n"},
+        {"../other/\n2\n", "/IniFile/b.INI", "The reply names a folder, not a file.\n"},
+        {".\n2\n", "/IniFile/b.INI", "The reply names a folder, not a file.\n"},
         {"\r\n", "", ""},
+        {"  \n", "", ""},
     };
     for (const auto& c : cases) {
         console.Start(" \n" + c.input);
@@ -276,7 +281,11 @@ TEST_F(ChooserTest, RootValues) {
         if (c.refused) {
             EXPECT_EQ(out, kRefused) << c.length;
         } else {
-            EXPECT_EQ(out.rfind("--- Ini File Selection ---\nFolder: " + std::string(c.length, 'r') + "/IniFile\n", 0),
+            // A start folder that does not exist is said before the first reply.
+            const std::string folder = std::string(c.length, 'r') + "/IniFile";
+            EXPECT_EQ(out.rfind("--- Ini File Selection ---\nFolder: " + folder + "\nThe folder " + folder +
+                                    " does not exist.\nInput the number",
+                                0),
                       0u)
                 << out;
         }
