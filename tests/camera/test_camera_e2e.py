@@ -1,0 +1,203 @@
+"""The program in a pseudo-terminal against a GigE Vision camera that this project did not write:
+Aravis's fake GigE Vision camera on loopback. The test runs inside a private network namespace
+(tests/camera/in_private_network), where loopback is the only interface, so nothing leaves this
+machine; each test starts its own camera there and stops it by its process id.
+
+The fake's pictures: Mono8 is (x + y + frame id) mod 255; RGB8 is a colour wheel
+whose hue falls along a row (green to yellow to red ...); Mono16 has its low byte 255 and its high byte rising by 1 a pixel."""
+import colorsys
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+from PIL import Image  # noqa: E402
+
+from e2e_support import EXIT_PROMPT, ProgramTest  # noqa: E402
+
+FAKE_CAMERA = shutil.which("arv-fake-gv-camera-0.8")
+GVCP_PORT = 3956
+OVERLAP = 430
+WIDTH = 97  # odd, so that a row is padded in the file
+HEIGHT = 440
+SAVED = re.compile(r"Saved (overlap_\d{3}\.bmp) \(height: (\d+) lines\)")
+TEN_SAVED = "Saved 10 images. Press any key to stop.\n"
+WAIT_FAILED = "Failed to wait for an image to be input.\n"
+GAP = re.compile(r"Frames were skipped \((-?\d+) -> (-?\d+)\)\. Restart from this frame\.")
+
+
+def only_loopback():
+    with open("/proc/self/net/dev") as f:
+        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
+    return names == ["lo"]
+
+
+def features(pixel_format="Mono8", rate=40, width=WIDTH, height=HEIGHT):
+    return ("[Features]\n; the fake's sensor is 2048 x 2048\nWidth = %d\nHeight = %d\nPixelFormat = %s\n"
+            "AcquisitionFrameRate = %d\n" % (width, height, pixel_format, rate))
+
+
+def error_details(code, extend):
+    return ("--- Error Details ---\nChannel: 1\nGRIXERRORINFO.dwCommonErrorCode: 0x%04X\n" % code,
+            "GRIXERRORINFO.dwExtendErrorCode: 0x%04X\n" % extend)
+
+
+@unittest.skipUnless(FAKE_CAMERA, "arv-fake-gv-camera-0.8 not found (Debian package aravis-tools)")
+@unittest.skipUnless(only_loopback(), "not inside a private network namespace whose only interface is loopback")
+class CameraTest(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        self.write_root_file("Boards.ini", "[Camera0]\nAddress = 127.0.0.1\nName = FakeGV\n")
+
+    def start_camera(self, lost_per_thousand=0):
+        argv = ["timeout", "300", FAKE_CAMERA, "-i", "127.0.0.1"]
+        if lost_per_thousand:
+            argv += ["-r", str(lost_per_thousand)]
+        # A session of its own, so that the camera and its time bound stop together.
+        camera = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(self.stop_camera, camera)
+        deadline = time.monotonic() + 10
+        while not self.camera_listens():
+            self.assertIsNone(camera.poll(), "the fake camera ended at start")
+            self.assertLess(time.monotonic(), deadline, "the fake camera does not listen")
+            time.sleep(0.02)
+        return camera
+
+    @staticmethod
+    def camera_listens():
+        with open("/proc/self/net/udp") as f:
+            return any(":%04X " % GVCP_PORT in line for line in f)
+
+    @staticmethod
+    def stop_camera(camera):
+        if camera.poll() is None:
+            os.killpg(camera.pid, signal.SIGKILL)
+        camera.wait()
+
+    def run_to_ten_images(self, settings):
+        session = self.start_acquisition(settings)
+        session.expect(TEN_SAVED, timeout=60)
+        session.send("q")
+        return self.finish(session)
+
+    def saved(self, text):
+        return [(name, int(lines)) for name, lines in SAVED.findall(text)]
+
+    def image(self, name):
+        with Image.open(os.path.join(self.work, name)) as image:
+            image.load()
+            return image.mode, image.size, image.convert("RGB" if image.mode == "RGB" else "L")
+
+    def frame_blocks(self, lines):
+        """(first row, rows, first line in its frame, frame offset) of each block of an image."""
+        if lines == HEIGHT + OVERLAP:  # the first image of a run has no lead-in
+            return [(0, HEIGHT, 0, 0), (HEIGHT, OVERLAP, 0, 1)]
+        self.assertEqual(lines, HEIGHT + 2 * OVERLAP)
+        return [(0, OVERLAP, HEIGHT - OVERLAP, -1), (OVERLAP, HEIGHT, 0, 0), (OVERLAP + HEIGHT, OVERLAP, 0, 1)]
+
+    def assert_mono8_pattern(self, name, lines):
+        """Every block of the image is the camera's picture of consecutive frames, in order."""
+        mode, size, image = self.image(name)
+        self.assertEqual(size, (WIDTH, lines), name)
+        pixels = image.tobytes()
+        blocks = self.frame_blocks(lines)
+        whole = [b for b in blocks if b[3] == 0][0]
+        frame_id = pixels[whole[0] * WIDTH] % 255  # x = 0, y = 0 of the whole frame
+        for first_row, rows, first_line, offset in blocks:
+            for r in range(rows):
+                row = pixels[(first_row + r) * WIDTH:(first_row + r + 1) * WIDTH]
+                y = first_line + r
+                expected = bytes((x + y + frame_id + offset) % 255 for x in range(WIDTH))
+                if row != expected:
+                    self.fail("%s: row %d is not line %d of frame %+d of the run" % (name, first_row + r, y, offset))
+
+    def test_ten_images_of_the_cameras_pattern(self):
+        self.start_camera()
+        text = self.run_to_ten_images(features())
+        images = self.saved(text)
+        self.assertEqual([n for n, _ in images], ["overlap_%03d.bmp" % i for i in range(1, 11)])
+        self.assertEqual(images[0][1], HEIGHT + OVERLAP)
+        for name, lines in images:
+            self.assert_mono8_pattern(name, lines)
+
+    def test_rgb8_has_red_and_blue_in_their_places(self):
+        self.start_camera()
+        text = self.run_to_ten_images(features("RGB8"))
+        name, lines = self.saved(text)[-1]
+        mode, size, image = self.image(name)
+        self.assertEqual((mode, size), ("RGB", (WIDTH, lines)))
+        for y in (0, OVERLAP, lines - 1):
+            hues = [colorsys.rgb_to_hsv(*(c / 255 for c in image.getpixel((x, y))))[0] for x in range(WIDTH)]
+            # Red and blue swapped would turn the colour wheel the other way.
+            falling = sum(0 < (a - b) % 1 < 0.1 for a, b in zip(hues, hues[1:]))
+            rising = sum(0 < (b - a) % 1 < 0.1 for a, b in zip(hues, hues[1:]))
+            self.assertGreater(falling, max(WIDTH // 2, 5 * rising),
+                               "%s row %d: the hue falls along the row (%d falling, %d rising steps)"
+                               % (name, y, falling, rising))
+
+    def test_mono16_is_saved_from_its_most_significant_bits(self):
+        self.start_camera()
+        text = self.run_to_ten_images(features("Mono16"))
+        name, lines = self.saved(text)[-1]
+        mode, size, image = self.image(name)
+        self.assertEqual(size, (WIDTH, lines))
+        pixels = image.tobytes()
+        for y in (0, OVERLAP, lines - 1):
+            row = pixels[y * WIDTH:(y + 1) * WIDTH]
+            steps = {(row[x + 1] - row[x]) % 256 for x in range(WIDTH - 1)}
+            self.assertEqual(steps, {1}, "%s row %d: the high byte rises by 1 a pixel (the low byte is 255)" % (name, y))
+
+    def test_lost_packets_are_gaps_and_no_image_spans_a_lost_frame(self):
+        # 2 % of the packets lost: about half of the frames of 31 packets arrive whole.
+        self.start_camera(lost_per_thousand=20)
+        text = self.run_to_ten_images(features(rate=100))
+        gaps = GAP.findall(text)
+        self.assertTrue(gaps, "lost frames are reported as gaps")
+        for before, after in gaps:
+            self.assertGreater(int(after), int(before) + 1, "a gap skips at least one frame number")
+        for name, lines in self.saved(text):
+            self.assert_mono8_pattern(name, lines)
+
+    def test_camera_stopped_in_the_frame_loop(self):
+        camera = self.start_camera()
+        session = self.start_acquisition(features())
+        session.expect("Saved overlap_002.bmp", timeout=30)
+        self.stop_camera(camera)
+        session.expect(WAIT_FAILED, timeout=30)
+        text = self.finish(session)
+        common, extend = error_details(0x0208, 3000)
+        block = text[text.index(WAIT_FAILED) + len(WAIT_FAILED):]
+        self.assertTrue(block.startswith(common), block)
+        self.assertIn(extend, block)
+        self.assertTrue(block.endswith(EXIT_PROMPT), "the teardown completed: " + block)
+
+    def test_camera_open_in_another_program(self):
+        self.start_camera()
+        first = self.start_acquisition(features(rate=10))
+        first.expect("Saved overlap_001.bmp", timeout=30)
+        second = self.start()
+        self.choose_board_and_channel(second)
+        second.send("run.ini\n")
+        second.expect("Failed to open Grix.\n", timeout=30)
+        common, extend = error_details(0x0502, 0)
+        self.assertIn(common, self.finish(second))
+        first.send("q")
+        self.finish(first)
+
+    def test_address_where_nothing_answers(self):
+        self.write_root_file("Boards.ini", "[Camera0]\nAddress = 127.0.0.2\n")
+        session = self.start_acquisition(features())
+        session.expect("Failed to open Grix.\n", timeout=30)
+        text = self.finish(session)
+        common, extend = error_details(0x0501, 0)
+        self.assertIn("Failed to open Grix.\n" + common, text)
+
+
+if __name__ == "__main__":
+    unittest.main()
