@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
-#include <signal.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "LibraryThread.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct RemovalQueue {
     bool exiting;
     bool held;
     bool forkHandlersSet;
-    pthread_t thread;
+    LibraryThread thread;
 };
 
 RemovalQueue gQueue = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, 0, 0, false,
@@ -53,7 +54,7 @@ static void DoRemoval(const PendingRemoval& removal)
     close(removal.folderFd);
 }
 
-static void* RunRemovals(void*)
+static void RunRemovals(void*)
 {
     pthread_mutex_lock(&gQueue.lock);
     for (;;) {
@@ -72,7 +73,6 @@ static void* RunRemovals(void*)
         pthread_cond_broadcast(&gQueue.finished);
     }
     pthread_mutex_unlock(&gQueue.lock);
-    return nullptr;
 }
 
 static void LockBeforeFork()
@@ -119,15 +119,7 @@ static bool StartRemovalThread()
             return false;
         gQueue.forkHandlersSet = true;
     }
-    // The thread takes no signals: they stay with the caller's threads, as they were.
-    sigset_t all;
-    sigset_t callerMask;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &callerMask);
-    const bool started = pthread_create(&gQueue.thread, nullptr, RunRemovals, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
-    if (started)
-        pthread_setname_np(gQueue.thread, "bmp-old-files");
+    const bool started = StartLibraryThread(&gQueue.thread, RunRemovals, nullptr, "bmp-old-files");
     gQueue.threadRunning = started;
     return started;
 }
@@ -180,5 +172,5 @@ __attribute__((destructor)) static void FinishRemovalsAtExit()
     pthread_cond_broadcast(&gQueue.work);
     pthread_mutex_unlock(&gQueue.lock);
     if (running)
-        pthread_join(gQueue.thread, nullptr);
+        JoinLibraryThread(&gQueue.thread);
 }

@@ -83,6 +83,7 @@ const FormatCase kFormatCases[] = {
     {12, 7, 4, "12-bit, padded"},
     {12, 300001, 2, "12-bit rows longer than one conversion piece"},
     {16, 8, 3, "16-bit"},
+    {16, 1001, 1200, "16-bit odd width, converted by a second thread while written, last piece short"},
     {24, 4, 3, "BGR rows already aligned"},
     {24, 5, 3, "BGR short padded rows"},
     {24, 101, 1000, "BGR padded rows across several staged pieces"},
@@ -90,6 +91,7 @@ const FormatCase kFormatCases[] = {
     {kTestWriterArgRgb8, 4, 3, "RGB rows aligned, red and blue swapped"},
     {kTestWriterArgRgb8, 5, 3, "RGB short padded rows"},
     {kTestWriterArgRgb8, 171, 700, "RGB long padded rows across several staged pieces"},
+    {kTestWriterArgRgb8, 1001, 400, "RGB odd width, converted by a second thread while written"},
     {32, 3, 2, "BGRA"},
     {32, 1, 1, "BGRA one pixel"},
 };
@@ -345,6 +347,7 @@ TEST_F(WriterFolder, WriteFailingPartWayLeavesTheExistingFileUnchanged)
         {8, 601, 500, "padded rows gathered"},
         {8, 33, 10000, "short rows staged"},
         {12, 640, 480, "12-bit converted"},
+        {12, 2048, 1000, "12-bit converted by a second thread while written"},
         {24, 400, 300, "BGR in place"},
         {24, 401, 300, "BGR padded"},
         {kTestWriterArgRgb8, 400, 300, "RGB swapped"},

@@ -20,8 +20,9 @@ TEST(WriterThreads, ConcurrentSavesEachWriteWholeFiles)
     ASSERT_FALSE(folder.empty());
     const int threadCount = 6;
     const int savesPerThread = 8;
-    const int32_t width = 301;
-    const int32_t height = 97;
+    // Large enough that the deeper formats are converted by a second thread while written.
+    const int32_t width = 1201;
+    const int32_t height = 900;
     // Each thread's image has its own format, so a mix-up of two threads' bytes cannot decode cleanly.
     const int32_t writerArgs[threadCount] = {8, 12, 24, 32, kTestWriterArgRgb8, 16};
     std::vector<TestImage> images;
