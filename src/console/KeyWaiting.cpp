@@ -71,6 +71,7 @@ static void OnDeadlySignal(int signalNumber, siginfo_t* info, void*) {
     if (sent || !IsFault(signalNumber)) raise(signalNumber);
 }
 
+// Ctrl-Z: the terminal back as it was found, the stop, then the watch's mode again.
 static void OnSuspend(int) {
     const int savedErrno = errno;
     GiveTerminalBack();
@@ -86,14 +87,15 @@ static void OnSuspend(int) {
     struct sigaction again;
     memset(&again, 0, sizeof again);
     again.sa_handler = OnSuspend;
-    sigemptyset(&again.sa_mask);
-    again.sa_flags = SA_RESTART;
+    sigfillset(&again.sa_mask);
+    again.sa_flags = SA_RESTART | SA_ONSTACK;
     sigaction(SIGTSTP, &again, nullptr);
     TakeTerminal();
     errno = savedErrno;
 }
 
-// After a stop, whoever stopped the program (by Ctrl-Z or SIGSTOP) has the terminal in line mode again.
+// After a stop (Ctrl-Z, or SIGSTOP, which no handler sees) the shell has put the terminal back into
+// line mode; a program resumed in the foreground takes it again.
 static void OnContinue(int) {
     const int savedErrno = errno;
     TakeTerminal();
@@ -172,7 +174,9 @@ void BeginKeyWatch() {
 }
 
 // Takes in what is pending on the terminal, and the rest of an escape sequence that has begun.
+// In the background the terminal's input is the shell's (and reading it would stop the program).
 static void KeepPendingKeys() {
+    if (!InForeground()) return;
     for (;;) {
         int pending = PendingBytes(gWatchedFd);
         while (pending > 0) {
@@ -207,6 +211,8 @@ void EndKeyWatch() {
 
 bool KeyWaiting() {
     if (gInterrupted) return true;
+    // Keys typed while the program runs in the background are the shell's.
+    if (gTerminalWatched && !InForeground()) return false;
     const int keyFd = ConsoleKeyFd();
     if (keyFd == ConsoleInputFd() && BufferedInputBytes() > 0) return true;
     return PendingBytes(keyFd) > 0;

@@ -226,13 +226,16 @@ class Session:
         try:
             with open("/proc/%d/stat" % self.pid) as f:
                 state = f.read().rsplit(")", 1)[1].split()[0]
-            with open("/proc/%d/syscall" % self.pid) as f:
-                call = f.read().split()[0]
         except (OSError, IndexError):
             return False
         if state != "S":
             return False
-        return READ_SYSCALL is None or call == str(READ_SYSCALL)
+        try:
+            with open("/proc/%d/syscall" % self.pid) as f:
+                call = f.read().split()[0]
+        except (OSError, IndexError):
+            call = None  # a kernel without it: the sleep alone must do
+        return READ_SYSCALL is None or call is None or call == str(READ_SYSCALL)
 
     def expect_waiting_for_input(self, timeout=15.0):
         """Waits until the program is blocked reading its input; fails if it ends first."""
