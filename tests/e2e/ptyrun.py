@@ -47,9 +47,11 @@ def _run_job_shell(exec_program, modes_write, control_read, report_write):
     while True:
         _, status = os.waitpid(child, os.WUNTRACED)
         if os.WIFSTOPPED(status):
+            # The modes the program left behind, before the shell puts back its own.
+            found = termios.tcgetattr(1)
             os.tcsetpgrp(1, os.getpgrp())
             termios.tcsetattr(1, termios.TCSADRAIN, shell_modes)
-            os.write(report_write, b"stopped\n")
+            os.write(report_write, b"stopped %s\n" % pickle.dumps(found).hex().encode())
             if control.readline() != b"fg\n":
                 os.killpg(child, signal.SIGKILL)
                 continue
@@ -149,7 +151,7 @@ class Session:
         self.initial_modes = pickle.loads(sent) if sent else None
 
     def _report_line(self, timeout):
-        """The job shell's next report line ("pid N", "stopped", "exit S"), reading the transcript
+        """The job shell's next report line ("pid N", "stopped MODES", "exit S"), reading the transcript
         meanwhile; None when none comes in time."""
         deadline = time.monotonic() + timeout
         while b"\n" not in self.reports:
@@ -184,10 +186,12 @@ class Session:
         return self.status
 
     def expect_stopped(self, timeout=15.0):
-        """Waits until the shell reports that the program has stopped."""
+        """Waits until the shell reports that the program has stopped; returns the terminal modes
+        that the program left when it stopped."""
         line = self._report_line(timeout)
-        if line != "stopped":
+        if line is None or not line.startswith("stopped "):
             raise AssertionError("program did not stop (%r); transcript:\n%s" % (line, self.text()))
+        return pickle.loads(bytes.fromhex(line.split()[1]))
 
     def resume(self):
         """fg: the shell gives the terminal back to the program and continues it."""

@@ -20,8 +20,7 @@ class ConsoleTest(ProgramTest):
         session.expect(WAITING)
         session.wait_key_mode()
         session.send("\x1a")  # Ctrl-Z
-        session.expect_stopped()
-        self.assertEqual(session.modes(), session.initial_modes, "the shell has the terminal in line mode")
+        self.assertEqual(session.expect_stopped(), session.initial_modes, "the terminal given back at the stop")
         session.resume()
         # The program takes its mode again, so that one key without Enter stops the loop.
         session.wait_key_mode()
