@@ -39,5 +39,11 @@ bool ChooseIniFile(const char* folder, char (&iniPath)[PATH_BUFFER_BYTES]) {
     request.lpstrDefExt = "ini";
     // The folder must exist; the file itself need not.
     request.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-    return GetOpenFileNameA(&request) != FALSE;
+    // The dialog makes the chosen file's folder the current directory (OFN_NOCHANGEDIR has no
+    // effect on an open dialog); the images belong in the folder the program was started in.
+    char startFolder[MAX_PATH];
+    const DWORD startBytes = GetCurrentDirectoryA(sizeof startFolder, startFolder);
+    const bool chosen = GetOpenFileNameA(&request) != FALSE;
+    if (startBytes > 0 && startBytes < sizeof startFolder) SetCurrentDirectoryA(startFolder);
+    return chosen;
 }

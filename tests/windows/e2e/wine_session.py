@@ -25,6 +25,8 @@ def clean(raw):
     text = CURSOR_FORWARD.sub(lambda m: b" " * int(m.group(1) or b"1"), raw)
     text = OTHER_ESCAPE.sub(b"", text)
     text = text.replace(b"\r", b"")
+    # Wine's own notices on standard error (such as a drive without a volume label).
+    text = re.sub(rb"(?m)^wine: [^\n]*\n", b"", text)
     return text.decode("latin-1")
 
 
