@@ -98,7 +98,8 @@ TEST_F(ConsoleInput, OnlyKeyDownEventsWithACharacterOrAnExtendedKeyCount)
         const DWORD before = WaitingEvents();
         EXPECT_EQ(KeyWaiting(), c.keyWaiting) << c.what;
         EXPECT_EQ(KeyWaiting(), c.keyWaiting) << c.what << ", asked again";
-        EXPECT_EQ(WaitingEvents(), before) << c.what << ": the poll removed events";
+        // Wine's console may add events of its own at any time, never take ours away.
+        EXPECT_GE(WaitingEvents(), before) << c.what << ": the poll removed events";
     }
 }
 
