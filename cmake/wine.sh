@@ -16,10 +16,11 @@ command=${1:-}
 case "$command" in
   run) exec "$loader" "$@" ;;
   boot)
-    # Only a folder that holds a prefix, or nothing, is removed.
+    # Only a folder that holds a prefix (or what the server leaves in one), or nothing, is removed.
     if [ -d "$WINEPREFIX" ]; then
       "$server" -k 2>/dev/null || true
-      if [ -f "$WINEPREFIX/system.reg" ] || [ -z "$(ls -A "$WINEPREFIX")" ]; then
+      if [ -e "$WINEPREFIX/system.reg" ] || [ -e "$WINEPREFIX/dosdevices" ] || [ -e "$WINEPREFIX/wineserver" ] ||
+         [ -z "$(ls -A "$WINEPREFIX")" ]; then
         rm -rf "$WINEPREFIX"
       else
         echo "wine.sh: $WINEPREFIX is not a Wine prefix; not removed" >&2
