@@ -3,6 +3,7 @@
 // overwritten, as with a real board.
 #include <chrono>
 
+#include "GrabClock.h"
 #include "VirtualKind.h"
 
 using SteadyClock = std::chrono::steady_clock;
@@ -105,7 +106,9 @@ bool StartVirtualGrab(VirtualDevice* device, const GrabTarget* target) {
         device->bufferCount = target->bufferCount;
         for (int32_t k = 0; k < target->bufferCount; ++k) device->buffers[k] = target->buffers[k];
     }
+    BeginGrabClock();
     if (pthread_create(&device->thread, nullptr, GrabThreadMain, device) == 0) return true;
+    EndGrabClock();
     std::lock_guard<std::mutex> lock(device->mutex);
     device->grabbing = false;
     device->painter = nullptr;
@@ -122,6 +125,7 @@ void StopVirtualGrab(VirtualDevice* device, bool abort) {
         device->controlCv.notify_all();
     }
     pthread_join(device->thread, nullptr);
+    EndGrabClock();
     std::lock_guard<std::mutex> lock(device->mutex);
     device->grabbing = false;
     GrixVbDestroyPainter(device->painter);
