@@ -256,6 +256,29 @@ def endtoend_notes(result):
     return notes
 
 
+def camera_rows(result):
+    """The program following the fake GigE Vision camera against a plain Aravis client in the same
+    namespace: the same frames (every frame followed after the tenth image, the client's frame
+    rate) at no more than 1.2 times the client's CPU time per frame."""
+    rows = []
+    for case in result.get("cases", []):
+        name = "%d x %d Mono8, %d fps asked" % (case["width"], case["height"], case["rate"])
+        client, program = case["client"], case["program"]
+        if "error" in client or "error" in program:
+            rows.append(Row("8 camera", name, "run failed", "same frames, <= 1.20x CPU", False,
+                            (client.get("error") or program.get("error")).splitlines()[0][:100]))
+            continue
+        cpu = program["cpuPerFrameSeconds"] / client["cpuPerFrameSeconds"]
+        # Every frame the camera sent, taken in: no gap, none incomplete, the client's rate (the camera's
+        # own pace moves by a few per cent between runs on a shared machine).
+        same = program["gapsAfterTenth"] == 0 and program["incomplete"] == 0 and program["fps"] >= 0.95 * client["fps"]
+        rows.append(Row("8 camera", name, "%.2fx client CPU/frame" % cpu, "same frames, <= 1.20x", same and cpu <= 1.2,
+                        "program %.1f fps, %d gaps after the tenth image, %.0f us/frame; client %.1f fps, %.0f us/frame"
+                        % (program["fps"], program["gapsAfterTenth"], program["cpuPerFrameSeconds"] * 1e6,
+                           client["fps"], client["cpuPerFrameSeconds"] * 1e6)))
+    return rows
+
+
 def print_table(rows, out=sys.stdout):
     headers = ("figure", "case", "measured", "goal", "result", "beside it")
     cells = [(r.figure, r.case, r.measured, r.goal, "met" if r.met else "NOT MET", r.detail) for r in rows]
@@ -275,6 +298,7 @@ def main():
     parser.add_argument("--composition", help="bench_composition output")
     parser.add_argument("--board", help="board benchmark output")
     parser.add_argument("--endtoend", help="endtoend.py output")
+    parser.add_argument("--camera", help="bench/camera/camera.py output")
     parser.add_argument("--missing", action="append", default=[],
                         help="a figure that has no results in this run, with the reason")
     args = parser.parse_args()
@@ -290,6 +314,9 @@ def main():
         rows += endtoend_rows(result)
         rows += setup_rows(result)
         notes = endtoend_notes(result)
+    if args.camera:
+        with open(args.camera, encoding="utf-8") as f:
+            rows += camera_rows(json.load(f))
     for reason in args.missing:
         figure, _, why = reason.partition(":")
         rows.append(Row(figure, "not measured", "-", "-", False, why.strip()))

@@ -66,6 +66,8 @@ struct GrabTarget {
     int32_t bufferCount;
 };
 
+#define KIND_MAX_REPORT_BACKLOG 4
+
 // A kind's device is opaque to the interface. Calls that change a device come one at a
 // time (the interface serialises them per channel); close comes last, once no call runs.
 struct KindOps {
@@ -80,6 +82,10 @@ struct KindOps {
     // Returns once no frame can land any more; harmless when nothing grabs.
     void (*stopGrab)(void* device, bool abort);
     void (*close)(void* device);
+    // 0: GrixGetFrameNo reports the newest frame. n > 0: frames that arrive in a burst (closer
+    // together than the program's turn) are reported one by one in order, as long as at most n
+    // wait behind the one not yet reported; the kind keeps those frames' buffers unchanged.
+    int32_t reportBacklog;
 };
 
 // The table of kinds, indexed by BoardKindIndex; null where this build has no such kind.

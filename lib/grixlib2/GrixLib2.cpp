@@ -53,9 +53,13 @@ struct Channel {
 
     bool grabbing;  // from GrixGrabStart until the kind has stopped its frames
 
-    bool hasNewest;
+    bool hasNewest;  // a frame to report: the newest, or the oldest of a burst (reportBacklog)
     int32_t newestFrameNo;
     int32_t newestSlot;
+    // Frames that came after it and wait to be reported in order (kinds with a reportBacklog).
+    int32_t pendingCount;
+    int32_t pendingSlots[KIND_MAX_REPORT_BACKLOG];
+    int32_t pendingFrameNos[KIND_MAX_REPORT_BACKLOG];
     GrixCounters counters;  // since the grab started
 };
 
@@ -137,6 +141,17 @@ static bool CountCallAndCheckFault(Channel* channel, uint32_t operation) {
 static void DropBuffers(Channel* channel) {
     for (BufferSlot& slot : channel->slots) slot = BufferSlot{nullptr, false, false};
     channel->hasNewest = false;
+    channel->pendingCount = 0;
+}
+
+static void PromotePending(Channel* channel) {
+    channel->newestSlot = channel->pendingSlots[0];
+    channel->newestFrameNo = channel->pendingFrameNos[0];
+    --channel->pendingCount;
+    for (int32_t i = 0; i < channel->pendingCount; ++i) {
+        channel->pendingSlots[i] = channel->pendingSlots[i + 1];
+        channel->pendingFrameNos[i] = channel->pendingFrameNos[i + 1];
+    }
 }
 
 static bool StartGrab(Channel* channel, KindFault* fault) {
@@ -152,6 +167,7 @@ static bool StartGrab(Channel* channel, KindFault* fault) {
         }
         channel->grabbing = true;
         channel->hasNewest = false;
+        channel->pendingCount = 0;
         channel->counters = GrixCounters{0, 0, 0};
         channel->waitedEndCount = channel->frameEndCount;
     }
@@ -176,13 +192,24 @@ static void StopGrab(Channel* channel, bool abort) {
 
 void FrameArrived(Channel* channel, int32_t slot, int32_t frameNo) {
     std::lock_guard<std::mutex> lock(channel->mutex);
+    const bool waitingReport = channel->hasNewest && !channel->slots[channel->newestSlot].reported;
     BufferSlot& target = channel->slots[slot];
     if (target.holdsFrame && !target.reported) ++channel->counters.framesOverwritten;
     target.holdsFrame = true;
     target.reported = false;
-    channel->hasNewest = true;
-    channel->newestFrameNo = frameNo;
-    channel->newestSlot = slot;
+    const int32_t backlog = channel->kind->reportBacklog;
+    if (backlog > 0 && waitingReport && slot != channel->newestSlot) {
+        // A burst: the frame waits its turn behind the one not yet reported. A program that falls
+        // further behind skips the oldest and so sees the gap.
+        if (channel->pendingCount == backlog) PromotePending(channel);
+        channel->pendingSlots[channel->pendingCount] = slot;
+        channel->pendingFrameNos[channel->pendingCount] = frameNo;
+        ++channel->pendingCount;
+    } else {
+        channel->hasNewest = true;
+        channel->newestFrameNo = frameNo;
+        channel->newestSlot = slot;
+    }
     ++channel->counters.framesDelivered;
     ++channel->frameEndCount;
     channel->frameCv.notify_all();
@@ -613,9 +640,11 @@ int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ig
             *bufferNo = channel->newestSlot;
             // The newest frame is reported, so a frame end that came after the last wait is
             // taken too: the next wait is for a frame newer than this one, never the same again.
-            channel->waitedEndCount = channel->frameEndCount;
+            // Frames of a burst still waiting their turn keep their frame ends.
+            channel->waitedEndCount = channel->frameEndCount - static_cast<uint64_t>(channel->pendingCount);
             if (ignored) *ignored = static_cast<int32_t>(channel->counters.framesDelivered & 0x7FFFFFFF);
             channel->slots[channel->newestSlot].reported = true;
+            if (channel->pendingCount > 0) PromotePending(channel);
             result = 1;
         }
     }

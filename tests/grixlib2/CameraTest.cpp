@@ -194,6 +194,28 @@ TEST_F(Camera, FramesLandInTheProgramsBuffersWithTheirNumbers) {
     EXPECT_EQ(counters.framesIncomplete, 0u);
 }
 
+// Frames that arrive while the program is busy are reported in order, at most three behind the
+// one not yet reported: a program that was away long finds the newest but three, and then the
+// three after it at once, one per wait, so a burst from the network is no gap.
+TEST_F(Camera, FramesOfABurstAreReportedInOrder) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(Load("[Features]\nWidth = 64\nHeight = 48\nAcquisitionFrameRate = 100\n"));
+    ASSERT_TRUE(Start()) << DescribeError(LastError());
+    ASSERT_TRUE(GrixWaitEvent(handle, 1, EVENT_FRAME_END, 3000));
+    int32_t frameNo = 0, bufferNo = -1;
+    ASSERT_TRUE(GrixGetFrameNo(handle, 1, &frameNo, nullptr, &bufferNo));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // about ten frames
+    ASSERT_TRUE(GrixWaitEvent(handle, 1, EVENT_FRAME_END, 0));
+    int32_t reported[4] = {};
+    ASSERT_TRUE(GrixGetFrameNo(handle, 1, &reported[0], nullptr, &bufferNo));
+    EXPECT_GT(reported[0], frameNo + 1) << "away for ten frames: the oldest were skipped";
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_TRUE(GrixWaitEvent(handle, 1, EVENT_FRAME_END, 0)) << "frame " << i << " of the burst waits";
+        ASSERT_TRUE(GrixGetFrameNo(handle, 1, &reported[i], nullptr, &bufferNo));
+        EXPECT_EQ(reported[i], reported[i - 1] + 1);
+    }
+}
+
 TEST_F(Camera, PayloadLargerThanTheFrameFailsTheStart) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(Load("[Features]\nWidth = 64\nHeight = 48\nPixelFormat = Mono8\n"));

@@ -43,12 +43,14 @@ static void WriteLogToStandardError(const gchar* domain, GLogLevelFlags, const g
 
 static void DropLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+bool CameraLogWanted() {
+    const char* wanted = std::getenv("GRIXLIB2_CAMERA_LOG");
+    return wanted && wanted[0];
+}
+
 void QuietAravisLog() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        const char* wanted = std::getenv("GRIXLIB2_CAMERA_LOG");
-        g_log_set_default_handler(wanted && wanted[0] ? WriteLogToStandardError : DropLog, nullptr);
-    });
+    std::call_once(once, [] { g_log_set_default_handler(CameraLogWanted() ? WriteLogToStandardError : DropLog, nullptr); });
 }
 
 std::mutex& AravisMutex() {
@@ -317,4 +319,5 @@ static void StopCamera(void* device, bool abort) { StopCameraGrab(static_cast<Ca
 
 const KindOps GENICAM_KIND_OPS = {
     "genicam", DiscoverCameras, OpenCamera, LoadCameraSettings, StartCamera, StopCamera, CloseCamera,
+    CAMERA_REPORT_BACKLOG,
 };

@@ -6,7 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "GenicamKind.h"
@@ -26,9 +27,12 @@ static void OnNewBuffer(ArvStream* stream, gpointer data) {
         if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) {
             // Missing packets, a time-out, a wrong size: not a frame, and its id is not to be trusted.
             FrameIncomplete(camera->sink, slot);
+            ++camera->framesIncomplete;
             arv_stream_push_buffer(stream, buffer);
             continue;
         }
+        camera->lastComplete = std::chrono::steady_clock::now();
+        if (camera->framesComplete++ == 0) camera->firstComplete = camera->lastComplete;
         uint32_t frameNo = CountFrameId(&camera->ids, arv_buffer_get_frame_id(buffer));
         FrameArrived(camera->sink, slot, static_cast<int32_t>(frameNo));
         if (camera->heldCount == CAMERA_HELD_FRAMES) {
@@ -109,6 +113,8 @@ bool StartCameraGrab(CameraDevice* camera, const GrabTarget* target, KindFault* 
         std::lock_guard<std::mutex> lock(camera->ringMutex);
         camera->sink = target->sink;
         camera->heldCount = 0;
+        camera->framesComplete = 0;
+        camera->framesIncomplete = 0;
         // GigE Vision 1.x and the fake cameras send 16-bit ids; USB3 Vision 64-bit ones.
         StartFrameIdCount(&camera->ids, !arv_camera_is_uv_device(camera->camera));
     }
@@ -121,6 +127,7 @@ bool StartCameraGrab(CameraDevice* camera, const GrabTarget* target, KindFault* 
     camera->newBufferHandler = g_signal_connect(camera->stream, "new-buffer", G_CALLBACK(OnNewBuffer), camera);
     arv_stream_set_emit_signals(camera->stream, TRUE);
     for (int32_t k = 0; k < target->bufferCount; ++k) arv_stream_push_buffer(camera->stream, camera->buffers[k]);
+    camera->grabStarted = std::chrono::steady_clock::now();
     arv_camera_start_acquisition(camera->camera, &error);
     if (error) {
         bool noAnswer = error->domain == ARV_DEVICE_ERROR;
@@ -135,4 +142,11 @@ void StopCameraGrab(CameraDevice* camera, bool abort) {
     if (!camera->stream) return;
     SendStop(camera, abort);
     DropStream(camera);
+    if (CameraLogWanted()) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - camera->grabStarted).count();
+        double frameSpan = std::chrono::duration<double>(camera->lastComplete - camera->firstComplete).count();
+        std::fprintf(stderr, "camera: grab of %.3f s: %llu frames complete, %llu incomplete, %.6f s from the first "
+                     "complete frame to the last\n", seconds, static_cast<unsigned long long>(camera->framesComplete),
+                     static_cast<unsigned long long>(camera->framesIncomplete), frameSpan);
+    }
 }

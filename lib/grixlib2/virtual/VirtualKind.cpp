@@ -55,5 +55,5 @@ static void CloseVirtual(void* device) {
 static_assert(GRIXVB_MAX_FAIL_RULES <= KIND_MAX_FAIL_RULES, "every fail rule fits the interface's record");
 
 const KindOps VIRTUAL_KIND_OPS = {
-    "virtual", nullptr, OpenVirtual, LoadVirtualSettings, StartVirtual, StopVirtual, CloseVirtual,
+    "virtual", nullptr, OpenVirtual, LoadVirtualSettings, StartVirtual, StopVirtual, CloseVirtual, 0,
 };
