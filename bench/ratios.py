@@ -53,11 +53,14 @@ class Row:
 
 
 def writer_goal(image):
-    """At most 1.10x the plain write for 8-bit mono and BGR, at most 2x for deeper mono pixels."""
+    """At most 1.10x the plain write for 8-bit mono and BGR, at most 1.25x for deeper mono pixels."""
     match = re.match(r"(Mono|BGR|BGRA)(\d+)", image)
     if match and match.group(1) == "Mono" and int(match.group(2)) > 8:
-        return 2.0
+        return 1.25
     return 1.10
+
+
+WRITER_OVERWRITE_GOAL = 1.15
 
 
 def writer_rows(runs):
@@ -79,6 +82,19 @@ def writer_rows(runs):
         detail = "raw write %.2f ms" % (raw * 1e3) + ("; " + others if others else "")
         rows.append(Row("1 writer", " ".join(key).replace("_", " "), "%.2fx raw write" % ratio,
                         "<= %.2fx" % goal, ratio <= goal, detail))
+    # A save over an existing file against a save of a new file of the same image and folder.
+    for key in sorted(cases, key=lambda k: list(k)):
+        if len(key) < 3 or key[2] != "overwrite":
+            continue
+        new_file = cases.get(key[:2] + ("new_file",) + key[3:], {}).get("GrixIPL2")
+        over = cases[key].get("GrixIPL2")
+        if not new_file or over is None:
+            continue
+        ratio = over / new_file
+        rows.append(Row("1 writer", " ".join(key[:2]).replace("_", " ") + " save over a file",
+                        "%.2fx a new file" % ratio, "<= %.2fx" % WRITER_OVERWRITE_GOAL,
+                        ratio <= WRITER_OVERWRITE_GOAL, "new file %.2f ms, over a file %.2f ms" % (
+                            new_file * 1e3, over * 1e3)))
     return rows
 
 

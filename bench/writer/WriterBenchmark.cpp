@@ -1,6 +1,7 @@
 // GrixIPL2SaveImagefileA against one write() of the same number of bytes, cv::imwrite and
 // stbi_write_bmp, to a RAM folder and a disk folder, as a new file and over an existing one.
-// Ends with a table of each writer's median time as a multiple of the plain write's.
+// Ends with a table of each writer's median time as a multiple of the plain write's, and of a save
+// over an existing file as a multiple of a save of a new one.
 #include "GrixIPL2.h"
 
 #include <fcntl.h>
@@ -41,7 +42,7 @@ struct ImageCase {
     int32_t width;
     int32_t height;
     double goalRatio;   // GrixIPL2 against the plain write
-    bool allPlaces;     // false: only a new file in the RAM folder
+    bool allPlaces;     // false: only new files
 };
 
 // 860 extra lines: an overlapped image is a frame with 430 lines of each neighbour.
@@ -49,10 +50,13 @@ const ImageCase kImages[] = {
     {"Mono8 2048x2908", 8, 2048, 2908, 1.10, true},
     {"Mono8 4096x4956", 8, 4096, 4956, 1.10, true},
     {"BGR24 2048x2908", 24, 2048, 2908, 1.10, true},
-    {"Mono12 2048x2908", 12, 2048, 2908, 2.00, true},
+    {"Mono12 2048x2908", 12, 2048, 2908, 1.25, true},
     {"Mono8 2047x2908 padded", 8, 2047, 2908, 1.10, false},
     {"BGR24 2047x2908 padded", 24, 2047, 2908, 1.10, false},
 };
+
+// A save over an existing file against a save of a new file, by the same writer in the same run.
+const double kOverwriteGoalRatio = 1.15;
 
 enum Writer { kRawWrite, kGrixIpl2, kOpenCv, kStb, kWriterCount };
 const char* const kWriterNames[kWriterCount] = {"raw write", "GrixIPL2", "OpenCV", "stb"};
@@ -263,7 +267,7 @@ void RegisterCases()
         const ImageCase& image = *gImages[imageIndex].image;
         for (size_t placeIndex = 0; placeIndex < gPlaces.size(); ++placeIndex) {
             for (const bool overwrite : {false, true}) {
-                if (!image.allPlaces && (overwrite || placeIndex != 0))
+                if (!image.allPlaces && overwrite)
                     continue;
                 for (int writer = 0; writer < kWriterCount; ++writer) {
                     const bool available = (writer != kOpenCv || WRITER_BENCH_OPENCV) && (writer != kStb || WRITER_BENCH_STB);
@@ -313,6 +317,21 @@ void PrintRatioReport()
                        gPlaces[placeIndex].label.c_str(), overwrite ? "overwrite" : "new file", raw * 1e3,
                        cells[kGrixIpl2], cells[kOpenCv], cells[kStb], goal, met ? "met" : "MISSED");
             }
+        }
+    }
+    printf("\nMedian time of a GrixIPL2 save over an existing file, as a multiple of a save of a new file\n");
+    printf("%-24s | %-12s | %8s | %8s | %s\n", "image", "folder", "new ms", "overwrite", "goal");
+    for (size_t imageIndex = 0; imageIndex < gImages.size(); ++imageIndex) {
+        for (size_t placeIndex = 0; placeIndex < gPlaces.size(); ++placeIndex) {
+            const double newFile = Median(gSeconds[imageIndex][placeIndex][0][kGrixIpl2]);
+            const double overwrite = Median(gSeconds[imageIndex][placeIndex][1][kGrixIpl2]);
+            if (newFile <= 0 || overwrite <= 0)
+                continue;
+            const double ratio = overwrite / newFile;
+            const bool met = ratio <= kOverwriteGoalRatio;
+            allMet = allMet && met;
+            printf("%-24s | %-12s | %8.2f | %7.2fx | <= %.2fx %s\n", kImages[imageIndex].name,
+                   gPlaces[placeIndex].label.c_str(), newFile * 1e3, ratio, kOverwriteGoalRatio, met ? "met" : "MISSED");
         }
     }
     printf("%s\n", allMet ? "All GrixIPL2 goals met." : "Some GrixIPL2 goals were missed (shared machines are noisy: rerun).");

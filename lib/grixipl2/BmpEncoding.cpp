@@ -4,10 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-
-#include "LibraryThread.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -187,124 +183,6 @@ static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, cons
     return ok;
 }
 
-static void ConvertPixels(const BmpLayout* layout, const uint8_t* source, uint8_t* target, size_t pixelCount)
-{
-    if (layout->source == kSourceMono16)
-        ReduceMono16(source, target, pixelCount, layout->sourceShiftBits);
-    else
-        SwapRedAndBlue(source, target, pixelCount);
-}
-
-// Converted rows of the larger images go out in pieces of whole rows: a thread of the writer's
-// own converts the next pieces while the caller writes the last one, so that a save costs about
-// the larger of converting and writing rather than their sum.
-static const int kPipelinePieces = 4;
-// Below this size starting a thread costs more than it saves.
-static const uint64_t kMinPipelinedFileBytes = 1024 * 1024;
-
-struct ConvertedPieces {
-    const BmpLayout* layout;
-    const uint8_t* pixels;
-    uint8_t* buffers;        // kPipelinePieces pieces of pieceBytes each
-    size_t pieceBytes;
-    int32_t linesPerPiece;
-    int pieceCount;
-    std::atomic<int> convertedPieces;
-    std::atomic<int> writtenPieces;  // beyond pieceCount: the caller's write failed, stop
-};
-
-// Each side waits for the other for a fraction of a millisecond at a time: spinning is much
-// faster than sleeping, whose wake-up can cost more than converting a piece. A side that lost
-// its core is waited for asleep.
-static int WaitForCountAbove(std::atomic<int>* count, int atLeast)
-{
-    int value = count->load(std::memory_order_acquire);
-    for (int spin = 0; value <= atLeast && spin < 20000; ++spin) {
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-        value = count->load(std::memory_order_acquire);
-    }
-    while (value <= atLeast) {
-        count->wait(value, std::memory_order_acquire);
-        value = count->load(std::memory_order_acquire);
-    }
-    return value;
-}
-
-static int32_t LinesInPiece(const ConvertedPieces* pieces, int piece)
-{
-    const int32_t linesLeft = pieces->layout->height - piece * pieces->linesPerPiece;
-    return linesLeft < pieces->linesPerPiece ? linesLeft : pieces->linesPerPiece;
-}
-
-static void ConvertPieces(void* context)
-{
-    ConvertedPieces* pieces = static_cast<ConvertedPieces*>(context);
-    const BmpLayout* layout = pieces->layout;
-    const size_t padBytes = static_cast<size_t>(layout->paddedLineBytes - layout->fileLineBytes);
-    for (int piece = 0; piece < pieces->pieceCount; ++piece) {
-        // A buffer is free again once the piece kPipelinePieces before this one is written.
-        const int written = WaitForCountAbove(&pieces->writtenPieces, piece - kPipelinePieces);
-        if (written > pieces->pieceCount)
-            return;
-        uint8_t* target = pieces->buffers + static_cast<size_t>(piece % kPipelinePieces) * pieces->pieceBytes;
-        const int32_t firstLine = piece * pieces->linesPerPiece;
-        const int32_t lineCount = LinesInPiece(pieces, piece);
-        for (int32_t line = firstLine; line < firstLine + lineCount; ++line) {
-            const uint8_t* source = pieces->pixels + static_cast<size_t>(line) * static_cast<size_t>(layout->sourceLineBytes);
-            ConvertPixels(layout, source, target, static_cast<size_t>(layout->width));
-            memset(target + layout->fileLineBytes, 0, padBytes);
-            target += layout->paddedLineBytes;
-        }
-        pieces->convertedPieces.store(piece + 1, std::memory_order_release);
-        pieces->convertedPieces.notify_one();
-    }
-}
-
-// *started false: no thread or no memory for the pieces, nothing written; try another way.
-static bool WriteRowsPipelined(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels,
-                               const BmpSink* sink, bool* started)
-{
-    *started = false;
-    ConvertedPieces pieces;
-    pieces.layout = layout;
-    pieces.pixels = pixels;
-    pieces.linesPerPiece = static_cast<int32_t>(kStagingBytes / layout->paddedLineBytes);
-    pieces.pieceBytes = static_cast<size_t>(pieces.linesPerPiece) * static_cast<size_t>(layout->paddedLineBytes);
-    pieces.pieceCount = static_cast<int>((layout->height + pieces.linesPerPiece - 1) / pieces.linesPerPiece);
-    pieces.convertedPieces.store(0);
-    pieces.writtenPieces.store(0);
-    pieces.buffers = static_cast<uint8_t*>(malloc(kPipelinePieces * pieces.pieceBytes));
-    if (pieces.buffers == nullptr)
-        return false;
-    LibraryThread converter;
-    if (!StartLibraryThread(&converter, ConvertPieces, &pieces, "bmp-convert")) {
-        free(pieces.buffers);
-        return false;
-    }
-    *started = true;
-
-    bool ok = true;
-    for (int piece = 0; ok && piece < pieces.pieceCount; ++piece) {
-        WaitForCountAbove(&pieces.convertedPieces, piece);
-        iovec parts[2];
-        int partCount = 0;
-        if (piece == 0)
-            parts[partCount++] = Part(header, layout->headerBytes);
-        parts[partCount++] = Part(pieces.buffers + static_cast<size_t>(piece % kPipelinePieces) * pieces.pieceBytes,
-                                  static_cast<size_t>(LinesInPiece(&pieces, piece)) * static_cast<size_t>(layout->paddedLineBytes));
-        ok = sink->writeParts(sink->context, parts, partCount);
-        pieces.writtenPieces.store(ok ? piece + 1 : pieces.pieceCount + 1, std::memory_order_release);
-        pieces.writtenPieces.notify_one();
-    }
-    const int savedErrno = errno;
-    JoinLibraryThread(&converter);
-    free(pieces.buffers);
-    errno = savedErrno;
-    return ok;
-}
-
 bool EncodeBmp(const BmpLayout* layout, const void* pixels, const BmpSink* sink)
 {
     uint8_t header[kBmpMaxHeaderBytes];
@@ -315,11 +193,5 @@ bool EncodeBmp(const BmpLayout* layout, const void* pixels, const BmpSink* sink)
     const bool storedAsTheyAre = layout->source != kSourceMono16 && layout->source != kSourceRgb24;
     if (storedAsTheyAre && layout->fileLineBytes >= kMinGatheredLineBytes)
         return WriteRowsGathered(layout, header, source, sink);
-    if (!storedAsTheyAre && layout->fileBytes >= kMinPipelinedFileBytes && layout->paddedLineBytes <= kStagingBytes) {
-        bool started = false;
-        const bool written = WriteRowsPipelined(layout, header, source, sink, &started);
-        if (started)
-            return written;
-    }
     return WriteRowsStaged(layout, header, source, sink);
 }
