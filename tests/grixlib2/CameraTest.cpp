@@ -131,6 +131,15 @@ TEST_F(Camera, SettingsFaultsNameTheirLine) {
     EXPECT_EQ(value, 320);
 }
 
+TEST_F(Camera, TheSampleCameraSettingsLoad) {
+    ASSERT_TRUE(Open());
+    const std::string path = std::string(GRIXLIB2_SAMPLE_DIR) + "/IniFile/camera.ini";
+    EXPECT_TRUE(GrixSelectFile(handle, 1, path.c_str(), 0)) << DescribeError(LastError());
+    int32_t value = 0;
+    EXPECT_TRUE(GrixGetInfo(handle, 1, INFO_HEIGHT, 0, &value));
+    EXPECT_GE(value, 430) << "the program needs room for 430 lines on either side of a frame boundary";
+}
+
 TEST_F(Camera, GeometryOfEachPixelFormat) {
     ASSERT_TRUE(Open());
     struct FormatCase {

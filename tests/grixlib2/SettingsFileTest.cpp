@@ -178,6 +178,7 @@ TEST(SampleFolder, EveryShippedFileLoads) {
         if (entry.path().extension() != ".ini") continue;
         ++files;
         std::string text = ReadFile(entry.path());
+        if (text.find("\n[Features]\n") != std::string::npos) continue;  // a camera's, loaded in the camera tests
         GrixVbSettings settings;
         EXPECT_TRUE(GrixVbParseSettings(text.data(), text.size(), &settings, &error))
             << entry.path().filename() << ": " << GrixErrorName(error.code) << " line " << error.line;
