@@ -159,7 +159,7 @@ def endtoend_rows(result):
         limit_fps = search.get("limitFps") or limit.get("fps", 0)
         samples = search.get("limitSamplesSeconds") or []
         if samples:
-            detail = "limit %.0f fps = 1 / %.2f ms, median of %d compose-and-save runs between the trials (%.2f-%.2f ms)" % (
+            detail = "limit %.0f fps = 1 / %.2f ms, lower quartile of %d compose-and-save runs between the trials (%.2f-%.2f ms)" % (
                 limit_fps, 1e3 / limit_fps, len(samples), min(samples) * 1e3, max(samples) * 1e3)
         else:
             detail = "limit %.0f fps = 1 / %.2f ms (compose %.2f ms + save %.2f ms)" % (
@@ -169,10 +169,12 @@ def endtoend_rows(result):
         if best and limit_fps:
             ratio = best / limit_fps
             measured = "%.2f of the limit" % ratio
-            step = next((t for t in search["trace"] if t.get("fps") == best), {})
-            counts = [c for c in step.get("gapCounts", []) if c is not None]
-            spread = ", gaps per trial %d-%d" % (min(counts), max(counts)) if counts else ""
-            detail = "%.0f fps gap-free in the median of %d trials%s; " % (best, trials, spread) + detail
+            if "spreadFractions" in search:
+                low, high = search["spreadFractions"]
+                detail = "%.0f fps gap-free in the median run, %d runs per rate (0.8 of runs gap-free at %.2f, 0.2 at %.2f); " % (
+                    best, trials, low, high) + detail
+            else:
+                detail = "%.0f fps gap-free; " % best + detail
         else:
             ratio = 0.0
             measured = "no rate gap-free"
@@ -249,18 +251,10 @@ def endtoend_notes(result):
     notes = []
     search = result.get("search")
     if search:
-        steps = []
-        for step in search["trace"]:
-            if "gapCounts" in step:
-                counts = ",".join("x" if c is None else str(c) for c in step["gapCounts"])
-                outcome = "median %s gaps [%s]" % (step["medianGaps"], counts)
-            else:
-                outcome = "error" if "error" in step else "%d gaps" % step["gaps"] if step["gaps"] else "no gap"
-            steps.append("%.0f fps (%.2f) %s" % (step["fps"], step["fraction"], outcome))
-        notes.append("Rate search, 2048 x 2048 Mono8: " + "; ".join(steps))
-        first_gaps = [line for step in search["trace"] for line in step.get("gapLines", [])[:1]]
-        if first_gaps:
-            notes.append("First gap of each failing step: " + "; ".join(first_gaps))
+        rates = ["%.2f %s" % (r["fraction"], "".join("x" if g is None else "." if g == 0 else "G" for g in r["gaps"]))
+                 for r in search.get("rates", [])]
+        notes.append("Rate search, 2048 x 2048 Mono8, rates as fractions of %.0f fps, one mark per run "
+                     "(. gap-free, G gaps, x failed): " % search.get("gridFps", 0) + ", ".join(rates))
     follow = result.get("follow")
     if follow and not follow.get("error"):
         notes.append("5000 fps threads: " + ", ".join(

@@ -3,9 +3,9 @@
 pseudo-terminal, written as one JSON record for bench/ratios.py:
 
 - search: the highest frame rate at which a run of ten 2048 x 2048 Mono8 images into /dev/shm
-  reports no gap, found by a short search around the limit 1 / (compose + save time) that
-  bench_compose_save measured; each candidate rate gets several trials, and a rate counts as
-  gap-free when the median trial is;
+  reports no gap in its median run, against the limit 1 / (compose + save time) that
+  bench_compose_save measures: several trials at each rate of a grid around the limit, and the
+  rate at which the chance of a gap-free run falls through one half, with its spread;
 - follow: 64 x 430 frames at 5000 frames per second for ten seconds after the tenth image, with
   the CPU time of the program's main thread and of the board's frame generator thread;
 - memory: the peak resident memory (VmHWM) of a 4096 x 4096 Mono8 run, read at the exit prompt,
@@ -23,6 +23,7 @@ import json
 import mmap
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -163,11 +164,18 @@ def gaps_at(program, place, fps, linger_seconds):
 
 
 class Limit:
-    """Samples of the compose-and-save time, taken between the search's trials."""
+    """Samples of the compose-and-save time, taken between the search's runs."""
 
     def __init__(self, binary):
         self.binary = binary
         self.seconds = []
+
+    def quartile(self):
+        """The lower quartile of the samples: what composing and saving costs when the machine
+        lets it run, without the samples that other processes on a shared machine slowed down,
+        and without hanging on one lucky sample."""
+        ordered = sorted(self.seconds)
+        return ordered[len(ordered) // 4]
 
     def sample(self):
         if not self.binary:
@@ -184,53 +192,72 @@ class Limit:
                 self.seconds.append(record["real_time"] * ratios.TIME_UNIT_SECONDS[record.get("time_unit", "ns")])
 
 
-def trials_at(program, place, fps, trials, linger_seconds, limit):
-    """Several runs at one rate: the gaps of each (None for a run that failed) and the first lines.
-    A sample of the limit is taken before each run."""
-    counts, lines, errors = [], [], []
-    for _ in range(trials):
+def decreasing_fit(values, weights):
+    """The non-increasing sequence nearest to values in weighted least squares (pooling adjacent
+    violators): the chance of a gap-free run can only fall as the rate rises."""
+    blocks = []  # [mean, weight, count]
+    for value, weight in zip(values, weights):
+        blocks.append([value, weight, 1])
+        while len(blocks) > 1 and blocks[-2][0] < blocks[-1][0]:
+            mean, weight_b, count = blocks.pop()
+            a = blocks[-1]
+            a[0] = (a[0] * a[1] + mean * weight_b) / (a[1] + weight_b)
+            a[1] += weight_b
+            a[2] += count
+    fitted = []
+    for mean, _, count in blocks:
+        fitted += [mean] * count
+    return fitted
+
+
+def crossing(fractions, fitted, level):
+    """The rate (fraction of the limit) at which the fitted chance falls through level, by linear
+    interpolation; the grid's ends where it lies outside."""
+    if fitted[0] < level:
+        return fractions[0]
+    for i in range(1, len(fitted)):
+        if fitted[i] < level:
+            lo, hi = fitted[i - 1], fitted[i]
+            return fractions[i - 1] + (lo - level) / (lo - hi) * (fractions[i] - fractions[i - 1])
+    return fractions[-1]
+
+
+def scan_rates(program, place, limit, first_fps, trials, start, stop, step, linger_seconds):
+    """Runs at a grid of rates around the limit, several trials each in a shuffled order, so that
+    a change of load meets every rate alike. A single dropped frame decides one run, so the figure
+    is the rate at which the median run is gap-free: where the chance of a gap-free run, fitted
+    as falling with the rate, crosses one half; its spread is where it crosses 0.8 and 0.2."""
+    for _ in range(3):
         limit.sample()
-        try:
-            gaps, first = gaps_at(program, place, fps, linger_seconds)
-            counts.append(gaps)
-            lines += first[:1]
-        except AssertionError as error:
-            counts.append(None)
-            errors.append(error_text(error))
-    # A failed run counts as one with gaps.
-    ordered = sorted(float("inf") if c is None else c for c in counts)
-    median = ordered[len(ordered) // 2]
-    return {"gapCounts": counts, "medianGaps": None if median == float("inf") else median, "gapLines": lines[:3],
-            "errors": errors[:2]}
-
-
-def search_rate(program, place, limit_fps, runs, trials, linger_seconds, limit):
-    """Brackets the highest gap-free rate around the limit, then halves the bracket. A single
-    dropped frame decides one run, so each rate gets several trials and the median one decides."""
-    low, high = None, None
-    fraction = 1.0
-    trace = []
-    for _ in range(runs):
-        fps = fraction * limit_fps
-        step = trials_at(program, place, fps, trials, linger_seconds, limit)
-        step.update({"fps": fps, "fraction": fraction})
-        trace.append(step)
-        if step["medianGaps"] == 0:
-            low = fraction
-        else:
-            high = fraction
-        if high is None:
-            fraction = min(low * 1.25, 2.0)
-            if low >= 2.0:
-                break
-        elif low is None:
-            fraction = high * 0.8
-        else:
-            fraction = (low + high) / 2
-    result = {"highestGapFreeFps": low * limit_fps if low is not None else None, "trials": trials, "trace": trace}
-    if limit.seconds:
-        result["limitSamplesSeconds"] = limit.seconds
-        result["limitFps"] = 1.0 / statistics.median(limit.seconds)
+    grid_fps = 1.0 / limit.quartile() if limit.seconds else first_fps
+    count = int(round((stop - start) / step)) + 1
+    fractions = [start + i * step for i in range(count)]
+    outcomes = {f: [] for f in fractions}
+    errors = []
+    for trial in range(trials):
+        order = list(fractions)
+        random.Random(trial).shuffle(order)
+        for fraction in order:
+            limit.sample()
+            try:
+                gaps, lines = gaps_at(program, place, fraction * grid_fps, linger_seconds)
+                outcomes[fraction].append(gaps)
+            except AssertionError as error:
+                outcomes[fraction].append(None)
+                errors.append(error_text(error))
+    free = [sum(1 for g in outcomes[f] if g == 0) / len(outcomes[f]) for f in fractions]
+    fitted = decreasing_fit(free, [len(outcomes[f]) for f in fractions])
+    limit_fps = 1.0 / limit.quartile() if limit.seconds else grid_fps
+    # The grid's rates as fractions of the limit measured alongside the runs.
+    scale = grid_fps / limit_fps
+    result = {"trials": trials, "gridFps": grid_fps, "limitFps": limit_fps,
+              "limitSamplesSeconds": limit.seconds,
+              "rates": [{"fraction": f, "fps": f * grid_fps, "gaps": outcomes[f], "gapFree": p, "fitted": q}
+                        for f, p, q in zip(fractions, free, fitted)],
+              "medianFraction": crossing(fractions, fitted, 0.5) * scale,
+              "spreadFractions": [crossing(fractions, fitted, 0.8) * scale, crossing(fractions, fitted, 0.2) * scale],
+              "errors": errors[:3]}
+    result["highestGapFreeFps"] = result["medianFraction"] * limit_fps
     return result
 
 
@@ -394,9 +421,10 @@ def main():
     parser.add_argument("--compose-save", required=True, help="bench_compose_save output (JSON)")
     parser.add_argument("--compose-save-binary", help="bench_compose_save, run again between the search's trials")
     parser.add_argument("--out", required=True)
-    parser.add_argument("--search-runs", type=int, default=7, help="candidate rates of the search")
-    parser.add_argument("--search-trials", type=int, default=5, help="runs at each candidate rate")
-    parser.add_argument("--linger-seconds", type=float, default=1.0,
+    parser.add_argument("--search-trials", type=int, default=4, help="runs at each rate of the grid")
+    parser.add_argument("--search-grid", type=float, nargs=3, default=(0.875, 1.175, 0.025),
+                        metavar=("FIRST", "LAST", "STEP"), help="the grid's rates, as fractions of the limit")
+    parser.add_argument("--linger-seconds", type=float, default=0.5,
                         help="how long each search run goes on after the tenth image")
     parser.add_argument("--follow-seconds", type=float, default=10.0)
     parser.add_argument("--memory-fps", type=float, default=20.0)
@@ -424,9 +452,9 @@ def main():
     place = Place()
     try:
         if "search" in parts:
-            result["search"] = search_rate(args.program, place, result["limit"]["fps"], args.search_runs,
-                                           args.search_trials, args.linger_seconds,
-                                           Limit(args.compose_save_binary))
+            result["search"] = scan_rates(args.program, place, Limit(args.compose_save_binary),
+                                          result["limit"]["fps"], args.search_trials, *args.search_grid,
+                                          linger_seconds=args.linger_seconds)
         if "follow" in parts:
             result["follow"] = follow(args.program, place, args.follow_seconds)
         if "memory" in parts:
