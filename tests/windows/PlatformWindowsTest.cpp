@@ -103,6 +103,27 @@ TEST_F(ConsoleInput, OnlyKeyDownEventsWithACharacterOrAnExtendedKeyCount)
     }
 }
 
+// Ctrl-C during the key watch is a key press, not the end of the process; outside the watch
+// the console's usual handling is back.
+TEST_F(ConsoleInput, CtrlCDuringTheKeyWatchCountsAsAKeyPress)
+{
+    ASSERT_TRUE(FlushConsoleInputBuffer(input));
+    BeginKeyWatch();
+    EXPECT_FALSE(KeyWaiting());
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    // The handler runs on a thread of its own.
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+        seen = KeyWaiting();
+        if (!seen) Sleep(10);
+    }
+    EXPECT_TRUE(seen);
+    EndKeyWatch();
+    BeginKeyWatch();
+    EXPECT_FALSE(KeyWaiting()) << "a new watch starts without the old Ctrl-C";
+    EndKeyWatch();
+}
+
 TEST(EnvironmentRead, ReportsTheSizeTheValueNeedsAndZeroOnlyWhenAbsent)
 {
     const std::string longValue(300, 'r');

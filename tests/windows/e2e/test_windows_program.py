@@ -204,6 +204,30 @@ class DialogTest(WindowsProgramTest):
                 for name, _ in images:
                     os.remove(os.path.join(self.work, name))
 
+    def test_keys_that_stop_the_loop(self):
+        """Enter stops the loop and, still pending in the console, ends the exit wait at once; a
+        function key stops it and leaves the exit wait to the next line. (Wine's console in a
+        terminal does not raise Ctrl-C while the program is not reading; the platform tests
+        raise it themselves.)"""
+        self.settings("run.ini", camera())
+        cases = [("Enter", "\r", False), ("F5", "\x1b[15~", True)]
+        for what, key, needs_enter in cases:
+            with self.subTest(what):
+                session = self.start()
+                self.choose_board_and_channel(session)
+                self.answer_dialog(self.find_dialog(), "Return", typed="run")
+                session.expect("Saved overlap_002.bmp", timeout=60)
+                session.send(key)
+                session.expect(EXIT_PROMPT)
+                if needs_enter:
+                    deadline = time.monotonic() + 1.5
+                    while time.monotonic() < deadline:
+                        session._read(0.1)
+                    self.assertIsNone(session._ended(), "%s: the exit wait ended without Enter" % what)
+                    session.send("\r")
+                self.assertEqual(session.wait_exit(), 0, session.text())
+                self.assertNotIn("Failed", session.text())
+
     def screenshot(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         # The dialog draws itself after it is mapped.

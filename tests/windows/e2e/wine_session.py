@@ -26,7 +26,7 @@ def clean(raw):
     text = OTHER_ESCAPE.sub(b"", text)
     text = text.replace(b"\r", b"")
     # Wine's own notices on standard error (such as a drive without a volume label).
-    text = re.sub(rb"(?m)^wine: [^\n]*\n", b"", text)
+    text = re.sub(rb"wine: [^\n]*\n", b"", text)
     return text.decode("latin-1")
 
 
