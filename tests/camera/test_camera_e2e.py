@@ -190,6 +190,21 @@ class CameraTest(ProgramTest):
         first.send("q")
         self.finish(first)
 
+    def test_discovery_lists_the_camera_found(self):
+        # Only ever inside this namespace: discovery broadcasts on every interface there is.
+        self.write_root_file("Boards.ini", "[Board0]\nName = VirtualGrabber\nId = 0\nChannels = 1\n"
+                                           "[Discovery]\nGenICam = 1\n")
+        self.start_camera()
+        self.settings("run.ini", features(rate=20))
+        session = self.start()
+        self.choose_board_and_channel(session, board=1)
+        session.send("run.ini\n")
+        session.expect("Saved overlap_001.bmp", timeout=30)
+        session.send("q")
+        text = self.finish(session)
+        # The fake's device id is Aravis-Fake-GV01: an entry is named by its last 15 characters.
+        self.assertIn("ravis-Fake-GV01", text[:text.index("Input the board number.")])
+
     def test_address_where_nothing_answers(self):
         self.write_root_file("Boards.ini", "[Camera0]\nAddress = 127.0.0.2\n")
         session = self.start_acquisition(features())
