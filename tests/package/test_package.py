@@ -141,19 +141,20 @@ class PackageTest(unittest.TestCase):
         unexplained = sorted({tag for kind, tag in tags if kind == "W" and "`%s`" % tag not in readme})
         self.assertEqual(unexplained, [], "lintian warnings that the README does not explain")
 
-    def test_ten_image_run_from_the_unpacked_tree(self):
-        work = os.path.join(self.top, "work")
-        os.makedirs(work)
+    def ten_images(self, root, board, settings):
+        """A whole run of the unpacked program in a pseudo-terminal; returns the images' decoded rows."""
+        work = tempfile.mkdtemp(dir=self.top)
         program = os.path.join(self.usr, "bin", NAME)
-        session = Session(program, env={"GRIXLIB2_ROOT": os.path.join(self.usr, "share", NAME, "sample"),
-                                        "LD_LIBRARY_PATH": None}, cwd=work)
+        session = Session(program, env={"GRIXLIB2_ROOT": root, "LD_LIBRARY_PATH": None}, cwd=work)
         try:
-            session.expect("Input the board number.\n> ")
-            session.send("0\n")
+            listing = session.expect("Input the board number.\n> ")
+            number = re.search(r"^(\d+)\. %s \(ID: " % re.escape(board), listing, re.M)
+            self.assertTrue(number, listing)
+            session.send(number.group(1) + "\n")
             session.expect("Input the channel number.")
             session.send("1\n")
             session.expect("an empty line cancels.\n> ")
-            session.send("default.ini\n")
+            session.send(settings + "\n")
             session.expect("Saved 10 images. Press any key to stop.\n", timeout=60)
             with open("/proc/%d/maps" % session.pid) as f:
                 loaded = {line.split()[-1] for line in f if "libgrix" in line}
@@ -166,16 +167,34 @@ class PackageTest(unittest.TestCase):
             session.close()
         names = ["overlap_%03d.bmp" % i for i in range(1, 11)]
         self.assertEqual(sorted(os.listdir(work)), names)
+        return [decode(os.path.join(work, name)) for name in names]
+
+    def assert_one_run(self, images, width, height):
         previous = None
-        for index, name in enumerate(names):
-            width, height, rows = decode(os.path.join(work, name))
-            self.assertEqual((width, height), (640, 480 + (430 if index == 0 else 860)), name)
-            found = stamps(rows)
-            self.assertEqual(found, list(range(found[0], found[0] + height)), name)
+        for index, (image_width, image_height, rows) in enumerate(images):
+            self.assertEqual((image_width, image_height), (width, height + (430 if index == 0 else 860)), index)
             if previous is not None:
-                self.assertEqual(previous[-860:], rows[:860], name)
+                self.assertEqual(previous[-860:], rows[:860], "image %d continues the one before" % (index + 1))
             previous = rows
 
+    def test_ten_images_on_the_virtual_board(self):
+        images = self.ten_images(os.path.join(self.usr, "share", NAME, "sample"), "VirtualGrabber", "default.ini")
+        self.assert_one_run(images, 640, 480)
+        for index, (_, height, rows) in enumerate(images):
+            found = stamps(rows)
+            self.assertEqual(found, list(range(found[0], found[0] + height)), "image %d" % (index + 1))
+
+    @unittest.skipUnless(builds_cameras(), "a build without the camera kind")
+    def test_ten_images_from_the_sample_camera(self):
+        # The sample Boards.ini names Aravis's in-process fake camera in comments; nothing goes on a network.
+        root = os.path.join(self.top, "camera-root")
+        shutil.copytree(os.path.join(self.usr, "share", NAME, "sample"), root)
+        path = os.path.join(root, "Boards.ini")
+        with open(path) as f:
+            text = re.sub(r"^; (\[Camera0\]|Device = Fake|Name = FakeCamera)$", r"\1", f.read(), flags=re.M)
+        with open(path, "w") as f:
+            f.write(text)
+        self.assert_one_run(self.ten_images(root, "FakeCamera", "camera.ini"), 1024, 768)
 
 if __name__ == "__main__":
     unittest.main()
