@@ -168,22 +168,36 @@ void SettleOnDisk(const char* path)
     }
 }
 
+// New files go to these names in turn, and the one written that many passes before is removed
+// before each pass. Removing the file of the pass just before would hand its pages, still in the
+// processor's cache, straight to the next write: an advantage that no program writing new images
+// has, and that a save over an existing file (whose new pages come cold) does not get either.
+const int kNewFileNames = 8;
+
+std::string NewFilePath(const std::string& folder, int index)
+{
+    return folder + "/new" + std::to_string(index % kNewFileNames) + ".bmp";
+}
+
 void RunCase(benchmark::State& state, const Case* c)
 {
     const ImageData& data = gImages[c->imageIndex];
-    std::string path = gPlaces[c->placeIndex].folder;
-    path += "/image.bmp";
+    const std::string& folder = gPlaces[c->placeIndex].folder;
+    std::string path = folder + "/image.bmp";
     unlink(path.c_str());
     if (c->overwrite && !WriteWith(c->writer, path.c_str(), data)) {
         state.SkipWithError("the first write failed");
         return;
     }
     std::vector<double>& seconds = gSeconds[c->imageIndex][c->placeIndex][c->overwrite][c->writer];
+    int pass = 0;
     for (auto _ : state) {
-        if (c->overwrite)
+        if (c->overwrite) {
             SettleOnDisk(path.c_str());
-        else
+        } else {
+            path = NewFilePath(folder, pass++);
             unlink(path.c_str());
+        }
         const auto start = std::chrono::steady_clock::now();
         const bool written = WriteWith(c->writer, path.c_str(), data);
         const auto stop = std::chrono::steady_clock::now();
@@ -196,7 +210,9 @@ void RunCase(benchmark::State& state, const Case* c)
         seconds.push_back(elapsed);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.fileBytes.size()));
-    unlink(path.c_str());
+    unlink((folder + "/image.bmp").c_str());
+    for (int index = 0; index < kNewFileNames; ++index)
+        unlink(NewFilePath(folder, index).c_str());
 }
 
 double Median(std::vector<double> values)
@@ -341,6 +357,8 @@ void RemoveFolders()
 {
     for (const Place& place : gPlaces) {
         unlink((place.folder + "/image.bmp").c_str());
+        for (int index = 0; index < kNewFileNames; ++index)
+            unlink(NewFilePath(place.folder, index).c_str());
         rmdir(place.folder.c_str());
     }
 }
