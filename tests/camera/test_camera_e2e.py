@@ -153,6 +153,23 @@ class CameraTest(ProgramTest):
             steps = {(row[x + 1] - row[x]) % 256 for x in range(WIDTH - 1)}
             self.assertEqual(steps, {1}, "%s row %d: the high byte rises by 1 a pixel (the low byte is 255)" % (name, y))
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run the program as another user")
+    def test_ordinary_user_streams_over_a_plain_socket(self):
+        # Without CAP_NET_RAW there is no packet socket: the stream comes over a UDP socket.
+        for folder in (self.top, self.work):
+            os.chmod(folder, 0o777)
+        self.start_camera()
+        self.settings("run.ini", features(rate=100))
+        session = self.start(wrapper=("/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"))
+        self.choose_board_and_channel(session)
+        session.send("run.ini\n")
+        session.expect(TEN_SAVED, timeout=60)
+        session.send("q")
+        text = self.finish(session)
+        self.assertNotIn("Frames were skipped", text)
+        for name, lines in self.saved(text):
+            self.assert_mono8_pattern(name, lines)
+
     def test_lost_packets_are_gaps_and_no_image_spans_a_lost_frame(self):
         # 2 % of the packets lost: about half of the frames of 31 packets arrive whole.
         self.start_camera(lost_per_thousand=20)
