@@ -10,6 +10,8 @@
 static const int kMaxTempNameAttempts = 64;
 // "." + name + "." + 16 hex digits + ".tmp"
 static const size_t kTempNameExtraBytes = 1 + 1 + 16 + 4;
+// A target in use by another save is tried again this often, about 50 ms in all.
+static const int kMaxMoveAttempts = 50;
 // One WriteFile call moves at most this much; larger pieces go out in several calls.
 static const DWORD kMaxWriteBytes = 1u << 30;
 
@@ -176,6 +178,22 @@ static void RemoveTempFile(FileSink* sink)
     sink->tempPath[0] = '\0';
 }
 
+// One step: the name holds the old file until the new one takes its place. Write-through
+// returns only once the move itself has reached the disk. While another save replaces the same
+// name, the target is briefly in use and the move is refused; it is tried again for a while,
+// so that concurrent saves each succeed and the last one holds the name.
+static bool MoveOverTarget(FileSink* sink)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExA(sink->tempPath, sink->targetName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kMaxMoveAttempts)
+            return false;
+        Sleep(attempt < 4 ? 0 : 1);
+    }
+}
+
 bool CommitFileSink(FileSink* sink)
 {
     HANDLE file = sink->file;
@@ -185,9 +203,7 @@ bool CommitFileSink(FileSink* sink)
         RemoveTempFile(sink);
         return false;
     }
-    // One step: the name holds the old file until the new one takes its place. Write-through
-    // returns only once the move itself has reached the disk.
-    if (!MoveFileExA(sink->tempPath, sink->targetName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveOverTarget(sink)) {
         const int error = ErrnoFromWindowsError(GetLastError());
         RemoveTempFile(sink);
         errno = error;
