@@ -11,6 +11,7 @@
 #include <string>
 
 #include "acquisition/Memory.h"
+#include "acquisition/MemoryPosix.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -160,9 +161,9 @@ static std::string Field(const std::string& line, size_t index) {
 
 // Where the memory controller is mounted: the cgroup2 file system (v2), or a cgroup file system
 // with the memory option (v1); with the part of the hierarchy that the mount shows.
-static bool FindMemoryMount(bool v2, std::string& point, std::string& root) {
+static bool FindMemoryMount(const std::string& files, bool v2, std::string& point, std::string& root) {
     std::string mounts;
-    if (!ReadText("/proc/self/mountinfo", mounts)) return false;
+    if (!ReadText(files + "/proc/self/mountinfo", mounts)) return false;
     size_t start = 0;
     while (start < mounts.size()) {
         size_t end = mounts.find('\n', start);
@@ -189,9 +190,9 @@ static bool FindMemoryMount(bool v2, std::string& point, std::string& root) {
 
 // The process's group in the hierarchy: the "0::" line (v2) or the line that lists the memory
 // controller (v1) of /proc/self/cgroup.
-static bool FindOwnGroup(bool v2, std::string& group) {
+static bool FindOwnGroup(const std::string& files, bool v2, std::string& group) {
     std::string lines;
-    if (!ReadText("/proc/self/cgroup", lines)) return false;
+    if (!ReadText(files + "/proc/self/cgroup", lines)) return false;
     size_t start = 0;
     while (start < lines.size()) {
         size_t end = lines.find('\n', start);
@@ -213,9 +214,9 @@ static bool FindOwnGroup(bool v2, std::string& group) {
 
 // The least room (limit minus usage) of the process's group and of every group above it, as far
 // as the mount shows them; a limit on a parent holds for its children too.
-static void TakeControlGroupRoom(bool v2, uint64_t& least) {
+static void TakeControlGroupRoom(const std::string& files, bool v2, uint64_t& least) {
     std::string point, root, group;
-    if (!FindMemoryMount(v2, point, root) || !FindOwnGroup(v2, group)) return;
+    if (!FindMemoryMount(files, v2, point, root) || !FindOwnGroup(files, v2, group)) return;
     // Within a namespace or a container, the mount may show only a part of the hierarchy.
     if (root != "/" && group.compare(0, root.size(), root) == 0) group = group.substr(root.size());
     if (group.find("/..") != std::string::npos) return;
@@ -223,7 +224,7 @@ static void TakeControlGroupRoom(bool v2, uint64_t& least) {
     const char* usageName = v2 ? "/memory.current" : "/memory.usage_in_bytes";
     while (true) {
         while (!group.empty() && group.back() == '/') group.pop_back();
-        const std::string folder = point + group;
+        const std::string folder = files + point + group;
         std::string limitText, usageText;
         uint64_t limit = 0, usage = 0;
         if (ReadText(folder + limitName, limitText) && ParseBytes(limitText, limit) &&
@@ -244,15 +245,22 @@ static void TakeResourceLimitRoom(int resource, const std::string& status, const
     TakeLeast(least, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
 }
 
-uint64_t AllocatableBytes() {
+uint64_t SystemMemoryRoom(const char* filesRoot) {
+    const std::string files = filesRoot;
     uint64_t least = UINT64_MAX;
     std::string text;
     uint64_t available = 0;
-    if (ReadText("/proc/meminfo", text) && ProcFieldBytes(text, "MemAvailable", available)) {
+    if (ReadText(files + "/proc/meminfo", text) && ProcFieldBytes(text, "MemAvailable", available)) {
         TakeLeast(least, available);
     }
-    TakeControlGroupRoom(true, least);
-    TakeControlGroupRoom(false, least);
+    TakeControlGroupRoom(files, true, least);
+    TakeControlGroupRoom(files, false, least);
+    return least;
+}
+
+uint64_t AllocatableBytes() {
+    uint64_t least = SystemMemoryRoom("");
+    std::string text;
     if (ReadText("/proc/self/status", text)) {
         // Every mapping counts toward the address space; private writable ones toward the data size.
         TakeResourceLimitRoom(RLIMIT_AS, text, "VmSize", least);

@@ -14,10 +14,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acquisition/Memory.h"
+#include "acquisition/MemoryPosix.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -120,6 +125,84 @@ int HoldUnderLimit(int resource, const char* usedKey) {
 TEST(MemoryTest, ResourceLimitsBoundWhatTheProcessCanHold) {
     EXPECT_EXIT(_exit(HoldUnderLimit(RLIMIT_DATA, "VmData")), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(_exit(HoldUnderLimit(RLIMIT_AS, "VmSize")), ::testing::ExitedWithCode(0), "");
+}
+
+// A tree of /proc and cgroup files below a temporary folder.
+struct FileTree {
+    std::string root;
+    FileTree() {
+        char name[] = "/tmp/oc-memory-XXXXXX";
+        if (mkdtemp(name) != nullptr) root = name;
+    }
+    ~FileTree() {
+        if (!root.empty()) (void)system(("rm -rf '" + root + "'").c_str());
+    }
+    void Write(const std::string& path, const std::string& text) {
+        const std::string full = root + path;
+        for (size_t slash = full.find('/', root.size() + 1); slash != std::string::npos;
+             slash = full.find('/', slash + 1)) {
+            mkdir(full.substr(0, slash).c_str(), 0755);
+        }
+        FILE* file = fopen(full.c_str(), "w");
+        ASSERT_NE(file, nullptr) << full;
+        fputs(text.c_str(), file);
+        ASSERT_EQ(fclose(file), 0);
+    }
+};
+
+const char kMemInfo[] = "MemTotal:       8000000 kB\nMemFree:         100000 kB\nMemAvailable:    4000000 kB\n";
+constexpr uint64_t kAvailable = 4000000ull * 1024;
+
+// The room is the least of the available memory and the limit minus the usage of the process's
+// group and of every group above it; "max" and groups without limit files set no bound.
+TEST(MemoryTest, ControlGroupLimitsBoundTheRoom) {
+    const std::string v2Mount =
+        "24 1 0:22 / /proc rw - proc proc rw\n"
+        "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+    const std::string v1Mount =
+        "30 23 0:26 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"
+        "31 23 0:27 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+        "32 23 0:28 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n";
+    const struct {
+        const char* name;
+        std::string mountinfo, cgroup;
+        std::vector<std::pair<std::string, std::string>> files;
+        uint64_t room;
+    } cases[] = {
+        {"v2, the parent's limit", v2Mount, "0::/user.slice/app.scope\n",
+         {{"/sys/fs/cgroup/user.slice/app.scope/memory.max", "max\n"},
+          {"/sys/fs/cgroup/user.slice/app.scope/memory.current", "1000\n"},
+          {"/sys/fs/cgroup/user.slice/memory.max", "300000000\n"},
+          {"/sys/fs/cgroup/user.slice/memory.current", "100000000\n"}},
+         200000000},
+        {"v2, usage above the limit", v2Mount, "0::/job\n",
+         {{"/sys/fs/cgroup/job/memory.max", "1000\n"}, {"/sys/fs/cgroup/job/memory.current", "5000\n"}}, 0},
+        {"v2, no limit anywhere", v2Mount, "0::/job\n",
+         {{"/sys/fs/cgroup/job/memory.max", "max\n"}, {"/sys/fs/cgroup/job/memory.current", "5000\n"}},
+         kAvailable},
+        {"v1 beside an empty v2 hierarchy", v1Mount, "4:memory:/batch/one\n1:cpu:/\n0::/\n",
+         {{"/sys/fs/cgroup/memory/batch/one/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"/sys/fs/cgroup/memory/batch/one/memory.usage_in_bytes", "4096\n"},
+          {"/sys/fs/cgroup/memory/batch/memory.limit_in_bytes", "500000000\n"},
+          {"/sys/fs/cgroup/memory/batch/memory.usage_in_bytes", "450000000\n"}},
+         50000000},
+        {"a container's mount showing its own group as the root",
+         "31 23 0:27 /docker/c1 /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n", "4:memory:/docker/c1\n",
+         {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "100000000\n"},
+          {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "60000000\n"}},
+         40000000},
+        {"no memory controller", "24 1 0:22 / /proc rw - proc proc rw\n", "1:cpu:/\n", {}, kAvailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileTree tree;
+        ASSERT_FALSE(tree.root.empty());
+        tree.Write("/proc/meminfo", kMemInfo);
+        tree.Write("/proc/self/mountinfo", c.mountinfo);
+        tree.Write("/proc/self/cgroup", c.cgroup);
+        for (const auto& file : c.files) tree.Write(file.first, file.second);
+        EXPECT_EQ(SystemMemoryRoom(tree.root.c_str()), c.room);
+    }
 }
 
 }  // namespace
