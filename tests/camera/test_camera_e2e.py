@@ -80,11 +80,16 @@ class CameraTest(ProgramTest):
             os.killpg(camera.pid, signal.SIGKILL)
         camera.wait()
 
+    def stop_with_a_key(self, session):
+        """Stops the frame loop with a key, which the program leaves at the start of the exit line."""
+        session.send("q")
+        session.expect(EXIT_PROMPT + "q", timeout=30)
+        return self.finish(session)
+
     def run_to_ten_images(self, settings):
         session = self.start_acquisition(settings)
         session.expect(TEN_SAVED, timeout=60)
-        session.send("q")
-        return self.finish(session)
+        return self.stop_with_a_key(session)
 
     def saved(self, text):
         return [(name, int(lines)) for name, lines in SAVED.findall(text)]
@@ -164,8 +169,7 @@ class CameraTest(ProgramTest):
         self.choose_board_and_channel(session)
         session.send("run.ini\n")
         session.expect(TEN_SAVED, timeout=60)
-        session.send("q")
-        text = self.finish(session)
+        text = self.stop_with_a_key(session)
         self.assertNotIn("Frames were skipped", text)
         for name, lines in self.saved(text):
             self.assert_mono8_pattern(name, lines)
@@ -204,8 +208,7 @@ class CameraTest(ProgramTest):
         second.expect("Failed to open Grix.\n", timeout=30)
         common, extend = error_details(0x0502, 0)
         self.assertIn(common, self.finish(second))
-        first.send("q")
-        self.finish(first)
+        self.stop_with_a_key(first)
 
     def test_discovery_lists_the_camera_found(self):
         # Only ever inside this namespace: discovery broadcasts on every interface there is.
@@ -217,8 +220,7 @@ class CameraTest(ProgramTest):
         self.choose_board_and_channel(session, board=1)
         session.send("run.ini\n")
         session.expect("Saved overlap_001.bmp", timeout=30)
-        session.send("q")
-        text = self.finish(session)
+        text = self.stop_with_a_key(session)
         # The fake's device id is Aravis-Fake-GV01: an entry is named by its last 15 characters.
         self.assertIn("ravis-Fake-GV01", text[:text.index("Input the board number.")])
 
