@@ -124,6 +124,30 @@ TEST_F(ConsoleInput, CtrlCDuringTheKeyWatchCountsAsAKeyPress)
     EndKeyWatch();
 }
 
+// Input from a pipe: data waiting in it counts as a key press and stays for the reader.
+TEST(PipedInput, DataWaitingInThePipeCountsAndStays)
+{
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    const HANDLE savedInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, readEnd);
+    const bool emptyPipe = KeyWaiting();
+    DWORD written = 0;
+    WriteFile(writeEnd, "x", 1, &written, nullptr);
+    const bool dataWaiting = KeyWaiting();
+    SetStdHandle(STD_INPUT_HANDLE, savedInput);
+    char byte = 0;
+    DWORD got = 0;
+    ReadFile(readEnd, &byte, 1, &got, nullptr);
+    CloseHandle(writeEnd);
+    CloseHandle(readEnd);
+    EXPECT_FALSE(emptyPipe);
+    EXPECT_TRUE(dataWaiting);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(byte, 'x') << "the poll took the byte";
+}
+
 TEST(EnvironmentRead, ReportsTheSizeTheValueNeedsAndZeroOnlyWhenAbsent)
 {
     const std::string longValue(300, 'r');
