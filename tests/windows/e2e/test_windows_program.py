@@ -228,6 +228,43 @@ class DialogTest(WindowsProgramTest):
                 self.assertEqual(session.wait_exit(), 0, session.text())
                 self.assertNotIn("Failed", session.text())
 
+    def test_failures_are_reported_and_torn_down(self):
+        """A settings file the board refuses, injected board failures and a failed save: each
+        message with its error details block (none for the save), then the exit wait."""
+        def block(common, operation, extend):
+            return ("--- Error Details ---\nChannel: 1\nGRIXERRORINFO.dwCommonErrorCode: 0x%04X\n"
+                    "GRIXERRORINFO.dwBoardErrorCode : 0x%04X\nGRIXERRORINFO.dwExtendErrorCode: 0x%04X\n"
+                    "---------------------\n" % (common, operation, extend))
+        cases = [
+            ("bad value", "[Camera]\nPixelBits = 9\n", "Failed to load the ini file.\n" + block(0x0307, 0x03, 2), 0),
+            ("fifth registration", camera() + "[Faults]\nFail = GrixSetBufferAddress@5\n",
+             "Failed to register the user buffer.\n" + block(0x0401, 0x06, 5), 0),
+            ("third frame number", camera() + "[Faults]\nFail = GrixGetFrameNo@3\n",
+             "Failed to get frame information.\n" + block(0x0401, 0x0B, 3), 1),
+            ("read-only image file", camera(), "Failed to save the overlapped image.\n", 0),
+        ]
+        for what, settings, message, images in cases:
+            with self.subTest(what):
+                self.settings("run.ini", settings)
+                kept = os.path.join(self.work, "overlap_001.bmp")
+                if what == "read-only image file":
+                    with open(kept, "w") as f:
+                        f.write("kept")
+                    os.chmod(kept, 0o444)
+                session = self.start()
+                self.choose_board_and_channel(session)
+                self.answer_dialog(self.find_dialog(), "Return", typed="run")
+                text = self.finish(session)
+                self.assertTrue(text[:text.index(EXIT_PROMPT)].endswith(message), text)
+                self.assertEqual(text.count("Saved overlap_"), images, text)
+                if what == "read-only image file":
+                    with open(kept) as f:
+                        self.assertEqual(f.read(), "kept")
+                    self.assertEqual(os.listdir(self.work), ["overlap_001.bmp"], "no temporary file left")
+                for name in os.listdir(self.work):
+                    os.chmod(os.path.join(self.work, name), 0o644)
+                    os.remove(os.path.join(self.work, name))
+
     def screenshot(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         # The dialog draws itself after it is mapped.
