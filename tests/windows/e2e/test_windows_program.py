@@ -156,6 +156,19 @@ class DialogTest(WindowsProgramTest):
                          BOARD_HEADER + "0. First (ID: 7)\n1. Second (ID: 9)\n" + BOARD_FOOTER +
                          "> 2\n> -1\n> 1\nInput the channel number. (1 ~ 4)\n> 0\n> 5\n> 4\n" + NO_PATH)
 
+    def test_cancel_button(self):
+        session = self.start()
+        self.choose_board_and_channel(session)
+        window = self.find_dialog()
+        geometry = xdotool("getwindowgeometry", "--shell", window)
+        size = dict(line.split("=") for line in geometry.split())
+        # Cancel is the lower of the two buttons at the dialog's right edge.
+        time.sleep(1)
+        xdotool("mousemove", "--window", window, str(int(size["WIDTH"]) - 54), str(int(size["HEIGHT"]) - 20),
+                "click", "1")
+        text = self.finish(session)
+        self.assertIn("(1 ~ 2)\n> " + NO_PATH + EXIT_PROMPT, text)
+
     def test_empty_root_counts_as_set(self):
         session = self.start(env={"GRIXLIB2_ROOT": ""})
         self.choose_board_and_channel(session)
