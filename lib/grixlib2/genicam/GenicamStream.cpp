@@ -55,12 +55,12 @@ static bool CanUsePacketSocket() {
 
 static void DropStream(CameraDevice* camera) {
     if (!camera->stream) return;
-    // Signals off before the stream goes, then its thread ends with the stream.
+    // Signals off before the stream goes; its thread ends with the stream (stopping the thread
+    // first as well would be a second stop, which GigE Vision streams refuse with a warning).
     arv_stream_set_emit_signals(camera->stream, FALSE);
     if (camera->newBufferHandler) g_signal_handler_disconnect(camera->stream, camera->newBufferHandler);
     camera->newBufferHandler = 0;
-    arv_stream_stop_thread(camera->stream, TRUE);
-    g_object_unref(camera->stream);  // also drops every buffer still queued
+    g_object_unref(camera->stream);  // joins its thread and drops every buffer still queued
     camera->stream = nullptr;
     // Popped buffers are the caller's to drop; the memory under them is the program's.
     std::lock_guard<std::mutex> lock(camera->ringMutex);
