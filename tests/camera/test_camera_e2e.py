@@ -43,9 +43,11 @@ def features(pixel_format="Mono8", rate=40, width=WIDTH, height=HEIGHT):
             "AcquisitionFrameRate = %d\n" % (width, height, pixel_format, rate))
 
 
-def error_details(code, extend):
-    return ("--- Error Details ---\nChannel: 1\nGRIXERRORINFO.dwCommonErrorCode: 0x%04X\n" % code,
-            "GRIXERRORINFO.dwExtendErrorCode: 0x%04X\n" % extend)
+def error_block(code, operation, extend):
+    """The whole error details block, exactly: nothing of Aravis's may stand in it or after it."""
+    return ("--- Error Details ---\nChannel: 1\nGRIXERRORINFO.dwCommonErrorCode: 0x%04X\n"
+            "GRIXERRORINFO.dwBoardErrorCode : 0x%04X\nGRIXERRORINFO.dwExtendErrorCode: 0x%04X\n"
+            "---------------------\n" % (code, operation, extend))
 
 
 @unittest.skipUnless(FAKE_CAMERA, "arv-fake-gv-camera-0.8 not found (Debian package aravis-tools)")
@@ -192,11 +194,8 @@ class CameraTest(ProgramTest):
         self.stop_camera(camera)
         session.expect(WAIT_FAILED, timeout=30)
         text = self.finish(session)
-        common, extend = error_details(0x0208, 3000)
-        block = text[text.index(WAIT_FAILED) + len(WAIT_FAILED):]
-        self.assertTrue(block.startswith(common), block)
-        self.assertIn(extend, block)
-        self.assertTrue(block.endswith(EXIT_PROMPT), "the teardown completed: " + block)
+        # The wait's time-out of 3000 ms, then the teardown, with nothing from Aravis in between.
+        self.assertEqual(text[text.index(WAIT_FAILED):], WAIT_FAILED + error_block(0x0208, 0x0A, 3000) + EXIT_PROMPT)
 
     def test_camera_open_in_another_program(self):
         self.start_camera()
@@ -206,8 +205,9 @@ class CameraTest(ProgramTest):
         self.choose_board_and_channel(second)
         second.send("run.ini\n")
         second.expect("Failed to open Grix.\n", timeout=30)
-        common, extend = error_details(0x0502, 0)
-        self.assertIn(common, self.finish(second))
+        text = self.finish(second)
+        self.assertEqual(text[text.index("Failed to open Grix."):],
+                         "Failed to open Grix.\n" + error_block(0x0502, 0x02, 0) + EXIT_PROMPT)
         self.stop_with_a_key(first)
 
     def test_discovery_lists_the_camera_found(self):
@@ -229,9 +229,8 @@ class CameraTest(ProgramTest):
         session = self.start_acquisition(features())
         session.expect("Failed to open Grix.\n", timeout=30)
         text = self.finish(session)
-        common, extend = error_details(0x0501, 0)
-        self.assertIn("Failed to open Grix.\n" + common, text)
-
+        self.assertEqual(text[text.index("Failed to open Grix."):],
+                         "Failed to open Grix.\n" + error_block(0x0501, 0x02, 0) + EXIT_PROMPT)
 
 if __name__ == "__main__":
     unittest.main()
