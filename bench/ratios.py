@@ -278,7 +278,8 @@ def camera_rows(result):
             rows.append(Row("8 camera", name, "run failed", "same frames, <= 1.20x CPU", False,
                             (client.get("error") or program.get("error")).splitlines()[0][:100]))
             continue
-        cpu = program["cpuPerFrameSeconds"] / client["cpuPerFrameSeconds"]
+        # The median over the pairs of runs taken in turn, where camera.py gives it.
+        cpu = case.get("cpuRatio", program["cpuPerFrameSeconds"] / client["cpuPerFrameSeconds"])
         # Every frame the camera sent, taken in: no gap, none incomplete, the client's rate (the camera's
         # own pace moves by a few per cent between runs on a shared machine).
         same = program["gapsAfterTenth"] == 0 and program["incomplete"] == 0 and program["fps"] >= 0.95 * client["fps"]

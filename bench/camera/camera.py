@@ -36,9 +36,16 @@ def only_loopback():
 
 
 def process_cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """CPU time of all the process's threads, in nanoseconds from the scheduler's own accounting
+    (/proc/<pid>/task/*/schedstat), not in clock ticks."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e9
 
 
 class FakeCamera:
@@ -77,8 +84,8 @@ def run_client(client, width, height, rate, seconds):
 
 
 def run_program(program, width, height, rate, linger_seconds):
-    """The program through its dialogue to the frame loop; its CPU from its first wait for a frame
-    to linger_seconds after its tenth image, and the frames its camera kind took in complete."""
+    """The program through its dialogue to the frame loop; its CPU time over linger_seconds after its
+    tenth image, and the frames its camera kind took in complete."""
     top = tempfile.mkdtemp(prefix="oc-bench-camera-")
     try:
         root = os.path.join(top, "root")
@@ -102,9 +109,10 @@ def run_program(program, width, height, rate, linger_seconds):
             session.expect("an empty line cancels.\n> ")
             session.send("run.ini\n")
             session.expect(WAITING, timeout=30)
+            session.expect(TEN_SAVED, timeout=60)
+            # From the tenth image on the program only follows the frames, as the client does.
             cpu_started = process_cpu_seconds(session.pid)
             started = time.monotonic()
-            session.expect(TEN_SAVED, timeout=60)
             tenth = len(session.text())
             deadline = time.monotonic() + linger_seconds
             while time.monotonic() < deadline:
@@ -154,7 +162,7 @@ def main():
     parser.add_argument("--client", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--seconds", type=float, default=5.0, help="each run's window (default 5)")
-    parser.add_argument("--trials", type=int, default=3, help="runs of each, taking turns (default 3)")
+    parser.add_argument("--trials", type=int, default=5, help="runs of each, taking turns (default 5)")
     args = parser.parse_args()
     args.program, args.client = os.path.abspath(args.program), os.path.abspath(args.client)
     if not only_loopback():
@@ -162,8 +170,8 @@ def main():
         return 2
     cases = []
     for rate in (200, 1000):
-        # Client and program take turns, so that a change in the camera's own pace on this shared
-        # machine falls on both; the median of each decides.
+        # Client and program take turns, so that a change in the camera's own pace or in the load of
+        # this shared machine falls on both; the median decides.
         clients, programs = [], []
         camera = FakeCamera()
         try:
@@ -172,8 +180,14 @@ def main():
                 programs.append(run_program(args.program, 512, 512, rate, args.seconds))
         finally:
             camera.stop()
-        cases.append({"width": 512, "height": 512, "rate": rate, "client": median_run(clients),
-                      "program": median_run(programs), "clientTrials": clients, "programTrials": programs})
+        case = {"width": 512, "height": 512, "rate": rate, "client": median_run(clients),
+                "program": median_run(programs), "clientTrials": clients, "programTrials": programs}
+        # Each program run against the client run just before it, so that both met the same load.
+        pairs = [p["cpuPerFrameSeconds"] / c["cpuPerFrameSeconds"] for c, p in zip(clients, programs)
+                 if "error" not in c and "error" not in p]
+        if pairs:
+            case["cpuRatio"] = statistics.median(pairs)
+        cases.append(case)
     with open(args.out, "w") as f:
         json.dump({"cases": cases, "root": os.geteuid() == 0}, f, indent=1)
     return 0
