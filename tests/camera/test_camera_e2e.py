@@ -32,6 +32,16 @@ WAIT_FAILED = "Failed to wait for an image to be input.\n"
 GAP = re.compile(r"Frames were skipped \((-?\d+) -> (-?\d+)\)\. Restart from this frame\.")
 
 
+def uid_mapped(uid):
+    """True when uid exists in this user namespace (a namespace made by an ordinary user maps only root)."""
+    with open("/proc/self/uid_map") as f:
+        for line in f:
+            inside, _, count = (int(v) for v in line.split())
+            if inside <= uid < inside + count:
+                return True
+    return False
+
+
 def only_loopback():
     with open("/proc/self/net/dev") as f:
         names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
@@ -160,7 +170,8 @@ class CameraTest(ProgramTest):
             steps = {(row[x + 1] - row[x]) % 256 for x in range(WIDTH - 1)}
             self.assertEqual(steps, {1}, "%s row %d: the high byte rises by 1 a pixel (the low byte is 255)" % (name, y))
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run the program as another user")
+    @unittest.skipUnless(os.geteuid() == 0 and uid_mapped(65534) and shutil.which("setpriv"),
+                         "needs root (and user 65534) to run the program as an ordinary user")
     def test_ordinary_user_streams_over_a_plain_socket(self):
         # Without CAP_NET_RAW there is no packet socket: the stream comes over a UDP socket.
         for folder in (self.top, self.work):
