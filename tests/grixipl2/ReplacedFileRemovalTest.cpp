@@ -120,6 +120,13 @@ TEST_F(RemovalFolder, RemovalsStillPendingAreDoneWhenTheProcessExits)
 TEST_F(RemovalFolder, ForkedChildLeavesTheParentsRemovalsToTheParent)
 {
     const TestImage image = MakeTestImage(8, 4, 4);
+    // A first replace starts the removal thread and lets it finish one removal, so the fork below
+    // comes while that thread waits for work and never while it is still starting: a fork in the
+    // middle of a thread's start can leave the address sanitizer's allocator locked in the child, whose
+    // leak check at exit then waits for ever.
+    WriteWholeFile(Path("image.bmp"), "older");
+    ASSERT_TRUE(Save("image.bmp", image)) << strerror(errno);
+    FinishReplacedFileRemovals();
     WriteWholeFile(Path("image.bmp"), "old");
     HoldReplacedFileRemovals(true);
     ASSERT_TRUE(Save("image.bmp", image)) << strerror(errno);
