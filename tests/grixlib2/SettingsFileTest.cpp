@@ -146,7 +146,11 @@ TEST(SettingsFile, FailureLeavesTheDefaults) {
 
 TEST(SettingsFile, ListsHoldAtMostTheirCapacity) {
     std::string full = "[Faults]\nRepeats = 0";
-    for (int i = 1; i < GRIXVB_MAX_FAULT_ENTRIES; ++i) full += "," + std::to_string(i);
+    // Appended piece by piece: GCC 12 at -O2 misreads "," + std::to_string(i) as an overlapping copy.
+    for (int i = 1; i < GRIXVB_MAX_FAULT_ENTRIES; ++i) {
+        full += ',';
+        full += std::to_string(i);
+    }
     std::string overfull = full + ",999\n";
     full += "\n";
     GrixVbSettings s;
