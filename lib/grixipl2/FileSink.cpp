@@ -238,9 +238,13 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
     if (replacesFile) {
         // The replacement keeps the permissions and, where allowed, the owner of the old file,
         // as rewriting it in place would. Failing to do so does not spoil the image.
-        if (existing.st_uid != geteuid() || existing.st_gid != getegid())
-            (void)fchown(fileFd, existing.st_uid, existing.st_gid);
-        (void)fchmod(fileFd, existing.st_mode & 0777);
+        if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
+            fchown(fileFd, existing.st_uid, existing.st_gid) != 0) {
+            // Not allowed (an ordinary user cannot give a file away): the new file stays ours.
+        }
+        if (fchmod(fileFd, existing.st_mode & 0777) != 0) {
+            // The new file keeps the mode it was created with.
+        }
     }
     sink->folderFd = folderFd;
     sink->fileFd = fileFd;
