@@ -120,17 +120,22 @@ def status_bytes(pid, key):
     return None
 
 
+def answer_board_and_channel(session):
+    """Board 0, channel 1, up to the settings file prompt."""
+    session.expect(BOARD_PROMPT)
+    session.send("0\n")
+    session.expect(CHANNEL_PROMPT)
+    session.send("1\n")
+    session.expect(FILE_PROMPT)
+
+
 def run_program(program, place, settings_text, after_ten, ten_timeout=30.0):
     """One run up to ten images; after_ten(session) runs then, before the key that ends the loop.
     Returns (transcript, value of after_ten, peak resident bytes at the exit prompt)."""
     place.settings(settings_text)
     session = Session(program, env={"GRIXLIB2_ROOT": place.root}, cwd=place.work)
     try:
-        session.expect(BOARD_PROMPT)
-        session.send("0\n")
-        session.expect(CHANNEL_PROMPT)
-        session.send("1\n")
-        session.expect(FILE_PROMPT)
+        answer_board_and_channel(session)
         session.send("run.ini\n")
         session.expect(WAITING)
         session.expect(TEN_SAVED, timeout=ten_timeout)
@@ -280,11 +285,7 @@ def kernel_prefault_seconds(sizes):
 def setup_seconds(program, place):
     session = Session(program, env={"GRIXLIB2_ROOT": place.root}, cwd=place.work)
     try:
-        session.expect(BOARD_PROMPT)
-        session.send("0\n")
-        session.expect(CHANNEL_PROMPT)
-        session.send("1\n")
-        session.expect(FILE_PROMPT)
+        answer_board_and_channel(session)
         start = time.monotonic()
         session.send("run.ini\n")
         session.expect(WAITING, timeout=60.0)

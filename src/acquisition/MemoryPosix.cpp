@@ -159,17 +159,24 @@ static std::string Field(const std::string& line, size_t index) {
     return line.substr(start, line.find(' ', start) - start);
 }
 
+// The next line of text from start on, without its line break; false at the end of the text.
+static bool NextLine(const std::string& text, size_t& start, std::string& line) {
+    if (start >= text.size()) return false;
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    line = text.substr(start, end - start);
+    start = end + 1;
+    return true;
+}
+
 // Where the memory controller is mounted: the cgroup2 file system (v2), or a cgroup file system
 // with the memory option (v1); with the part of the hierarchy that the mount shows.
 static bool FindMemoryMount(const std::string& files, bool v2, std::string& point, std::string& root) {
     std::string mounts;
     if (!ReadText(files + "/proc/self/mountinfo", mounts)) return false;
     size_t start = 0;
-    while (start < mounts.size()) {
-        size_t end = mounts.find('\n', start);
-        if (end == std::string::npos) end = mounts.size();
-        const std::string line = mounts.substr(start, end - start);
-        start = end + 1;
+    std::string line;
+    while (NextLine(mounts, start, line)) {
         const size_t separator = line.find(" - ");
         if (separator == std::string::npos) continue;
         const std::string after = line.substr(separator + 3);
@@ -194,11 +201,8 @@ static bool FindOwnGroup(const std::string& files, bool v2, std::string& group) 
     std::string lines;
     if (!ReadText(files + "/proc/self/cgroup", lines)) return false;
     size_t start = 0;
-    while (start < lines.size()) {
-        size_t end = lines.find('\n', start);
-        if (end == std::string::npos) end = lines.size();
-        const std::string line = lines.substr(start, end - start);
-        start = end + 1;
+    std::string line;
+    while (NextLine(lines, start, line)) {
         const size_t first = line.find(':');
         const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
         if (second == std::string::npos) continue;
