@@ -68,7 +68,16 @@ def writer_rows(runs):
     cases = {}
     for name, records in runs.items():
         parts = name.split("/")
-        cases.setdefault(tuple(parts[:-1]), {})[parts[-1]] = median_seconds(records)
+        if parts[-1] == "in_turns":
+            # The writer and the plain write measured in turns: each repetition's median time of
+            # every file state and writer is a counter named "<file state>/<writer>", in seconds.
+            for key in records[0]:
+                counter = re.match(r"^(new_file|overwrite)/(.+)$", key)
+                if counter:
+                    cases.setdefault(tuple(parts[:-1]) + (counter.group(1),), {})[counter.group(2)] = \
+                        statistics.median(r[key] for r in records)
+        else:
+            cases.setdefault(tuple(parts[:-1]), {})[parts[-1]] = median_seconds(records)
     rows = []
     for key in sorted(cases, key=lambda k: list(k)):
         writers = cases[key]

@@ -1,13 +1,15 @@
 // GrixIPL2SaveImagefileA against one write() of the same number of bytes, cv::imwrite and
 // stbi_write_bmp, to a RAM folder and a disk folder, as a new file and over an existing one.
 // Ends with a table of each writer's median time as a multiple of the plain write's, and of a save
-// over an existing file as a multiple of a save of a new one.
+// over an existing file as a multiple of a save of a new one. GrixIPL2 and the plain write of one
+// image and folder, to new files and over existing ones, are measured in turns within one case.
 #include "GrixIPL2.h"
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -76,11 +78,13 @@ struct ImageData {
 const size_t kImageCount = sizeof kImages / sizeof kImages[0];
 const size_t kPlaceCount = 2;
 
+// The writers of one case are measured in turns (see RunCase), to a new file and, where overwrite
+// is set, over an existing one.
 struct Case {
     size_t imageIndex;
     size_t placeIndex;
     bool overwrite;
-    Writer writer;
+    std::vector<Writer> writers;
 };
 
 std::vector<Place> gPlaces;
@@ -156,6 +160,14 @@ bool WriteWith(Writer writer, const char* path, const ImageData& data)
     }
 }
 
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // The file to be overwritten is first put on the disk, as one left by an earlier run would be.
 // Otherwise each pass would wait for the disk to take the file of the pass before, and the loop
 // would measure the disk rather than the writer.
@@ -168,59 +180,125 @@ void SettleOnDisk(const char* path)
     }
 }
 
+// A save over a file leaves the old one to the writer's own thread, under a hidden name; the next
+// measured write waits until it is gone, so that no write pays for the one before it.
+void WaitForHiddenFilesGone(const std::string& folder)
+{
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        DIR* listing = opendir(folder.c_str());
+        if (listing == nullptr)
+            return;
+        bool hidden = false;
+        while (const dirent* entry = readdir(listing))
+            hidden = hidden || (entry->d_name[0] == '.' && strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0);
+        closedir(listing);
+        if (!hidden)
+            return;
+        usleep(100);
+    }
+}
+
 // New files go to these names in turn, and the one written that many passes before is removed
 // before each pass. Removing the file of the pass just before would hand its pages, still in the
 // processor's cache, straight to the next write: an advantage that no program writing new images
 // has, and that a save over an existing file (whose new pages come cold) does not get either.
 const int kNewFileNames = 8;
 
-std::string NewFilePath(const std::string& folder, int index)
+std::string NewFilePath(const std::string& folder, Writer writer, int index)
 {
-    return folder + "/new" + std::to_string(index % kNewFileNames) + ".bmp";
+    return folder + "/new-" + std::to_string(writer) + "-" + std::to_string(index % kNewFileNames) + ".bmp";
 }
 
+std::string OverwritePath(const std::string& folder, Writer writer)
+{
+    return folder + "/image-" + std::to_string(writer) + ".bmp";
+}
+
+void RemoveFiles(const std::string& folder)
+{
+    for (int writer = 0; writer < kWriterCount; ++writer) {
+        unlink(OverwritePath(folder, static_cast<Writer>(writer)).c_str());
+        for (int index = 0; index < kNewFileNames; ++index)
+            unlink(NewFilePath(folder, static_cast<Writer>(writer), index).c_str());
+    }
+}
+
+// One way of writing one image in one folder: a writer, to a new file or over an existing one.
+struct Member {
+    Writer writer;
+    bool overwrite;
+};
+
+// Writes the image once as the member says and returns the seconds it took, or a negative
+// number when the write failed. pass counts the member's own passes.
+double TimeOnePass(const Member& member, const ImageData& data, const std::string& folder, int pass)
+{
+    std::string path;
+    if (member.overwrite) {
+        path = OverwritePath(folder, member.writer);
+        SettleOnDisk(path.c_str());
+    } else {
+        path = NewFilePath(folder, member.writer, pass);
+        unlink(path.c_str());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool written = WriteWith(member.writer, path.c_str(), data);
+    const auto stop = std::chrono::steady_clock::now();
+    if (member.overwrite && member.writer == kGrixIpl2)
+        WaitForHiddenFilesGone(folder);
+    return written ? std::chrono::duration<double>(stop - start).count() : -1;
+}
+
+// The members of one case take turns within every iteration, each iteration starting with the
+// next member, so that every ratio compares writes that met the same state of the machine and
+// its disk: measured one case after another, the disk rows moved by a third between runs.
 void RunCase(benchmark::State& state, const Case* c)
 {
     const ImageData& data = gImages[c->imageIndex];
     const std::string& folder = gPlaces[c->placeIndex].folder;
-    std::string path = folder + "/image.bmp";
-    unlink(path.c_str());
-    if (c->overwrite && !WriteWith(c->writer, path.c_str(), data)) {
-        state.SkipWithError("the first write failed");
-        return;
+    RemoveFiles(folder);
+    std::vector<Member> members;
+    for (const bool overwrite : {false, true}) {
+        if (overwrite && !c->overwrite)
+            continue;
+        for (const Writer writer : c->writers)
+            members.push_back({writer, overwrite});
     }
-    std::vector<double>& seconds = gSeconds[c->imageIndex][c->placeIndex][c->overwrite][c->writer];
+    for (const Member& member : members) {
+        if (member.overwrite && !WriteWith(member.writer, OverwritePath(folder, member.writer).c_str(), data)) {
+            state.SkipWithError("the first write failed");
+            return;
+        }
+    }
+    std::vector<std::vector<double>> seconds(members.size());
     int pass = 0;
     for (auto _ : state) {
-        if (c->overwrite) {
-            SettleOnDisk(path.c_str());
-        } else {
-            path = NewFilePath(folder, pass++);
-            unlink(path.c_str());
+        double iterationSeconds = 0;
+        for (size_t turn = 0; turn < members.size(); ++turn) {
+            const size_t index = (static_cast<size_t>(pass) + turn) % members.size();
+            const double elapsed = TimeOnePass(members[index], data, folder, pass);
+            if (elapsed < 0) {
+                state.SkipWithError("write failed");
+                break;
+            }
+            seconds[index].push_back(elapsed);
+            iterationSeconds += elapsed;
         }
-        const auto start = std::chrono::steady_clock::now();
-        const bool written = WriteWith(c->writer, path.c_str(), data);
-        const auto stop = std::chrono::steady_clock::now();
-        if (!written) {
-            state.SkipWithError("write failed");
-            break;
-        }
-        const double elapsed = std::chrono::duration<double>(stop - start).count();
-        state.SetIterationTime(elapsed);
-        seconds.push_back(elapsed);
+        ++pass;
+        state.SetIterationTime(iterationSeconds);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.fileBytes.size()));
-    unlink((folder + "/image.bmp").c_str());
-    for (int index = 0; index < kNewFileNames; ++index)
-        unlink(NewFilePath(folder, index).c_str());
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    for (size_t index = 0; index < members.size(); ++index) {
+        const Member& member = members[index];
+        std::vector<double>& all = gSeconds[c->imageIndex][c->placeIndex][member.overwrite][member.writer];
+        all.insert(all.end(), seconds[index].begin(), seconds[index].end());
+        // The median of this repetition, for the table that the benchmark runner makes.
+        std::string counter = std::string(member.overwrite ? "overwrite/" : "new_file/") + kWriterNames[member.writer];
+        std::replace(counter.begin(), counter.end(), ' ', '_');
+        state.counters[counter] = Median(seconds[index]);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.fileBytes.size()) *
+                            static_cast<int64_t>(members.size()));
+    RemoveFiles(folder);
 }
 
 std::string FileSystemName(const std::string& folder)
@@ -282,28 +360,34 @@ void RegisterCases()
     for (size_t imageIndex = 0; imageIndex < gImages.size(); ++imageIndex) {
         const ImageCase& image = *gImages[imageIndex].image;
         for (size_t placeIndex = 0; placeIndex < gPlaces.size(); ++placeIndex) {
+            gCases.push_back({imageIndex, placeIndex, image.allPlaces, {kRawWrite, kGrixIpl2}});
+            if (!image.allPlaces)
+                continue;
+            // The other writers only stand beside the table, each case on its own.
             for (const bool overwrite : {false, true}) {
-                if (!image.allPlaces && overwrite)
-                    continue;
-                for (int writer = 0; writer < kWriterCount; ++writer) {
-                    const bool available = (writer != kOpenCv || WRITER_BENCH_OPENCV) && (writer != kStb || WRITER_BENCH_STB);
-                    if (available && (image.allPlaces || writer == kRawWrite || writer == kGrixIpl2))
-                        gCases.push_back({imageIndex, placeIndex, overwrite, static_cast<Writer>(writer)});
-                }
+                if (WRITER_BENCH_OPENCV)
+                    gCases.push_back({imageIndex, placeIndex, overwrite, {kOpenCv}});
+                if (WRITER_BENCH_STB)
+                    gCases.push_back({imageIndex, placeIndex, overwrite, {kStb}});
             }
         }
     }
     for (const Case& c : gCases) {
+        const bool paired = c.writers.size() > 1;
         char name[160];
-        snprintf(name, sizeof name, "%s/%s/%s/%s", kImages[c.imageIndex].name, gPlaces[c.placeIndex].label.c_str(),
-                 c.overwrite ? "overwrite" : "new_file", kWriterNames[c.writer]);
+        if (paired)
+            snprintf(name, sizeof name, "%s/%s/in_turns", kImages[c.imageIndex].name, gPlaces[c.placeIndex].label.c_str());
+        else
+            snprintf(name, sizeof name, "%s/%s/%s/%s", kImages[c.imageIndex].name, gPlaces[c.placeIndex].label.c_str(),
+                     c.overwrite ? "overwrite" : "new_file", kWriterNames[c.writers[0]]);
         for (char* at = name; *at != '\0'; ++at)
             if (*at == ' ')
                 *at = '_';
+        const double memberCount = static_cast<double>(c.writers.size() * (c.overwrite ? 2 : 1));
         benchmark::RegisterBenchmark(name, RunCase, &c)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(c.writer == kStb ? 0.15 : 0.3);
+            ->MinTime(paired ? 0.3 * memberCount : 0.15 * memberCount);
     }
 }
 
@@ -356,9 +440,7 @@ void PrintRatioReport()
 void RemoveFolders()
 {
     for (const Place& place : gPlaces) {
-        unlink((place.folder + "/image.bmp").c_str());
-        for (int index = 0; index < kNewFileNames; ++index)
-            unlink(NewFilePath(place.folder, index).c_str());
+        RemoveFiles(place.folder);
         rmdir(place.folder.c_str());
     }
 }
