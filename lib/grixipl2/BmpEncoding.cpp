@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
+#include "SaveHelper.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -183,6 +187,159 @@ static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, cons
     return ok;
 }
 
+// Large images whose rows must be built (converted, or copied with their padding) go out in
+// pieces of whole rows, each built and then written at its own place in the file by one of two
+// threads, the caller and the writer's helper: each builds a piece in a buffer of its own, which
+// stays in its core's cache for the write, while the other writes, so that a save costs about the
+// writing alone. (Pieces built by one thread and written by the other cost a tenth more to write
+// on a disk folder, read from the other core's cache.) The caller takes every piece that the
+// helper has not, so a save never waits for the helper to start.
+static const size_t kPieceBytes = 256 * 1024;
+// Below this size the hand-over costs more than the overlap saves.
+static const uint64_t kMinSharedFileBytes = 1024 * 1024;
+
+struct SharedPieces {
+    const BmpLayout* layout;
+    const uint8_t* header;
+    const uint8_t* pixels;
+    const BmpSink* sink;
+    uint8_t* helperBuffer;  // followed by the helper's row scratch
+    int pieceCount;
+    std::atomic<int> nextPiece;    // every piece below it is taken by one of the two
+    std::atomic<int> failedErrno;  // the first failed write's errno; 0 while none failed
+};
+
+static void BuildRows(const BmpLayout* layout, const uint8_t* source, uint8_t* target, int32_t lineCount)
+{
+    const size_t width = static_cast<size_t>(layout->width);
+    const size_t fileLineBytes = static_cast<size_t>(layout->fileLineBytes);
+    const size_t padBytes = static_cast<size_t>(layout->paddedLineBytes - layout->fileLineBytes);
+    for (int32_t line = 0; line < lineCount; ++line) {
+        if (layout->source == kSourceMono16)
+            ReduceMono16(source, target, width, layout->sourceShiftBits);
+        else if (layout->source == kSourceRgb24)
+            SwapRedAndBlue(source, target, width);
+        else
+            memcpy(target, source, fileLineBytes);
+        memset(target + fileLineBytes, 0, padBytes);
+        source += layout->sourceLineBytes;
+        target += layout->paddedLineBytes;
+    }
+}
+
+// The bytes [start, start + byteCount) of the file's rows (byte 0 is the first row's first byte),
+// built into target. A row that the range cuts is built whole in rowScratch, and its part copied.
+static void BuildRowBytes(const BmpLayout* layout, const uint8_t* pixels, uint64_t start, uint64_t byteCount,
+                          uint8_t* target, uint8_t* rowScratch)
+{
+    const uint64_t rowBytes = layout->paddedLineBytes;
+    while (byteCount > 0) {
+        const uint64_t row = start / rowBytes;
+        const uint64_t inRow = start % rowBytes;
+        const uint64_t takenBytes = rowBytes - inRow < byteCount ? rowBytes - inRow : byteCount;
+        const uint8_t* source = pixels + static_cast<size_t>(row) * static_cast<size_t>(layout->sourceLineBytes);
+        if (inRow == 0 && takenBytes == rowBytes) {
+            const uint64_t wholeRows = byteCount / rowBytes;
+            BuildRows(layout, source, target, static_cast<int32_t>(wholeRows));
+            start += wholeRows * rowBytes;
+            target += wholeRows * rowBytes;
+            byteCount -= wholeRows * rowBytes;
+            continue;
+        }
+        BuildRows(layout, source, rowScratch, 1);
+        memcpy(target, rowScratch + inRow, static_cast<size_t>(takenBytes));
+        start += takenBytes;
+        target += takenBytes;
+        byteCount -= takenBytes;
+    }
+}
+
+// Takes, builds and writes pieces until none is left or a write failed. The pieces are byte
+// ranges of the file on page boundaries: two threads writing parts of one page of a new file
+// would each wait for the other's part (measured a tenth slower on a disk folder).
+static void BuildAndWritePieces(SharedPieces* shared, uint8_t* buffer, uint8_t* rowScratch)
+{
+    const BmpLayout* layout = shared->layout;
+    while (shared->failedErrno.load(std::memory_order_acquire) == 0) {
+        const int piece = shared->nextPiece.fetch_add(1, std::memory_order_acq_rel);
+        if (piece >= shared->pieceCount)
+            return;
+        const uint64_t start = static_cast<uint64_t>(piece) * kPieceBytes;
+        const uint64_t end = start + kPieceBytes < layout->fileBytes ? start + kPieceBytes : layout->fileBytes;
+        uint8_t* at = buffer;
+        uint64_t rowStart = start;
+        if (start < layout->headerBytes) {
+            const uint64_t headerPart = (end < layout->headerBytes ? end : layout->headerBytes) - start;
+            memcpy(at, shared->header + start, static_cast<size_t>(headerPart));
+            at += headerPart;
+            rowStart += headerPart;
+        }
+        if (end > rowStart)
+            BuildRowBytes(layout, shared->pixels, rowStart - layout->headerBytes, end - rowStart, at, rowScratch);
+        iovec part = Part(buffer, static_cast<size_t>(end - start));
+        if (!shared->sink->writePartsAt(shared->sink->context, &part, 1, start)) {
+            int none = 0;
+            shared->failedErrno.compare_exchange_strong(none, errno != 0 ? errno : EIO, std::memory_order_acq_rel);
+        }
+    }
+}
+
+// Runs on the helper thread.
+static void HelpWithPieces(void* job)
+{
+    SharedPieces* shared = static_cast<SharedPieces*>(job);
+    BuildAndWritePieces(shared, shared->helperBuffer, shared->helperBuffer + kPieceBytes);
+}
+
+// *started false: the helper did not take the save (or no memory for the buffers), nothing was
+// written; another way is to be used.
+static bool WritePiecesShared(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels,
+                              const BmpSink* sink, bool* started)
+{
+    *started = false;
+    SharedPieces shared;
+    shared.layout = layout;
+    shared.header = header;
+    shared.pixels = pixels;
+    shared.sink = sink;
+    shared.pieceCount = static_cast<int>((layout->fileBytes + kPieceBytes - 1) / kPieceBytes);
+    shared.nextPiece.store(0, std::memory_order_relaxed);
+    shared.failedErrno.store(0, std::memory_order_relaxed);
+    // Each thread: a piece, and one row to cut a part from.
+    const size_t bufferBytes = kPieceBytes + static_cast<size_t>(layout->paddedLineBytes);
+    uint8_t* buffers = static_cast<uint8_t*>(malloc(2 * bufferBytes));
+    if (buffers == nullptr)
+        return false;
+    shared.helperBuffer = buffers + bufferBytes;
+    if (!OfferToSaveHelper(HelpWithPieces, &shared)) {
+        free(buffers);
+        return false;
+    }
+    *started = true;
+    BuildAndWritePieces(&shared, buffers, buffers + kPieceBytes);
+    // The helper may still be writing its last piece.
+    WithdrawFromSaveHelper(&shared);
+    free(buffers);
+    const int failedErrno = shared.failedErrno.load(std::memory_order_acquire);
+    if (failedErrno != 0) {
+        errno = failedErrno;
+        return false;
+    }
+    return true;
+}
+
+static bool RowsAreShared(const BmpLayout* layout, const BmpSink* sink)
+{
+    return !BmpRowsNeedNoWork(layout) && sink->writePartsAt != nullptr && layout->fileBytes >= kMinSharedFileBytes &&
+           layout->paddedLineBytes <= kPieceBytes;
+}
+
+void PrepareEncodeBmp(const BmpLayout* layout, const BmpSink* sink)
+{
+    if (RowsAreShared(layout, sink))
+        WakeSaveHelper();
+}
+
 bool EncodeBmp(const BmpLayout* layout, const void* pixels, const BmpSink* sink)
 {
     uint8_t header[kBmpMaxHeaderBytes];
@@ -190,6 +347,12 @@ bool EncodeBmp(const BmpLayout* layout, const void* pixels, const BmpSink* sink)
     const uint8_t* source = static_cast<const uint8_t*>(pixels);
     if (BmpRowsNeedNoWork(layout))
         return WriteRowsInPlace(layout, header, source, sink);
+    if (RowsAreShared(layout, sink)) {
+        bool started = false;
+        const bool written = WritePiecesShared(layout, header, source, sink, &started);
+        if (started)
+            return written;
+    }
     const bool storedAsTheyAre = layout->source != kSourceMono16 && layout->source != kSourceRgb24;
     if (storedAsTheyAre && layout->fileLineBytes >= kMinGatheredLineBytes)
         return WriteRowsGathered(layout, header, source, sink);

@@ -157,6 +157,7 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
     sink->fileSizeSignalBlocked = false;
     sink->fileSizeSignalWasPending = false;
     sink->fileSizeLimitHit = false;
+    sink->ownerThreadId = gettid();
     sink->tempName[0] = '\0';
     const char* lastSlash = strrchr(fileName, '/');
     const char* name = lastSlash != nullptr ? lastSlash + 1 : fileName;
@@ -252,9 +253,9 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
     return true;
 }
 
-bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
+// Writes every byte of the parts, at offset when it is not negative, else at the file's position.
+static bool WriteAllParts(FileSink* sink, struct iovec* parts, int partCount, off_t offset)
 {
-    FileSink* sink = static_cast<FileSink*>(context);
     int first = 0;
     for (;;) {
         while (first < partCount && parts[first].iov_len == 0)
@@ -263,11 +264,13 @@ bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
             return true;
         const int count = partCount - first < IOV_MAX ? partCount - first : IOV_MAX;
         // One call writes at most about 2 GiB and stops short at a size limit or a full disk.
-        const ssize_t written = writev(sink->fileFd, parts + first, count);
+        const ssize_t written =
+            offset < 0 ? writev(sink->fileFd, parts + first, count) : pwritev(sink->fileFd, parts + first, count, offset);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EFBIG)
+            // The helper's writes raise the signal in the helper, which takes it back itself.
+            if (errno == EFBIG && gettid() == sink->ownerThreadId)
                 sink->fileSizeLimitHit = true;
             return false;
         }
@@ -275,6 +278,8 @@ bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
             errno = EIO;
             return false;
         }
+        if (offset >= 0)
+            offset += written;
         size_t leftBytes = static_cast<size_t>(written);
         while (leftBytes >= parts[first].iov_len) {
             leftBytes -= parts[first].iov_len;
@@ -286,6 +291,23 @@ bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
         parts[first].iov_len -= leftBytes;
     }
 }
+
+bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
+{
+    return WriteAllParts(static_cast<FileSink*>(context), parts, partCount, -1);
+}
+
+static bool WriteFileSinkPartsAt(void* context, struct iovec* parts, int partCount, uint64_t offset)
+{
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        errno = EFBIG;
+        return false;
+    }
+    return WriteAllParts(static_cast<FileSink*>(context), parts, partCount, static_cast<off_t>(offset));
+}
+
+bool (*const kWriteFileSinkPartsAt)(void* context, struct iovec* parts, int partCount, uint64_t offset) =
+    WriteFileSinkPartsAt;
 
 // Swaps the finished file with the old entry, which then has the temporary name. False with
 // errno EINVAL, ENOSYS or EOPNOTSUPP where the file system cannot swap, ENOENT when the old

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <stdint.h>
 #include <sys/uio.h>
 
 #ifdef _WIN32
@@ -16,7 +17,8 @@ struct FileSink {
     bool hasTempName;       // tempName names the new file (or, after a swap, the old one)
     bool fileSizeSignalBlocked;     // callerSignalMask is to be put back
     bool fileSizeSignalWasPending;  // a SIGXFSZ was pending before the save: not ours to take
-    bool fileSizeLimitHit;          // a write failed with EFBIG, which raises SIGXFSZ
+    bool fileSizeLimitHit;          // a write of this thread failed with EFBIG, which raises SIGXFSZ
+    int ownerThreadId;              // the thread that opened the sink, whose mask is changed
     sigset_t callerSignalMask;
     char tempName[256];
 };
@@ -32,6 +34,10 @@ bool OpenFileSink(const char* fileName, FileSink* sink);
 
 // BmpSink::writeParts over an open FileSink.
 bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount);
+
+// BmpSink::writePartsAt over an open FileSink, or null where the platform's sink writes in order
+// only.
+extern bool (*const kWriteFileSinkPartsAt)(void* context, struct iovec* parts, int partCount, uint64_t offset);
 
 // Closes the new file and puts it in the target's place in one step, so that the name always
 // holds either the old or the new file. On failure the new file is removed, the target is as

@@ -147,6 +147,9 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
     return false;
 }
 
+// Windows saves write their pieces in order, from the caller alone.
+bool (*const kWriteFileSinkPartsAt)(void* context, struct iovec* parts, int partCount, uint64_t offset) = nullptr;
+
 bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
 {
     FileSink* sink = static_cast<FileSink*>(context);

@@ -19,9 +19,10 @@ extern "C" GRIXIPL2_API int32_t GrixIPL2SaveImagefileA(const char* fileName, con
     if (!PlanBmpLayout(width, height, writerArg, &layout))
         return 0;
     FileSink file;
+    const BmpSink sink = {WriteFileSinkParts, kWriteFileSinkPartsAt, &file};
+    PrepareEncodeBmp(&layout, &sink);
     if (!OpenFileSink(fileName, &file))
         return 0;
-    const BmpSink sink = {WriteFileSinkParts, &file};
     if (!EncodeBmp(&layout, pixels, &sink)) {
         AbandonFileSink(&file);
         return 0;
