@@ -1,6 +1,6 @@
-// A thread of the writer's own, joined before the call that started it returns (or, for the
-// removal of replaced files, at exit). It takes none of the process's signals: they stay with the
-// caller's threads, as they were.
+// A thread of the writer's own (the removal of replaced files, the helper that builds rows),
+// started on first use and joined at exit or when the library is unloaded. It takes none of the
+// process's signals: they stay with the caller's threads, as they were.
 #pragma once
 
 #include <stdint.h>
