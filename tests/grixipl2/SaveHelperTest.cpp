@@ -20,6 +20,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+const bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+const bool kThreadSanitizer = true;
+#else
+const bool kThreadSanitizer = false;
+#endif
+#else
+const bool kThreadSanitizer = false;
+#endif
+
 struct LargeCase {
     int32_t writerArg;
     int32_t width;
@@ -106,7 +118,10 @@ TEST_F(HelperFolder, LargeImagesAreTheSameWhoeverBuildsTheirRows)
         ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
         EXPECT_EQ(Difference(shared, alone), "") << label << ": a single processor";
 
-        // The parent's helper has taken part in saves by now; the child starts its own.
+        // The parent's helper has taken part in saves by now; the child starts its own. (The
+        // thread sanitizer cannot follow a thread started after a fork of a threaded process.)
+        if (kThreadSanitizer)
+            continue;
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
