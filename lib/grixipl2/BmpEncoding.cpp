@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <thread>
 
 #include "SaveHelper.h"
 
@@ -188,13 +189,14 @@ static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, cons
 }
 
 // Large images whose rows must be built (converted, or copied with their padding) go out in
-// pieces of whole rows, each built and then written at its own place in the file by one of two
+// pieces of the file, each built and then written at its own place in the file by one of two
 // threads, the caller and the writer's helper: each builds a piece in a buffer of its own, which
 // stays in its core's cache for the write, while the other writes, so that a save costs about the
 // writing alone. (Pieces built by one thread and written by the other cost a tenth more to write
 // on a disk folder, read from the other core's cache.) The caller takes every piece that the
-// helper has not, so a save never waits for the helper to start.
-static const size_t kPieceBytes = 256 * 1024;
+// helper has not, so a save never waits for the helper to start. Pieces of 512 KiB: of 256 KiB,
+// padded 8-bit rows measured a few hundredths slower on a disk folder.
+static const size_t kPieceBytes = 512 * 1024;
 // Below this size the hand-over costs more than the overlap saves.
 static const uint64_t kMinSharedFileBytes = 1024 * 1024;
 
@@ -207,7 +209,15 @@ struct SharedPieces {
     int pieceCount;
     std::atomic<int> nextPiece;    // every piece below it is taken by one of the two
     std::atomic<int> failedErrno;  // the first failed write's errno; 0 while none failed
+    std::atomic<bool> writing;     // one of the two is writing a piece
 };
+
+static void SpinPause()
+{
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+}
 
 static void BuildRows(const BmpLayout* layout, const uint8_t* source, uint8_t* target, int32_t lineCount)
 {
@@ -277,9 +287,20 @@ static void BuildAndWritePieces(SharedPieces* shared, uint8_t* buffer, uint8_t* 
         if (end > rowStart)
             BuildRowBytes(layout, shared->pixels, rowStart - layout->headerBytes, end - rowStart, at, rowScratch);
         iovec part = Part(buffer, static_cast<size_t>(end - start));
-        if (!shared->sink->writePartsAt(shared->sink->context, &part, 1, start)) {
+        // One write at a time, the other thread waiting here rather than asleep on the file's lock
+        // in the kernel, whose wake-up costs more than a build takes.
+        for (int spins = 1; shared->writing.exchange(true, std::memory_order_acquire); ++spins) {
+            SpinPause();
+            // A write held up in the kernel (memory or the disk) lets others have this processor.
+            if (spins % 4096 == 0)
+                std::this_thread::yield();
+        }
+        const bool written = shared->sink->writePartsAt(shared->sink->context, &part, 1, start);
+        const int writeErrno = errno;
+        shared->writing.store(false, std::memory_order_release);
+        if (!written) {
             int none = 0;
-            shared->failedErrno.compare_exchange_strong(none, errno != 0 ? errno : EIO, std::memory_order_acq_rel);
+            shared->failedErrno.compare_exchange_strong(none, writeErrno != 0 ? writeErrno : EIO, std::memory_order_acq_rel);
         }
     }
 }
@@ -305,6 +326,7 @@ static bool WritePiecesShared(const BmpLayout* layout, const uint8_t* header, co
     shared.pieceCount = static_cast<int>((layout->fileBytes + kPieceBytes - 1) / kPieceBytes);
     shared.nextPiece.store(0, std::memory_order_relaxed);
     shared.failedErrno.store(0, std::memory_order_relaxed);
+    shared.writing.store(false, std::memory_order_relaxed);
     // Each thread: a piece, and one row to cut a part from.
     const size_t bufferBytes = kPieceBytes + static_cast<size_t>(layout->paddedLineBytes);
     uint8_t* buffers = static_cast<uint8_t*>(malloc(2 * bufferBytes));
