@@ -112,11 +112,11 @@ def composition_rows(runs):
     rows = []
     for name in sorted(runs):
         family, _, args = name.partition("/")
-        if family != "BM_Compose":
+        if family != "BM_ComposeAndMemcpyInTurns":
             continue
-        baseline = runs.get("BM_Memcpy/" + args)
-        compose = median_bytes_per_second(runs[name])
-        memcpy = median_bytes_per_second(baseline) if baseline else None
+        # Both measured in turns; each repetition's median throughput of each is a counter.
+        compose = statistics.median(r["compose_bytes_per_second"] for r in runs[name])
+        memcpy = statistics.median(r["memcpy_bytes_per_second"] for r in runs[name])
         if not compose or not memcpy:
             continue
         ratio = compose / memcpy

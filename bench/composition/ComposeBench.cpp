@@ -1,10 +1,14 @@
-// Composition of an overlapped image against one memcpy of the same byte count, both on the
-// memory the program gives its frames and the overlapped-image buffer (whole pages, huge ones where
-// the system grants them): on ordinary heap pages the 4096 x 4096 case measures TLB misses over
-// four 16 MiB buffers rather than the copying.
+// Composition of an overlapped image (2048 x 2048 and 4096 x 4096 Mono8, with a lead-in) against
+// one memcpy of the same byte count, both on the memory the program gives its frames and the
+// overlapped-image buffer (whole pages, huge ones where the system grants them): on ordinary heap
+// pages the 4096 x 4096 case measures TLB misses over four 16 MiB buffers rather than the copying.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "acquisition/Memory.h"
 #include "acquisition/OverlappedImage.h"
@@ -33,35 +37,39 @@ struct Frames {
           target(size_t(g.lineBytes) * size_t(g.height + 2 * OVERLAP_LINES), 0) {}
 };
 
-static void BM_Compose(benchmark::State& state) {
+static double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The composition and the memcpy take turns within every iteration, each iteration starting with
+// the other one, so that both meet the same state of the machine: run one after the other, the
+// ratio at 4096 x 4096 moved by a tenth between runs. Each one's median throughput is a counter.
+static void BM_ComposeAndMemcpyInTurns(benchmark::State& state) {
     const FrameGeometry g = Mono8(int32_t(state.range(0)), int32_t(state.range(1)));
     Frames f(g);
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        const int32_t lines =
-            ComposeOverlappedImage(g, f.beforePrevious.data(), f.previous.data(), f.newest.data(), f.target.data());
-        benchmark::DoNotOptimize(f.target.data());
-        benchmark::ClobberMemory();
-        bytes += int64_t{lines} * g.lineBytes;
-    }
-    state.SetBytesProcessed(bytes);
-}
-
-static void BM_Memcpy(benchmark::State& state) {
-    const FrameGeometry g = Mono8(int32_t(state.range(0)), int32_t(state.range(1)));
     const size_t imageBytes = size_t(g.lineBytes) * size_t(g.height + 2 * OVERLAP_LINES);
     Pages source(imageBytes, 4), target(imageBytes, 0);
-    int64_t bytes = 0;
+    std::vector<double> composeSeconds, memcpySeconds;
+    int64_t iteration = 0;
     for (auto _ : state) {
-        memcpy(target.data(), source.data(), imageBytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        bytes += int64_t(imageBytes);
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool compose = (iteration + turn) % 2 == 0;
+            const auto start = std::chrono::steady_clock::now();
+            if (compose)
+                ComposeOverlappedImage(g, f.beforePrevious.data(), f.previous.data(), f.newest.data(), f.target.data());
+            else
+                memcpy(target.data(), source.data(), imageBytes);
+            benchmark::ClobberMemory();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            (compose ? composeSeconds : memcpySeconds).push_back(seconds);
+        }
+        ++iteration;
     }
-    state.SetBytesProcessed(bytes);
+    state.counters["compose_bytes_per_second"] = double(imageBytes) / Median(composeSeconds);
+    state.counters["memcpy_bytes_per_second"] = double(imageBytes) / Median(memcpySeconds);
 }
 
-BENCHMARK(BM_Compose)->Args({2048, 2048})->Args({4096, 4096})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Memcpy)->Args({2048, 2048})->Args({4096, 4096})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComposeAndMemcpyInTurns)->Args({2048, 2048})->Args({4096, 4096})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
