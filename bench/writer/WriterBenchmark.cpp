@@ -180,6 +180,18 @@ void SettleOnDisk(const char* path)
     }
 }
 
+// Each case starts on a file system that has finished with the cases before it: their files'
+// data written and their freed blocks given back (discarded, where the disk is mounted so), work
+// that would otherwise run behind this case's writes.
+void SettleFileSystem(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
+}
+
 // A save over a file leaves the old one to the writer's own thread, under a hidden name; the next
 // measured write waits until it is gone, so that no write pays for the one before it.
 void WaitForHiddenFilesGone(const std::string& folder)
@@ -257,6 +269,7 @@ void RunCase(benchmark::State& state, const Case* c)
     const ImageData& data = gImages[c->imageIndex];
     const std::string& folder = gPlaces[c->placeIndex].folder;
     RemoveFiles(folder);
+    SettleFileSystem(folder);
     std::vector<Member> members;
     for (const bool overwrite : {false, true}) {
         if (overwrite && !c->overwrite)
