@@ -422,7 +422,7 @@ def main():
     parser.add_argument("--compose-save", required=True, help="bench_compose_save output (JSON)")
     parser.add_argument("--compose-save-binary", help="bench_compose_save, run again between the search's trials")
     parser.add_argument("--out", required=True)
-    parser.add_argument("--search-trials", type=int, default=4, help="runs at each rate of the grid")
+    parser.add_argument("--search-trials", type=int, default=6, help="runs at each rate of the grid")
     parser.add_argument("--search-grid", type=float, nargs=3, default=(0.875, 1.175, 0.025),
                         metavar=("FIRST", "LAST", "STEP"), help="the grid's rates, as fractions of the limit")
     parser.add_argument("--linger-seconds", type=float, default=0.5,
