@@ -119,6 +119,18 @@ static void SwapRedAndBlue(const uint8_t* source, uint8_t* target, size_t pixelC
     }
 }
 
+// pixelCount of the caller's pixels as the file stores them: reduced to 8 bits, red and blue
+// swapped, or as they are.
+static void BuildPixels(const BmpLayout* layout, const uint8_t* source, uint8_t* target, size_t pixelCount)
+{
+    if (layout->source == kSourceMono16)
+        ReduceMono16(source, target, pixelCount, layout->sourceShiftBits);
+    else if (layout->source == kSourceRgb24)
+        SwapRedAndBlue(source, target, pixelCount);
+    else
+        memcpy(target, source, pixelCount * (layout->fileBitsPerPixel / 8u));
+}
+
 struct Staging {
     uint8_t* bytes;
     size_t usedBytes;
@@ -160,13 +172,7 @@ static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, cons
                 continue;
             }
             const size_t pixelCount = pixelsLeft < room ? pixelsLeft : room;
-            uint8_t* target = staging.bytes + staging.usedBytes;
-            if (layout->source == kSourceMono16)
-                ReduceMono16(source, target, pixelCount, layout->sourceShiftBits);
-            else if (layout->source == kSourceRgb24)
-                SwapRedAndBlue(source, target, pixelCount);
-            else
-                memcpy(target, source, pixelCount * filePixelBytes);
+            BuildPixels(layout, source, staging.bytes + staging.usedBytes, pixelCount);
             source += pixelCount * sourcePixelBytes;
             staging.usedBytes += pixelCount * filePixelBytes;
             pixelsLeft -= pixelCount;
@@ -212,25 +218,12 @@ struct SharedPieces {
     std::atomic<bool> writing;     // one of the two is writing a piece
 };
 
-static void SpinPause()
-{
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
-}
-
 static void BuildRows(const BmpLayout* layout, const uint8_t* source, uint8_t* target, int32_t lineCount)
 {
-    const size_t width = static_cast<size_t>(layout->width);
     const size_t fileLineBytes = static_cast<size_t>(layout->fileLineBytes);
     const size_t padBytes = static_cast<size_t>(layout->paddedLineBytes - layout->fileLineBytes);
     for (int32_t line = 0; line < lineCount; ++line) {
-        if (layout->source == kSourceMono16)
-            ReduceMono16(source, target, width, layout->sourceShiftBits);
-        else if (layout->source == kSourceRgb24)
-            SwapRedAndBlue(source, target, width);
-        else
-            memcpy(target, source, fileLineBytes);
+        BuildPixels(layout, source, target, static_cast<size_t>(layout->width));
         memset(target + fileLineBytes, 0, padBytes);
         source += layout->sourceLineBytes;
         target += layout->paddedLineBytes;

@@ -7,10 +7,6 @@
 
 #include "LibraryThread.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 enum HelperJobState { kNoJob, kJobOffered, kJobRunning };
@@ -34,13 +30,6 @@ SaveHelper gHelper = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHRE
                       kNoJob, false, false, false, false, false, {}};
 
 } // namespace
-
-static void SpinPause()
-{
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
-}
 
 // A write of the helper's that passes a file size limit fails with EFBIG and raises SIGXFSZ in
 // the helper, where every signal is blocked; it is taken back so that it never stays pending.

@@ -4,6 +4,18 @@
 // the helper is busy with another save, slow to wake, or cannot be started at all.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// One step of a short busy wait for the other thread of a save.
+inline void SpinPause()
+{
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+}
+
 // A save that will offer a job once its file is open: the helper wakes meanwhile, so that it is
 // ready when the offer comes. Does nothing before the helper's first job.
 void WakeSaveHelper();
