@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -170,14 +172,23 @@ double Median(std::vector<double> values)
 
 // The file to be overwritten is first put on the disk, as one left by an earlier run would be.
 // Otherwise each pass would wait for the disk to take the file of the pass before, and the loop
-// would measure the disk rather than the writer.
+// would measure the disk rather than the writer. Another thread waits for the disk while this one
+// keeps running: on this kind of virtual machine a thread that has just slept 10 ms writes its
+// next file about a sixth slower, a cost that only the passes over a file would otherwise pay.
 void SettleOnDisk(const char* path)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd < 0)
+        return;
+    std::atomic<bool> settled{false};
+    std::thread settler([fd, &settled] {
         fdatasync(fd);
-        close(fd);
+        settled.store(true, std::memory_order_release);
+    });
+    while (!settled.load(std::memory_order_acquire)) {
     }
+    settler.join();
+    close(fd);
 }
 
 // Each case starts on a file system that has finished with the cases before it: their files'
@@ -193,10 +204,12 @@ void SettleFileSystem(const std::string& folder)
 }
 
 // A save over a file leaves the old one to the writer's own thread, under a hidden name; the next
-// measured write waits until it is gone, so that no write pays for the one before it.
+// measured write waits until it is gone, so that no write pays for the one before it. It waits
+// without sleeping, for the reason given above.
 void WaitForHiddenFilesGone(const std::string& folder)
 {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < giveUp) {
         DIR* listing = opendir(folder.c_str());
         if (listing == nullptr)
             return;
@@ -206,7 +219,6 @@ void WaitForHiddenFilesGone(const std::string& folder)
         closedir(listing);
         if (!hidden)
             return;
-        usleep(100);
     }
 }
 
