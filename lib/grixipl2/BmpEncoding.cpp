@@ -200,9 +200,10 @@ static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, cons
 // stays in its core's cache for the write, while the other writes, so that a save costs about the
 // writing alone. (Pieces built by one thread and written by the other cost a tenth more to write
 // on a disk folder, read from the other core's cache.) The caller takes every piece that the
-// helper has not, so a save never waits for the helper to start. Pieces of 512 KiB: of 256 KiB,
-// padded 8-bit rows measured a few hundredths slower on a disk folder.
-static const size_t kPieceBytes = 512 * 1024;
+// helper has not, so a save never waits for the helper to start. Pieces of 256 KiB: a piece and
+// the file's pages it is copied to stay within one core's 512 KiB second-level cache. Of 512 KiB,
+// padded 8-bit and 12-bit rows measured about a twentieth slower on a disk folder, of 128 KiB too.
+static const size_t kPieceBytes = 256 * 1024;
 // Below this size the hand-over costs more than the overlap saves.
 static const uint64_t kMinSharedFileBytes = 1024 * 1024;
 

@@ -39,7 +39,7 @@ struct LargeCase {
     const char* shape;
 };
 
-// Pieces are 512 KiB of the file on page boundaries: every image has many of them, rows and
+// Pieces are 256 KiB of the file on page boundaries: every image has many of them, rows and
 // (for RGB) pixels cut at their edges, the header inside the first, and a short last one.
 const LargeCase kLargeCases[] = {
     {16, 2049, 2100, "16-bit odd width"},
