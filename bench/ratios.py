@@ -180,8 +180,9 @@ def endtoend_rows(result):
             measured = "%.2f of the limit" % ratio
             if "spreadFractions" in search:
                 low, high = search["spreadFractions"]
-                detail = "%.0f fps gap-free in the median run, %d runs per rate (0.8 of runs gap-free at %.2f, 0.2 at %.2f); " % (
-                    best, trials, low, high) + detail
+                fit = search.get("fit", "pooled shares")
+                detail = "%.0f fps gap-free in the median run, %d runs per rate, %s fit (0.8 of runs gap-free at %.2f, 0.2 at %.2f); " % (
+                    best, trials, fit, low, high) + detail
             else:
                 detail = "%.0f fps gap-free; " % best + detail
         else:

@@ -5,7 +5,8 @@ pseudo-terminal, written as one JSON record for bench/ratios.py:
 - search: the highest frame rate at which a run of ten 2048 x 2048 Mono8 images into /dev/shm
   reports no gap in its median run, against the limit 1 / (compose + save time) that
   bench_compose_save measures: several trials at each rate of a grid around the limit, and the
-  rate at which the chance of a gap-free run falls through one half, with its spread;
+  rate at which the chance of a gap-free run, fitted as a logistic curve, falls through one half,
+  with its spread;
 - follow: 64 x 430 frames at 5000 frames per second for ten seconds after the tenth image, with
   the CPU time of the program's main thread and of the board's frame generator thread;
 - memory: the peak resident memory (VmHWM) of a 4096 x 4096 Mono8 run, read at the exit prompt,
@@ -20,6 +21,7 @@ The search's limit is measured again between its trials (bench_compose_save), so
 and the limit it is compared with see the same load on a shared machine."""
 import argparse
 import json
+import math
 import mmap
 import os
 import pty
@@ -197,6 +199,64 @@ class Limit:
                 self.seconds.append(record["real_time"] * ratios.TIME_UNIT_SECONDS[record.get("time_unit", "ns")])
 
 
+def logistic_fit(points):
+    """The maximum-likelihood logistic curve P(gap-free) = 1 / (1 + exp(-(a + b (f - 1)))) through
+    (fraction f, gap-free) points, as (a, b); None where the runs do not pin a falling curve: none
+    with a gap or none without, or the gap-free ones all below the others, where the likelihood
+    has no maximum. Newton's method, halving a step that would lower the likelihood."""
+    xs = [f - 1.0 for f, _ in points]
+    ys = [1.0 if free else 0.0 for _, free in points]
+    free_xs = [x for x, y in zip(xs, ys) if y]
+    gap_xs = [x for x, y in zip(xs, ys) if not y]
+    if not free_xs or not gap_xs or max(free_xs) <= min(gap_xs):
+        return None
+
+    def log_likelihood(a, b):
+        total = 0.0
+        for x, y in zip(xs, ys):
+            z = a + b * x
+            # log(1 + e^z), without overflow
+            softplus = z + math.log1p(math.exp(-z)) if z > 0 else math.log1p(math.exp(z))
+            total += y * z - softplus
+        return total
+
+    a, b = 0.0, 0.0
+    current = log_likelihood(a, b)
+    for _ in range(200):
+        ga = gb = haa = hab = hbb = 0.0
+        for x, y in zip(xs, ys):
+            p = 1.0 / (1.0 + math.exp(-(a + b * x))) if a + b * x > -700 else 0.0
+            w = p * (1.0 - p)
+            ga += y - p
+            gb += (y - p) * x
+            haa += w
+            hab += w * x
+            hbb += w * x * x
+        det = haa * hbb - hab * hab
+        if det <= 0:
+            return None
+        da = (hbb * ga - hab * gb) / det
+        db = (haa * gb - hab * ga) / det
+        step = 1.0
+        while step > 1e-6:
+            trial = log_likelihood(a + step * da, b + step * db)
+            if trial >= current:
+                break
+            step /= 2
+        a, b = a + step * da, b + step * db
+        current = log_likelihood(a, b)
+        if abs(step * da) + abs(step * db) < 1e-10:
+            break
+    return (a, b) if b < 0 else None
+
+
+def logistic_crossing(fit, level, first, last):
+    """The fraction at which the fitted chance falls through level, kept within the grid."""
+    a, b = fit
+    fraction = 1.0 + (math.log(level / (1.0 - level)) - a) / b
+    return min(max(fraction, first), last)
+
+
 def decreasing_fit(values, weights):
     """The non-increasing sequence nearest to values in weighted least squares (pooling adjacent
     violators): the chance of a gap-free run can only fall as the rate rises."""
@@ -231,7 +291,11 @@ def scan_rates(program, place, limit, first_fps, trials, start, stop, step, ling
     """Runs at a grid of rates around the limit, several trials each in a shuffled order, so that
     a change of load meets every rate alike. A single dropped frame decides one run, so the figure
     is the rate at which the median run is gap-free: where the chance of a gap-free run, fitted
-    as falling with the rate, crosses one half; its spread is where it crosses 0.8 and 0.2."""
+    to every run as a logistic curve falling with the rate, crosses one half; its spread is where
+    it crosses 0.8 and 0.2. The fit weighs every run, where reading the crossing off the shares of
+    the few rates around it left each run's figure about twice as uncertain (resampling the runs
+    of one search). Where no logistic curve fits, the shares fitted as falling with the rate
+    (pooling adjacent violators) give the crossings."""
     for _ in range(3):
         limit.sample()
     grid_fps = 1.0 / limit.quartile() if limit.seconds else first_fps
@@ -250,17 +314,34 @@ def scan_rates(program, place, limit, first_fps, trials, start, stop, step, ling
             except AssertionError as error:
                 outcomes[fraction].append(None)
                 errors.append(error_text(error))
+    return search_result(fractions, outcomes, trials, grid_fps, limit, errors)
+
+
+def search_result(fractions, outcomes, trials, grid_fps, limit, errors):
+    """The figure and its spread from the outcomes (gaps per run, None for a failed run) by rate."""
     free = [sum(1 for g in outcomes[f] if g == 0) / len(outcomes[f]) for f in fractions]
-    fitted = decreasing_fit(free, [len(outcomes[f]) for f in fractions])
+    pooled = decreasing_fit(free, [len(outcomes[f]) for f in fractions])
+    # A failed run counts as one with a gap, as in the shares.
+    fit = logistic_fit([(f, g == 0) for f in fractions for g in outcomes[f]])
+    if fit is not None:
+        def cross(level):
+            return logistic_crossing(fit, level, fractions[0], fractions[-1])
+        fitted = [1.0 / (1.0 + math.exp(-(fit[0] + fit[1] * (f - 1.0)))) for f in fractions]
+    else:
+        def cross(level):
+            return crossing(fractions, pooled, level)
+        fitted = pooled
     limit_fps = 1.0 / limit.quartile() if limit.seconds else grid_fps
     # The grid's rates as fractions of the limit measured alongside the runs.
     scale = grid_fps / limit_fps
     result = {"trials": trials, "gridFps": grid_fps, "limitFps": limit_fps,
               "limitSamplesSeconds": limit.seconds,
+              "fit": "logistic" if fit is not None else "pooled shares",
               "rates": [{"fraction": f, "fps": f * grid_fps, "gaps": outcomes[f], "gapFree": p, "fitted": q}
                         for f, p, q in zip(fractions, free, fitted)],
-              "medianFraction": crossing(fractions, fitted, 0.5) * scale,
-              "spreadFractions": [crossing(fractions, fitted, 0.8) * scale, crossing(fractions, fitted, 0.2) * scale],
+              "medianFraction": cross(0.5) * scale,
+              "spreadFractions": [cross(0.8) * scale, cross(0.2) * scale],
+              "pooledMedianFraction": crossing(fractions, pooled, 0.5) * scale,
               "errors": errors[:3]}
     result["highestGapFreeFps"] = result["medianFraction"] * limit_fps
     return result
