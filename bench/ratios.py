@@ -167,7 +167,12 @@ def endtoend_rows(result):
         # The limit measured between the search's trials, where it was; else the one before it.
         limit_fps = search.get("limitFps") or limit.get("fps", 0)
         samples = search.get("limitSamplesSeconds") or []
-        if samples:
+        reach = search.get("limitReachSamples")
+        if samples and reach:
+            detail = ("limit %.0f fps = 1 / %.2f ms, the median of each run's own: the lower quartile of the %d "
+                      "compose-and-save runs around it, of %d between the trials (%.2f-%.2f ms)") % (
+                limit_fps, 1e3 / limit_fps, 2 * reach + 1, len(samples), min(samples) * 1e3, max(samples) * 1e3)
+        elif samples:
             detail = "limit %.0f fps = 1 / %.2f ms, lower quartile of %d compose-and-save runs between the trials (%.2f-%.2f ms)" % (
                 limit_fps, 1e3 / limit_fps, len(samples), min(samples) * 1e3, max(samples) * 1e3)
         else:
@@ -263,7 +268,7 @@ def endtoend_notes(result):
     if search:
         rates = ["%.2f %s" % (r["fraction"], "".join("x" if g is None else "." if g == 0 else "G" for g in r["gaps"]))
                  for r in search.get("rates", [])]
-        notes.append("Rate search, 2048 x 2048 Mono8, rates as fractions of %.0f fps, one mark per run "
+        notes.append("Rate search, 2048 x 2048 Mono8, rates as fractions of the limit sampled before each pass over them (median %.0f fps), one mark per run "
                      "(. gap-free, G gaps, x failed): " % search.get("gridFps", 0) + ", ".join(rates))
     follow = result.get("follow")
     if follow and not follow.get("error"):

@@ -177,11 +177,13 @@ class Limit:
         self.binary = binary
         self.seconds = []
 
-    def quartile(self):
+    def quartile(self, around=None, reach=None):
         """The lower quartile of the samples: what composing and saving costs when the machine
         lets it run, without the samples that other processes on a shared machine slowed down,
-        and without hanging on one lucky sample."""
-        ordered = sorted(self.seconds)
+        and without hanging on one lucky sample. With around and reach, of the samples at most
+        reach places from sample number around only."""
+        window = self.seconds if around is None else self.seconds[max(0, around - reach):around + reach + 1]
+        ordered = sorted(window)
         return ordered[len(ordered) // 4]
 
     def sample(self):
@@ -298,50 +300,76 @@ def scan_rates(program, place, limit, first_fps, trials, start, stop, step, ling
     (pooling adjacent violators) give the crossings."""
     for _ in range(3):
         limit.sample()
-    grid_fps = 1.0 / limit.quartile() if limit.seconds else first_fps
     count = int(round((stop - start) / step)) + 1
     fractions = [start + i * step for i in range(count)]
     outcomes = {f: [] for f in fractions}
+    # Each run with the number of the limit sample taken just before it.
+    runs = []
     errors = []
+    grids = []
     for trial in range(trials):
+        # Each pass over the grid centres it on the latest samples, so that the grid follows a
+        # change of load rather than leaving the crossing outside it.
+        grid_fps = 1.0 / limit.quartile(len(limit.seconds) - 1, LIMIT_REACH_SAMPLES) if limit.seconds else first_fps
+        grids.append(grid_fps)
         order = list(fractions)
         random.Random(trial).shuffle(order)
         for fraction in order:
             limit.sample()
             try:
                 gaps, lines = gaps_at(program, place, fraction * grid_fps, linger_seconds)
-                outcomes[fraction].append(gaps)
             except AssertionError as error:
-                outcomes[fraction].append(None)
+                gaps = None
                 errors.append(error_text(error))
-    return search_result(fractions, outcomes, trials, grid_fps, limit, errors)
+            outcomes[fraction].append(gaps)
+            runs.append({"fps": fraction * grid_fps, "sample": len(limit.seconds) - 1, "gaps": gaps})
+    return search_result(fractions, outcomes, runs, trials, grids, limit, errors)
 
 
-def search_result(fractions, outcomes, trials, grid_fps, limit, errors):
-    """The figure and its spread from the outcomes (gaps per run, None for a failed run) by rate."""
+# A run's rate is taken as a fraction of the limit sampled around it, over this many samples on
+# either side (about half a minute each way): where the load of a shared machine changes during
+# the search, the limit of the whole search would leave the runs of the slow stretch measured
+# against the fast one (one search measured 0.75 so). With the load steady it gives the same
+# figure within a few thousandths.
+LIMIT_REACH_SAMPLES = 7
+
+
+def search_result(fractions, outcomes, runs, trials, grids, limit, errors):
+    """The figure and its spread from the outcomes (gaps per run, None for a failed run) by grid
+    rate, and the same runs in their order with their rates and limit samples; grids: the rate
+    that each pass over the grid was centred on."""
     free = [sum(1 for g in outcomes[f] if g == 0) / len(outcomes[f]) for f in fractions]
     pooled = decreasing_fit(free, [len(outcomes[f]) for f in fractions])
+    whole_limit_fps = 1.0 / limit.quartile() if limit.seconds else statistics.median(grids)
+    for run in runs:
+        local = limit.quartile(run["sample"], LIMIT_REACH_SAMPLES) if limit.seconds and run["sample"] >= 0 else None
+        run["fraction"] = run["fps"] * local if local else run["fps"] / whole_limit_fps
+    local_limits = sorted(run["fps"] / run["fraction"] for run in runs)
+    limit_fps = local_limits[len(local_limits) // 2]
     # A failed run counts as one with a gap, as in the shares.
-    fit = logistic_fit([(f, g == 0) for f in fractions for g in outcomes[f]])
+    fit = logistic_fit([(run["fraction"], run["gaps"] == 0) for run in runs])
     if fit is not None:
+        # Within the rates that were run: beyond them the curve is a guess.
+        lowest = min(run["fraction"] for run in runs)
+        highest = max(run["fraction"] for run in runs)
+
         def cross(level):
-            return logistic_crossing(fit, level, fractions[0], fractions[-1])
-        fitted = [1.0 / (1.0 + math.exp(-(fit[0] + fit[1] * (f - 1.0)))) for f in fractions]
+            return logistic_crossing(fit, level, lowest, highest)
     else:
+        # The grid's rates as fractions of the limit, with the grids' and the limits' medians.
+        scale = statistics.median(grids) / limit_fps
+
         def cross(level):
-            return crossing(fractions, pooled, level)
-        fitted = pooled
-    limit_fps = 1.0 / limit.quartile() if limit.seconds else grid_fps
-    # The grid's rates as fractions of the limit measured alongside the runs.
-    scale = grid_fps / limit_fps
-    result = {"trials": trials, "gridFps": grid_fps, "limitFps": limit_fps,
+            return crossing(fractions, pooled, level) * scale
+    result = {"trials": trials, "gridFps": statistics.median(grids), "gridsFps": grids, "limitFps": limit_fps,
               "limitSamplesSeconds": limit.seconds,
               "fit": "logistic" if fit is not None else "pooled shares",
-              "rates": [{"fraction": f, "fps": f * grid_fps, "gaps": outcomes[f], "gapFree": p, "fitted": q}
-                        for f, p, q in zip(fractions, free, fitted)],
-              "medianFraction": cross(0.5) * scale,
-              "spreadFractions": [cross(0.8) * scale, cross(0.2) * scale],
-              "pooledMedianFraction": crossing(fractions, pooled, 0.5) * scale,
+              "limitReachSamples": LIMIT_REACH_SAMPLES,
+              "rates": [{"fraction": f, "gaps": outcomes[f], "gapFree": p, "pooled": q}
+                        for f, p, q in zip(fractions, free, pooled)],
+              "runs": runs,
+              "medianFraction": cross(0.5),
+              "spreadFractions": [cross(0.8), cross(0.2)],
               "errors": errors[:3]}
     result["highestGapFreeFps"] = result["medianFraction"] * limit_fps
     return result
