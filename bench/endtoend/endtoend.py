@@ -295,7 +295,7 @@ def scan_rates(program, place, limit, first_fps, trials, start, stop, step, ling
     is the rate at which the median run is gap-free: where the chance of a gap-free run, fitted
     to every run as a logistic curve falling with the rate, crosses one half; its spread is where
     it crosses 0.8 and 0.2. The fit weighs every run, where reading the crossing off the shares of
-    the few rates around it left each run's figure about twice as uncertain (resampling the runs
+    the few rates around it left a search's figure about twice as uncertain (resampling the runs
     of one search). Where no logistic curve fits, the shares fitted as falling with the rate
     (pooling adjacent violators) give the crossings."""
     for _ in range(3):
