@@ -1,5 +1,9 @@
 #include "console/BoardSelection.h"
 
+#include <string.h>
+
+#include <string>
+
 #include "console/ConsoleInput.h"
 
 int32_t ListedBoardCount(const GRIXBOARDTABLE& table) {
@@ -26,9 +30,11 @@ bool SelectBoardAndChannel(RunState& state) {
 
     ConsolePrintf("--- Detected Boards ---\n");
     for (int32_t i = 0; i < boardCount; ++i) {
-        // The name field may lack its terminator; print no more than the field holds.
-        ConsolePrintf("%d. %.*s (ID: %d)\n", i, GRIX_BOARD_NAME_BYTES, table.board[i].szBoardName,
-                      table.board[i].nBoardId);
+        // The name field may lack its terminator; print no more than the field holds. A camera's
+        // name comes from the network, so it is shown escaped like any name.
+        const char* name = table.board[i].szBoardName;
+        const std::string shown = EscapedForConsole(std::string(name, strnlen(name, GRIX_BOARD_NAME_BYTES)));
+        ConsolePrintf("%d. %s (ID: %d)\n", i, shown.c_str(), table.board[i].nBoardId);
     }
     ConsolePrintf("-----------------------\n");
     ConsolePrintf("Input the board number.\n");

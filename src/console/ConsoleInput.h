@@ -25,8 +25,26 @@ int ConsoleKeyFd();
 // The platform's part of it, in the key poll's platform file; called once.
 int KeyTerminalFd(int inputFd);
 
+// What the console can show of the bytes from 0x80 up.
+struct ConsoleCharset {
+    // Bytes form UTF-8 sequences: valid ones are shown, except the C1 controls U+0080..U+009F.
+    bool utf8 = false;
+    // Otherwise one character a byte: byte 0x80 + i is a printable character of the charset.
+    bool showsHighByte[128] = {};
+};
+// The console's charset, from the locale or the console's code page; in the platform file.
+ConsoleCharset DecideConsoleCharset();
+#ifdef _WIN32
+// The charset of a Windows code page.
+ConsoleCharset ConsoleCharsetOfCodePage(unsigned codePage);
+#endif
+
 // Text for the console with control characters shown as escapes (\n, \t, \033 ...) and a
 // backslash doubled, so that a name cannot move the cursor, retitle the window or forge a line.
+// Bytes the charset cannot show (C1 controls, bytes outside UTF-8's rules) are escaped in octal
+// too (\233), each on its own.
+std::string EscapedForConsole(const std::string& text, const ConsoleCharset& charset);
+// The same with the console's charset, decided at the first call.
 std::string EscapedForConsole(const std::string& text);
 
 enum class PromptResult { Read, Unreadable, EndOfInput };

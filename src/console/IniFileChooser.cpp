@@ -115,8 +115,11 @@ static Choice ResolveReply(const std::string& reply, const char* folder, const s
 }
 
 bool ChooseIniFile(const char* folder, char (&iniPath)[PATH_BUFFER_BYTES]) {
-    // The line break after the channel reply is no answer to the chooser.
-    DropRestOfLine();
+    // Text after the channel number on its line is the first reply, as further numbers there are
+    // replies to the prompts; the line break alone is no answer.
+    std::string line;
+    LineResult read = ReadConsoleLine(&line, PATH_BUFFER_BYTES);
+    bool replyOnChannelLine = read == LineResult::TooLong || !Trimmed(line).empty();
     const std::vector<std::string> files = ListIniFiles(folder);
     ConsolePrintf("--- Ini File Selection ---\n");
     ConsolePrintf("Folder: %s\n", EscapedForConsole(folder).c_str());
@@ -128,8 +131,8 @@ bool ChooseIniFile(const char* folder, char (&iniPath)[PATH_BUFFER_BYTES]) {
     ConsolePrintf("Input the number of an ini file (*.ini) or a file name; an empty line cancels.\n");
     for (;;) {
         ConsolePrintf("> ");
-        std::string line;
-        const LineResult read = ReadConsoleLine(&line, PATH_BUFFER_BYTES);
+        if (!replyOnChannelLine) read = ReadConsoleLine(&line, PATH_BUFFER_BYTES);
+        replyOnChannelLine = false;
         const std::string reply = Trimmed(line);
         // An empty line or the end of input cancels; so does a reply no path buffer could hold.
         if (read != LineResult::Read || reply.empty()) return false;

@@ -103,6 +103,16 @@ TEST_F(DialogueTest, BoardsBeyondTheTableAndBoardsWithoutChannels) {
     EXPECT_NE(out.find("Input the board number.\n> > > Input the channel"), std::string::npos) << out;
 }
 
+TEST_F(DialogueTest, BoardNamesAreShownEscaped) {
+    console.Start("0\n1\n");
+    // A camera's name comes from the network: a C1 control, an escape sequence, a line break.
+    strcpy(Fake().boardTable.board[0].szBoardName, "Cam\x9b" "2J\x1b]0;x\n");
+    state.boardTable = Fake().boardTable;
+    ASSERT_TRUE(SelectBoardAndChannel(state));
+    const std::string out = console.Output();
+    EXPECT_NE(out.find("\n0. Cam\\2332J\\033]0;x\\n (ID: 7)\n---"), std::string::npos) << out;
+}
+
 // Leaves a pattern in the stack below the caller, where the next call's locals will lie.
 __attribute__((noinline)) void DirtyTheStack() {
     volatile unsigned char bytes[4096];
@@ -229,6 +239,44 @@ TEST_F(ChooserTest, RepliesBecomeFullPaths) {
             EXPECT_EQ(std::string(state.iniPath), root + c.path) << c.input;
         }
         EXPECT_EQ(console.Output(), expected) << c.input;
+        console.Stop();
+    }
+    console.Start("");
+}
+
+TEST_F(ChooserTest, TextAfterTheChannelNumberIsTheFirstReply) {
+    const struct {
+        std::string input;
+        std::string path;  // relative to root; empty: cancelled
+        std::string retry;  // the chooser's answer to a first reply that it asks again for
+    } cases[] = {
+        {"0 1 2\n", "/IniFile/b.INI", ""},
+        {"0 1\t a \r\n", "/IniFile/a.ini", ""},
+        {"0\n1 ../other/x.cfg\n", "/IniFile/../other/x.cfg", ""},
+        {"0 1 7\n1\n", "/IniFile/a.ini", "No file in the list has the number 7.\n"},
+        // Blanks alone after the channel are no reply: the next line is.
+        {"0 1 \t\n2\n", "/IniFile/b.INI", ""},
+        {"0 1\n\n", "", ""},
+        {"0 1 " + std::string(PATH_BUFFER_BYTES, 'n') + "\n1\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        console.Start(c.input);
+        InitRunState(state);
+        state.boardTable = Fake().boardTable;
+        ASSERT_TRUE(SelectBoardAndChannel(state)) << c.input;
+        const size_t chooserStart = console.Output().size();
+        const bool chosen = SelectIniFile(state);
+        std::string expected = Listing();
+        if (!c.retry.empty()) expected += "> " + c.retry;
+        expected += "> ";
+        if (c.path.empty()) {
+            EXPECT_FALSE(chosen) << c.input;
+            expected += "Failed to get an ini file path.\n";
+        } else {
+            EXPECT_TRUE(chosen) << c.input;
+            EXPECT_EQ(std::string(state.iniPath), root + c.path) << c.input;
+        }
+        EXPECT_EQ(console.Output().substr(chooserStart), expected) << c.input;
         console.Stop();
     }
     console.Start("");
