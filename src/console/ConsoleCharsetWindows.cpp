@@ -13,10 +13,10 @@ ConsoleCharset ConsoleCharsetOfCodePage(unsigned codePage) {
         return charset;
     }
     for (int i = 0; i < 128; ++i) {
-        const char byte = static_cast<char>(0x80 + i);
+        const char narrow = static_cast<char>(0x80 + i);
         wchar_t wide = 0;
         // A lead byte of a double-byte code page converts to nothing on its own, so it is escaped.
-        if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, &byte, 1, &wide, 1) != 1) continue;
+        if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, &narrow, 1, &wide, 1) != 1) continue;
         charset.showsHighByte[i] = wide >= 0x20 && !(wide >= 0x7f && wide <= 0x9f);
     }
     return charset;

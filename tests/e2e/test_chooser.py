@@ -64,6 +64,39 @@ class ChooserTest(ProgramTest):
                 for image in os.listdir(self.work):
                     os.remove(os.path.join(self.work, image))
 
+    def test_names_the_terminal_cannot_show_are_escaped_and_still_open(self):
+        folder = os.path.join(os.fsencode(self.root), b"IniFile")
+        for name, height in ((b"c\x9b2J.ini", 439), (b"d\xff.ini", 443), (b"e\xc3\xa9.ini", 449)):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(camera(height))
+        listed = "1. a.ini\n2. b.ini\n3. c\\2332J.ini\n4. d\\377.ini\n"
+        # A letter is shown where the locale has it and escaped where it has not; the transcript holds bytes.
+        cases = [
+            ("C.UTF-8", listed + "5. e\xc3\xa9.ini\n", "3", 439),
+            ("C", listed + "5. e\\303\\251.ini\n", "4", 443),
+        ]
+        for locale, listing, number, height in cases:
+            with self.subTest(locale):
+                session, _ = self.choose([], env={"LC_ALL": locale})
+                session.expect(CHOOSER_PROMPT)
+                self.assertIn(listing + "Input the number", session.text())
+                session.send(number + "\n")
+                session.expect("Saved overlap_001.bmp (height: %d lines)\n" % (height + 430))
+                session.send("\n")
+                text = self.finish(session, key=None)
+                self.assertFalse(set(text) & {"\x9b", "\xff"}, text)
+                for image in os.listdir(self.work):
+                    os.remove(os.path.join(self.work, image))
+
+    def test_a_file_name_on_the_channel_line_is_the_chooser_reply(self):
+        session = self.start()
+        session.expect("> ")
+        session.send("0 1 b.ini\n")
+        session.expect(CHOOSER_PROMPT)
+        session.expect("Saved overlap_001.bmp (height: %d lines)\n" % (HEIGHTS["b"] + 430))
+        session.send("\n")
+        self.assertNotIn("Failed", self.finish(session, key=None))
+
     def test_cancel_by_empty_line_and_by_end_of_input(self):
         session, _ = self.choose([])
         session.expect(CHOOSER_PROMPT)

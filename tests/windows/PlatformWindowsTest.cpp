@@ -1,5 +1,5 @@
-// The Windows platform files of the program: the console key poll, the environment read and
-// the aligned frame buffers.
+// The Windows platform files of the program: the console key poll, the console's charset, the
+// environment read and the aligned frame buffers.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "acquisition/Memory.h"
+#include "console/ConsoleInput.h"
 #include "console/IniFileSelection.h"
 #include "console/KeyWaiting.h"
 
@@ -198,6 +199,33 @@ TEST(SystemMemory, RoomIsBoundedByWhatTheSystemCanCommit)
     EXPECT_GT(room, uint64_t{64} << 20);
     EXPECT_LT(room, UINT64_MAX);
     EXPECT_FALSE(DefaultMemoryFunctions().canHold(UINT64_MAX));
+}
+
+// A code page's bytes from 0x80 up are shown where they are printable characters of it.
+TEST(ConsoleCharset, ShownBytesFollowTheCodePage)
+{
+    EXPECT_TRUE(ConsoleCharsetOfCodePage(CP_UTF8).utf8);
+    const struct {
+        unsigned codePage;
+        unsigned char byte;
+        bool shown;
+    } cases[] = {
+        {1252, 0x80, true},   // the euro sign
+        {1252, 0x9b, true},   // a single right angle quote, no control here
+        {1252, 0x81, false},  // no character in 1252
+        {1252, 0xe9, true},
+        {437, 0x9b, true},
+        {932, 0x82, false},   // a lead byte alone is no character
+        {932, 0xb1, true},    // a half-width letter
+    };
+    for (const auto& c : cases) {
+        const ConsoleCharset charset = ConsoleCharsetOfCodePage(c.codePage);
+        EXPECT_FALSE(charset.utf8) << c.codePage;
+        EXPECT_EQ(charset.showsHighByte[c.byte - 0x80], c.shown) << "code page " << c.codePage << " byte 0x"
+                                                                  << std::hex << int{c.byte};
+        const std::string text(1, static_cast<char>(c.byte));
+        EXPECT_EQ(EscapedForConsole(text, charset) == text, c.shown) << c.codePage;
+    }
 }
 
 }  // namespace
