@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <wchar.h>
 
 #include <string>
 
@@ -71,6 +72,55 @@ TEST(ConsoleNames, EachCharsetEscapesWhatItCannotShow) {
         EXPECT_EQ(EscapedForConsole(c.text, ConsoleCharset{}), c.ascii) << where << " in the C locale";
         EXPECT_EQ(EscapedForConsole(c.text, Latin1()), c.latin1) << where << " in Latin-1";
     }
+}
+
+// What a UTF-8 console should be shown, from the C library's own UTF-8 decoder (which takes
+// values beyond U+10FFFF, which Unicode does not).
+// Called in the C.UTF-8 locale.
+std::string ShownByTheLibrarysDecoder(const std::string& text) {
+    std::string shown;
+    for (size_t at = 0; at < text.size();) {
+        mbstate_t state = {};
+        wchar_t wide = 0;
+        size_t length = mbrtowc(&wide, text.data() + at, text.size() - at, &state);
+        const bool valid = length != static_cast<size_t>(-1) && length != static_cast<size_t>(-2) && wide <= 0x10ffff;
+        if (!valid) length = 1;
+        if (valid && wide >= 0x20 && wide != 0x7f && (wide < 0x80 || wide > 0x9f)) {
+            shown.append(text, at, length == 0 ? 1 : length);
+        } else {
+            for (size_t i = 0; i < (length == 0 ? 1 : length); ++i) {
+                char octal[5];
+                snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(text[at + i]));
+                shown += octal;
+            }
+        }
+        at += length == 0 ? 1 : length;
+    }
+    return shown;
+}
+
+// Every lead byte from 0x80 up with the bytes at the edges of the ranges after it, against the decoder.
+TEST(ConsoleNames, Utf8AgreesWithTheLibrarysDecoder) {
+    const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    ASSERT_NE(utf8, static_cast<locale_t>(0)) << "no C.UTF-8 locale";
+    const locale_t previous = uselocale(utf8);
+    const unsigned char edges[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xe0, 0xff};
+    const size_t edgeCount = sizeof edges;
+    for (size_t n = 0; n < 128 * edgeCount * edgeCount * edgeCount; ++n) {
+        std::string text(1, static_cast<char>(0x80 + n % 128));
+        for (size_t rest = n / 128, i = 0; i < 3; ++i, rest /= edgeCount) {
+            // The 0 stands for a shorter text, so that sequences cut at the end are judged too.
+            if (edges[rest % edgeCount] != 0) text.push_back(static_cast<char>(edges[rest % edgeCount]));
+        }
+        const std::string expected = ShownByTheLibrarysDecoder(text);
+        const std::string shown = EscapedForConsole(text, Utf8());
+        if (shown != expected) {
+            ADD_FAILURE() << Hex(text) << ": " << shown << " where " << expected;
+            break;
+        }
+    }
+    uselocale(previous);
+    freelocale(utf8);
 }
 
 TEST(ConsoleNames, TheCharsetIsTheLocalesAndTheProgramsLocaleStaysC) {
