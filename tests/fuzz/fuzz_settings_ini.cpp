@@ -109,8 +109,8 @@ static void CheckFrameFaults(const char* what, const GrixVbFrameFaultList& list,
     const bool withAmount = low != 0 || high != 0;
     for (int32_t i = 0; i < list.count; ++i) {
         const GrixVbFrameFault& fault = list.entries[i];
-        FUZZ_CHECK(fault.everyFrames >= 0 && (fault.everyFrames == 0 || fault.frameNo == 0), "%s %d: every %d, frame %d",
-                   what, i, fault.everyFrames, fault.frameNo);
+        FUZZ_CHECK(fault.everyFrames >= 0 && (fault.everyFrames == 0 || fault.frameNo == 0),
+                   "%s %d: every %d, frame %d", what, i, fault.everyFrames, fault.frameNo);
         if (withAmount) {
             FUZZ_CHECK(fault.amount >= low && fault.amount <= high && fault.amount != 0, "%s %d: amount %d", what, i,
                        fault.amount);

@@ -29,7 +29,8 @@ Painted Paint(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIn
 
 const unsigned char* Line(const Painted& p, int32_t y) { return p.bytes.data() + p.lineBytes * static_cast<size_t>(y); }
 
-Painted PaintFaulty(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIndex, GrixVbPictureFaults faults) {
+Painted PaintFaulty(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIndex,
+                    GrixVbPictureFaults faults) {
     Painted painted = Paint(width, height, pixelBits, frameIndex);
     std::fill(painted.bytes.begin(), painted.bytes.end(), 0);
     GrixVbPainter* painter = GrixVbCreatePainter(width, height, pixelBits);
