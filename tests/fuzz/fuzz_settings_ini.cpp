@@ -53,6 +53,17 @@ static std::string Format(const char* format, ...) {
     return text;
 }
 
+static std::string FrameFaultsText(const char* key, const GrixVbFrameFaultList& list, bool withAmount) {
+    std::string text = Format("%s=", key);
+    for (int32_t i = 0; i < list.count; ++i) {
+        const GrixVbFrameFault& fault = list.entries[i];
+        text += i ? "," : "";
+        text += fault.everyFrames ? Format("every %d", fault.everyFrames) : Format("%d", fault.frameNo);
+        if (withAmount) text += Format(":%d", fault.amount);
+    }
+    return text + "\n";
+}
+
 static std::string SettingsText(const GrixVbSettings& s) {
     std::string text = "[Camera]\n";
     text += Format("Width=%d\nHeight=%d\nPixelBits=%d\n", s.width, s.height, s.pixelBits);
@@ -73,6 +84,11 @@ static std::string SettingsText(const GrixVbSettings& s) {
     }
     text += Format("\nFailCode=0x%X\n", s.failCode);
     if (s.stopAfterFrames != -1) text += Format("StopAfter=%" PRId64 "\n", s.stopAfterFrames);
+    text += FrameFaultsText("LostLine", s.lostLines, false);
+    text += FrameFaultsText("RepeatedLine", s.repeatedLines, false);
+    text += FrameFaultsText("Shift", s.shifts, true);
+    text += FrameFaultsText("LevelStep", s.levelSteps, true);
+    text += FrameFaultsText("TornFrame", s.tornFrames, false);
     return text;
 }
 
@@ -84,6 +100,27 @@ static void CheckErrorLine(const char* text, size_t textBytes, const GrixParseEr
     } else if (error.code == GRIX_ERR_UNKNOWN_KEY || error.code == GRIX_ERR_BAD_VALUE) {
         FUZZ_CHECK(IsKeyLine(line), "error 0x%04X on line %u \"%s\", not a key", error.code, error.line,
                    line.c_str());
+    }
+}
+
+// Amounts in their range and never 0 where the key takes one; no frame choice twice.
+static void CheckFrameFaults(const char* what, const GrixVbFrameFaultList& list, int32_t low, int32_t high) {
+    FUZZ_CHECK(list.count >= 0 && list.count <= GRIXVB_MAX_FAULT_ENTRIES, "%d %s entries", list.count, what);
+    const bool withAmount = low != 0 || high != 0;
+    for (int32_t i = 0; i < list.count; ++i) {
+        const GrixVbFrameFault& fault = list.entries[i];
+        FUZZ_CHECK(fault.everyFrames >= 0 && (fault.everyFrames == 0 || fault.frameNo == 0),
+                   "%s %d: every %d, frame %d", what, i, fault.everyFrames, fault.frameNo);
+        if (withAmount) {
+            FUZZ_CHECK(fault.amount >= low && fault.amount <= high && fault.amount != 0, "%s %d: amount %d", what, i,
+                       fault.amount);
+        } else {
+            FUZZ_CHECK(fault.amount == 0, "%s %d: amount %d", what, i, fault.amount);
+        }
+        for (int32_t j = 0; j < i; ++j) {
+            FUZZ_CHECK(list.entries[j].frameNo != fault.frameNo || list.entries[j].everyFrames != fault.everyFrames,
+                       "%s entries %d and %d name the same frames", what, j, i);
+        }
     }
 }
 
@@ -122,6 +159,11 @@ static void CheckRanges(const GrixVbSettings& s) {
         }
     }
     FUZZ_CHECK(s.failCode >= 1, "fail code %u", s.failCode);
+    CheckFrameFaults("lost line", s.lostLines, 0, 0);
+    CheckFrameFaults("repeated line", s.repeatedLines, 0, 0);
+    CheckFrameFaults("shift", s.shifts, -65535, 65535);
+    CheckFrameFaults("level step", s.levelSteps, -100, 1000);
+    CheckFrameFaults("torn frame", s.tornFrames, 0, 0);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

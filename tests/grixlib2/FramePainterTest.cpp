@@ -1,7 +1,8 @@
-// The frame picture: line stamps, value ranges per pixel format, and a scene that scrolls
-// on from frame to frame.
+// The frame picture: line stamps, value ranges per pixel format, a scene that scrolls
+// on from frame to frame, and the picture faults.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "BoardTestSupport.h"
@@ -27,6 +28,17 @@ Painted Paint(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIn
 }
 
 const unsigned char* Line(const Painted& p, int32_t y) { return p.bytes.data() + p.lineBytes * static_cast<size_t>(y); }
+
+Painted PaintFaulty(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIndex,
+                    GrixVbPictureFaults faults) {
+    Painted painted = Paint(width, height, pixelBits, frameIndex);
+    std::fill(painted.bytes.begin(), painted.bytes.end(), 0);
+    GrixVbPainter* painter = GrixVbCreatePainter(width, height, pixelBits);
+    EXPECT_NE(painter, nullptr);
+    GrixVbPaintFaultyFrame(painter, painted.bytes.data(), frameIndex, &faults);
+    GrixVbDestroyPainter(painter);
+    return painted;
+}
 
 TEST(FramePainter, StampsEveryLineWithItsSceneLine) {
     struct StampCase {
@@ -99,6 +111,110 @@ TEST(FramePainter, ConsecutiveFramesLookDifferent) {
             if (std::memcmp(Line(a, y) + 4, Line(b, y) + 4, a.lineBytes - 4) != 0) ++differing;
         }
         EXPECT_GT(differing, static_cast<size_t>(height) / 2) << "height " << height;
+    }
+}
+
+TEST(FramePainter, LineFaultsTakeTheirLinesFromTheSceneLinesTheyName) {
+    struct LineCase {
+        const char* what;
+        GrixVbPictureFaults faults;
+        uint32_t frameIndex;
+        int32_t ownOffset;  // of the frame's own lines against the plain frame
+    };
+    // 15 lines: frame 4 holds scene lines 60..74 with a ruler at 64, and its middle line is 7.
+    const LineCase cases[] = {
+        {"no fault", {0, 0, 0, 0}, 4, 0},
+        {"lost line", {1, 0, 0, 0}, 4, 1},
+        {"repeated line", {-1, 0, 0, 0}, 4, -1},
+        {"repeated line before the first frame", {-1, 0, 0, 0}, 0, -1},
+        {"torn", {0, 0, 0, 1}, 4, 0},
+        {"torn after a lost line", {1, 0, 0, 1}, 4, 1},
+    };
+    const int32_t width = 40;
+    const int32_t height = 15;
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Painted p = PaintFaulty(width, height, 24, c.frameIndex, c.faults);
+        const uint32_t start = c.frameIndex * static_cast<uint32_t>(height);
+        for (int32_t y = 0; y < height; ++y) {
+            // The lower half of a torn frame is the frame before it, line for line.
+            uint32_t sceneLine = c.faults.torn && y >= height / 2
+                                     ? start - static_cast<uint32_t>(height) + static_cast<uint32_t>(y)
+                                     : start + static_cast<uint32_t>(c.ownOffset + y);
+            Painted scene = Paint(width, 1, 24, sceneLine);
+            EXPECT_EQ(LineStamp(Line(p, y), p.lineBytes), sceneLine) << "line " << y;
+            EXPECT_EQ(std::memcmp(Line(p, y), scene.bytes.data(), p.lineBytes), 0) << "line " << y;
+        }
+    }
+}
+
+TEST(FramePainter, ShiftMovesThePixelsSidewaysAndLeavesTheStamps) {
+    struct ShiftCase {
+        int32_t pixelBits;
+        int32_t shiftPx;
+    };
+    // -16 moves the ruler's dashes by a whole repeat: only the scene lines show it.
+    const ShiftCase cases[] = {{8, 5}, {8, -7}, {8, 1}, {8, -16}, {24, 3}, {16, -2}, {32, 40}};
+    const int32_t width = 50;
+    const int32_t height = 20;
+    const uint32_t frameIndex = 3;  // scene lines 60..79, a ruler at 64
+    for (const ShiftCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixelBits) + " bits, shift " + std::to_string(c.shiftPx));
+        Painted plain = Paint(width, height, c.pixelBits, frameIndex);
+        Painted shifted = PaintFaulty(width, height, c.pixelBits, frameIndex, {0, c.shiftPx, 0, 0});
+        const size_t pixelBytes = static_cast<size_t>((c.pixelBits + 7) / 8);
+        const int32_t stampPixels = static_cast<int32_t>((4 + pixelBytes - 1) / pixelBytes);
+        bool moved = false;
+        for (int32_t y = 0; y < height; ++y) {
+            const unsigned char* line = Line(shifted, y);
+            const unsigned char* plainLine = Line(plain, y);
+            EXPECT_EQ(LineStamp(line, shifted.lineBytes), LineStamp(plainLine, plain.lineBytes)) << "line " << y;
+            for (int32_t x = stampPixels; x < width; ++x) {
+                int32_t from = x - c.shiftPx;
+                if (from < stampPixels || from >= width) continue;
+                ASSERT_EQ(std::memcmp(line + static_cast<size_t>(x) * pixelBytes,
+                                      plainLine + static_cast<size_t>(from) * pixelBytes, pixelBytes),
+                          0)
+                    << "line " << y << ", pixel " << x;
+            }
+            moved = moved || std::memcmp(line + 4, plainLine + 4, shifted.lineBytes - 4) != 0;
+        }
+        EXPECT_TRUE(moved);
+    }
+}
+
+TEST(FramePainter, LevelStepScalesEveryValueButTheStampsAndAlpha) {
+    struct LevelCase {
+        int32_t pixelBits;
+        int32_t percent;
+    };
+    const LevelCase cases[] = {{8, 20}, {8, -50}, {8, -100}, {24, 1000}, {32, -30}, {10, -1}, {12, 50}, {16, 10}};
+    const int32_t width = 300;
+    const int32_t height = 70;  // a ruler at scene line 64
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixelBits) + " bits, " + std::to_string(c.percent) + " %");
+        Painted plain = Paint(width, height, c.pixelBits, 0);
+        Painted stepped = PaintFaulty(width, height, c.pixelBits, 0, {0, 0, c.percent, 0});
+        const bool twoBytes = c.pixelBits > 8 && c.pixelBits <= 16;
+        const uint32_t maxValue = twoBytes ? (1u << c.pixelBits) - 1 : 255;
+        bool clamped = false;
+        for (int32_t y = 0; y < height; ++y) {
+            const unsigned char* line = Line(stepped, y);
+            const unsigned char* plainLine = Line(plain, y);
+            EXPECT_EQ(std::memcmp(line, plainLine, 4), 0) << "stamp of line " << y;
+            for (size_t i = 4; i < stepped.lineBytes; i += twoBytes ? 2 : 1) {
+                uint32_t before = twoBytes ? plainLine[i] | (plainLine[i + 1] << 8) : plainLine[i];
+                uint32_t after = twoBytes ? line[i] | (line[i + 1] << 8) : line[i];
+                uint32_t wanted = (before * static_cast<uint32_t>(100 + c.percent) + 50) / 100;
+                clamped = clamped || wanted > maxValue;
+                if (c.pixelBits == 32 && i % 4 == 3) wanted = 255;  // alpha
+                ASSERT_EQ(after, std::min(wanted, maxValue)) << "line " << y << ", byte " << i;
+            }
+        }
+        // Steps up this far reach the top of the range somewhere.
+        if (c.percent >= 50) {
+            EXPECT_TRUE(clamped);
+        }
     }
 }
 

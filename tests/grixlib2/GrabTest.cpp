@@ -2,6 +2,7 @@
 // time-outs, overwritten frames, and stopping or closing under a running grab.
 // Most checks let the board deliver a fixed number of frames (StopAfter) and then read
 // the buffers, so that they do not depend on how fast this machine schedules threads.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -154,6 +155,58 @@ TEST_F(Grab, LastLineOfAFrameAndFirstOfTheNextAreConsecutive) {
         }
         TearDownChannel(&ready);
     }
+}
+
+TEST_F(Grab, EachPictureFaultShowsInItsFramesAlone) {
+    struct PictureCase {
+        const char* what;
+        std::string faults;
+        std::vector<int32_t> delivered;
+        std::vector<int32_t> faulty;
+        int32_t firstLineOffset;  // of the faulty frames' first stamp against the plain frame
+        bool torn;
+    };
+    const std::vector<int32_t> plainRun = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const PictureCase cases[] = {
+        {"lost line", "LostLine = 4", plainRun, {4}, 1, false},
+        {"repeated line", "RepeatedLine = 7", plainRun, {7}, -1, false},
+        {"shift", "Shift = 5:3", plainRun, {5}, 0, false},
+        {"level step", "LevelStep = 8:-30", plainRun, {8}, 0, false},
+        {"torn", "TornFrame = 2", plainRun, {2}, 0, true},
+        {"every 3 of the numbers delivered", "Gaps = 2:1\nLostLine = every 3", {1, 2, 4, 5, 6, 7, 8, 9, 10}, {6, 9}, 1,
+         false},
+        {"both deliveries of a repeat", "Repeats = 3\nTornFrame = 3", {1, 2, 3, 3, 4, 5, 6, 7, 8}, {3}, 0, true},
+        {"every 4 shifted", "Shift = every 4:-2", plainRun, {4, 8}, 0, false},
+    };
+    const int32_t width = 64;
+    const int32_t height = 8;
+    GrixVbPainter* painter = GrixVbCreatePainter(width, height, 8);
+    ASSERT_NE(painter, nullptr);
+    std::vector<unsigned char> plain(GrixVbFrameBytes(width, height, 8));
+    for (const PictureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t deliveries = static_cast<int32_t>(c.delivered.size());
+        ASSERT_TRUE(Start(Camera("[Faults]\nStopAfter = " + std::to_string(deliveries) + "\n" + c.faults + "\n")));
+        ASSERT_EQ(AwaitDeliveries(static_cast<uint64_t>(deliveries)), static_cast<uint64_t>(deliveries));
+        for (int32_t slot = 0; slot < deliveries; ++slot) {
+            int32_t frameNo = c.delivered[static_cast<size_t>(slot)];
+            SCOPED_TRACE("frame " + std::to_string(frameNo));
+            uint32_t start = static_cast<uint32_t>(frameNo - 1) * static_cast<uint32_t>(height);
+            GrixVbPaintFrame(painter, plain.data(), static_cast<uint32_t>(frameNo - 1));
+            const std::vector<unsigned char>& got = ready.buffers[static_cast<size_t>(slot)];
+            bool isFaulty = std::find(c.faulty.begin(), c.faulty.end(), frameNo) != c.faulty.end();
+            if (!isFaulty) {
+                EXPECT_TRUE(got == plain);
+                continue;
+            }
+            EXPECT_FALSE(got == plain);
+            EXPECT_EQ(LineStamp(SlotLine(slot, 0), LineBytes()), start + static_cast<uint32_t>(c.firstLineOffset));
+            uint32_t lastLine = c.torn ? start - 1 : start + static_cast<uint32_t>(c.firstLineOffset + height - 1);
+            EXPECT_EQ(LineStamp(SlotLine(slot, height - 1), LineBytes()), lastLine);
+        }
+        TearDownChannel(&ready);
+    }
+    GrixVbDestroyPainter(painter);
 }
 
 TEST_F(Grab, StopAfterEndsDeliveryAndWaitsThenTimeOut) {

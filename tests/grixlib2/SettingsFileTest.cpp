@@ -52,6 +52,22 @@ const SettingsFault SETTINGS_FAULTS[] = {
     {"fail without call number", "[Faults]\nFail = GrixWaitEvent@\n", GRIX_ERR_BAD_VALUE, 2},
     {"fail code 0", "[Faults]\nFailCode = 0\n", GRIX_ERR_BAD_VALUE, 2},
     {"fail code above 32 bits", "[Faults]\nFailCode = 0x100000000\n", GRIX_ERR_BAD_VALUE, 2},
+    {"lost line at no frame", "[Faults]\nLostLine = 3,\n", GRIX_ERR_BAD_VALUE, 2},
+    {"lost line at the same frame twice", "[Faults]\nLostLine = 3, 0x3\n", GRIX_ERR_BAD_VALUE, 2},
+    {"the same every twice", "[Faults]\nTornFrame = every 4, EVERY 4\n", GRIX_ERR_BAD_VALUE, 2},
+    {"every 0", "[Faults]\nRepeatedLine = every 0\n", GRIX_ERR_BAD_VALUE, 2},
+    {"every without a blank", "[Faults]\nRepeatedLine = every5\n", GRIX_ERR_BAD_VALUE, 2},
+    {"every without a number", "[Faults]\nTornFrame = every\n", GRIX_ERR_BAD_VALUE, 2},
+    {"amount where none is taken", "[Faults]\nTornFrame = 3:1\n", GRIX_ERR_BAD_VALUE, 2},
+    {"shift without pixels", "[Faults]\nShift = 7\n", GRIX_ERR_BAD_VALUE, 2},
+    {"shift by no pixels", "[Faults]\nShift = 7:0\n", GRIX_ERR_BAD_VALUE, 2},
+    {"shift beyond a line", "[Faults]\nShift = 7:-65536\n", GRIX_ERR_BAD_VALUE, 2},
+    {"shift with two amounts", "[Faults]\nShift = 7:1:2\n", GRIX_ERR_BAD_VALUE, 2},
+    {"level step below black", "[Faults]\nLevelStep = 7:-101\n", GRIX_ERR_BAD_VALUE, 2},
+    {"level step above 1000 %", "[Faults]\nLevelStep = every 2:1001\n", GRIX_ERR_BAD_VALUE, 2},
+    {"level step at the same frame twice", "[Faults]\nLevelStep = 7:5, 7:-5\n", GRIX_ERR_BAD_VALUE, 2},
+    {"picture fault given twice", "[Faults]\nShift = 7:1\nshift = 8:1\n", GRIX_ERR_DUPLICATE, 3},
+    {"picture fault in the camera section", "[Camera]\nLostLine = 3\n", GRIX_ERR_UNKNOWN_KEY, 2},
 };
 
 TEST(SettingsFile, RejectsEachFaultWithItsCodeAndLine) {
@@ -119,6 +135,65 @@ TEST(SettingsFile, ReadsEveryKey) {
     EXPECT_EQ(s.failCode, 0x1Au);
 }
 
+TEST(SettingsFile, ReadsThePictureFaults) {
+    const std::string text =
+        "[Faults]\n"
+        "LostLine = 7, every 5, -2\n"
+        "RepeatedLine = Every\t3\n"
+        "Shift = 7:3, 12 : -2, every 5:65535\n"
+        "LevelStep = every 4:-100, 9:1000\n"
+        "TornFrame =\n";
+    GrixVbSettings s;
+    GrixParseError error{};
+    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, &error)) << GrixErrorName(error.code) << " line "
+                                                                            << error.line;
+    auto entries = [](const GrixVbFrameFaultList& list) {
+        std::string listed;
+        for (int32_t i = 0; i < list.count; ++i) {
+            const GrixVbFrameFault& f = list.entries[i];
+            listed += (f.everyFrames ? "every " + std::to_string(f.everyFrames) : std::to_string(f.frameNo)) + ":" +
+                      std::to_string(f.amount) + " ";
+        }
+        return listed;
+    };
+    EXPECT_EQ(entries(s.lostLines), "7:0 every 5:0 -2:0 ");
+    EXPECT_EQ(entries(s.repeatedLines), "every 3:0 ");
+    EXPECT_EQ(entries(s.shifts), "7:3 12:-2 every 5:65535 ");
+    EXPECT_EQ(entries(s.levelSteps), "every 4:-100 9:1000 ");
+    EXPECT_EQ(s.tornFrames.count, 0);
+}
+
+TEST(SettingsFile, PictureFaultsOfEachFrame) {
+    struct FrameCase {
+        int32_t frameNo;
+        GrixVbPictureFaults faults;  // line offset, shift, level, torn
+    };
+    // Every N takes frame 0 and negative multiples too; a frame's own entry wins over every N,
+    // and of two every-entries the first; a lost and a repeated line on one frame cancel.
+    const std::string text =
+        "[Faults]\n"
+        "LostLine = 6\n"
+        "RepeatedLine = every 3\n"
+        "Shift = every 4:2, 8:-5, every 2:7\n"
+        "LevelStep = -7:25\n"
+        "TornFrame = every 2147483647\n";
+    const FrameCase cases[] = {
+        {1, {0, 0, 0, 0}},  {2, {0, 7, 0, 0}},   {3, {-1, 0, 0, 0}},  {4, {0, 2, 0, 0}},
+        {6, {0, 7, 0, 0}},  {8, {0, -5, 0, 0}},  {12, {-1, 2, 0, 0}}, {0, {-1, 2, 0, 1}},
+        {-6, {-1, 7, 0, 0}}, {-7, {0, 0, 25, 0}}, {2147483647, {0, 0, 0, 1}}, {-2147483647 - 1, {0, 2, 0, 0}},
+    };
+    GrixVbSettings s;
+    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, nullptr));
+    for (const FrameCase& c : cases) {
+        GrixVbPictureFaults got{9, 9, 9, 9};
+        GrixVbPictureFaultsOf(&s, c.frameNo, &got);
+        EXPECT_EQ(got.lineOffset, c.faults.lineOffset) << "frame " << c.frameNo;
+        EXPECT_EQ(got.shiftPx, c.faults.shiftPx) << "frame " << c.frameNo;
+        EXPECT_EQ(got.levelPercent, c.faults.levelPercent) << "frame " << c.frameNo;
+        EXPECT_EQ(got.torn, c.faults.torn) << "frame " << c.frameNo;
+    }
+}
+
 TEST(SettingsFile, FrameRatesAsWritten) {
     struct RateCase {
         const char* text;
@@ -145,19 +220,21 @@ TEST(SettingsFile, FailureLeavesTheDefaults) {
 }
 
 TEST(SettingsFile, ListsHoldAtMostTheirCapacity) {
-    std::string full = "[Faults]\nRepeats = 0";
-    // Appended piece by piece: GCC 12 at -O2 misreads "," + std::to_string(i) as an overlapping copy.
-    for (int i = 1; i < GRIXVB_MAX_FAULT_ENTRIES; ++i) {
-        full += ',';
-        full += std::to_string(i);
+    for (const char* key : {"Repeats", "LostLine"}) {
+        std::string full = std::string("[Faults]\n") + key + " = 0";
+        // Appended piece by piece: GCC 12 at -O2 misreads "," + std::to_string(i) as an overlapping copy.
+        for (int i = 1; i < GRIXVB_MAX_FAULT_ENTRIES; ++i) {
+            full += ',';
+            full += std::to_string(i);
+        }
+        std::string overfull = full + ",999\n";
+        full += "\n";
+        GrixVbSettings s;
+        EXPECT_TRUE(GrixVbParseSettings(full.data(), full.size(), &s, nullptr)) << key;
+        GrixParseError error{};
+        EXPECT_FALSE(GrixVbParseSettings(overfull.data(), overfull.size(), &s, &error)) << key;
+        EXPECT_EQ(error.code, GRIX_ERR_BAD_VALUE) << key;
     }
-    std::string overfull = full + ",999\n";
-    full += "\n";
-    GrixVbSettings s;
-    EXPECT_TRUE(GrixVbParseSettings(full.data(), full.size(), &s, nullptr));
-    GrixParseError error{};
-    EXPECT_FALSE(GrixVbParseSettings(overfull.data(), overfull.size(), &s, &error));
-    EXPECT_EQ(error.code, GRIX_ERR_BAD_VALUE);
 }
 
 }  // namespace

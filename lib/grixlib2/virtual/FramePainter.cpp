@@ -2,7 +2,8 @@
 // one precomputed row of bars, shifted one pixel further per scene line, so the bars run
 // diagonally and scroll on from frame to frame; any lost or misplaced lines break the
 // diagonals. Every 64th scene line is a dashed ruler. Painting a line is one copy plus
-// its four-byte stamp.
+// its four-byte stamp; the named picture faults change where a frame's lines come from,
+// and only a level step touches its pixels one by one.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 static const uint32_t TAPE_PERIOD_PIXELS = 65536;  // a power of two keeps the scene seamless at 2^32 lines
 static const uint32_t RULER_PERIOD_LINES = 64;
 static const uint32_t RULER_DASH_PIXELS = 8;
+static const uint32_t RULER_REPEAT_PIXELS = 2 * RULER_DASH_PIXELS;  // a power of two, as the tape's period
 static const uint32_t STAMP_BYTES = 4;
 
 struct GrixVbPainter {
@@ -21,7 +23,7 @@ struct GrixVbPainter {
     size_t bytesPerPixel;
     size_t lineBytes;
     unsigned char* tape;   // (TAPE_PERIOD_PIXELS + width) pixels
-    unsigned char* ruler;  // one line
+    unsigned char* ruler;  // one line and one repeat more, so that a shifted ruler is a window as well
 };
 
 struct Rgb {
@@ -96,7 +98,7 @@ static void PaintTape(GrixVbPainter* painter) {
 
 static void PaintRuler(GrixVbPainter* painter) {
     const Rgb white{255, 255, 255};
-    for (int32_t x = 0; x < painter->width; ++x) {
+    for (int32_t x = 0; x < painter->width + static_cast<int32_t>(RULER_REPEAT_PIXELS); ++x) {
         uint32_t level = (static_cast<uint32_t>(x) / RULER_DASH_PIXELS) % 2 == 0 ? 255 : 0;
         PutPixel(painter->ruler + static_cast<size_t>(x) * painter->bytesPerPixel, painter->pixelBits, white, level);
     }
@@ -113,7 +115,8 @@ GrixVbPainter* GrixVbCreatePainter(int32_t width, int32_t height, int32_t pixelB
     painter->lineBytes = static_cast<size_t>(width) * painter->bytesPerPixel;
     size_t tapeBytes = (TAPE_PERIOD_PIXELS + static_cast<size_t>(width)) * painter->bytesPerPixel;
     painter->tape = static_cast<unsigned char*>(std::malloc(tapeBytes));
-    painter->ruler = static_cast<unsigned char*>(std::malloc(painter->lineBytes));
+    painter->ruler =
+        static_cast<unsigned char*>(std::malloc(painter->lineBytes + RULER_REPEAT_PIXELS * painter->bytesPerPixel));
     if (!painter->tape || !painter->ruler) {
         GrixVbDestroyPainter(painter);
         return nullptr;
@@ -130,22 +133,83 @@ void GrixVbDestroyPainter(GrixVbPainter* painter) {
     delete painter;
 }
 
-void GrixVbPaintFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex) {
-    if (!painter || !frame) return;
-    unsigned char* line = static_cast<unsigned char*>(frame);
+// Lines [firstY, endY) show the scene from sceneLine on, shifted sideways by shiftPx (positive
+// to the right); the stamps stay at the start of each line.
+static void PaintLines(const GrixVbPainter* painter, unsigned char* frame, int32_t firstY, int32_t endY,
+                       uint32_t sceneLine, int32_t shiftPx) {
     const size_t lineBytes = painter->lineBytes;
     const size_t stampBytes = lineBytes < STAMP_BYTES ? lineBytes : STAMP_BYTES;
-    // Scene lines count on in 32-bit wrap-around arithmetic.
-    uint32_t sceneLine = frameIndex * static_cast<uint32_t>(painter->height);
-    for (int32_t y = 0; y < painter->height; ++y, ++sceneLine, line += lineBytes) {
+    const size_t pixelBytes = painter->bytesPerPixel;
+    // Shifted right by s, pixel x shows what pixel x - s shows unshifted; the wrap-around of
+    // 32-bit arithmetic is exact because both periods divide 2^32.
+    const uint32_t tapeBack = static_cast<uint32_t>(shiftPx);
+    const unsigned char* ruler =
+        painter->ruler + ((0u - static_cast<uint32_t>(shiftPx)) % RULER_REPEAT_PIXELS) * pixelBytes;
+    unsigned char* line = frame + lineBytes * static_cast<size_t>(firstY);
+    for (int32_t y = firstY; y < endY; ++y, ++sceneLine, line += lineBytes) {
         const unsigned char* source =
             sceneLine % RULER_PERIOD_LINES == 0
-                ? painter->ruler
-                : painter->tape + (sceneLine % TAPE_PERIOD_PIXELS) * painter->bytesPerPixel;
+                ? ruler
+                : painter->tape + ((sceneLine - tapeBack) % TAPE_PERIOD_PIXELS) * pixelBytes;
         std::memcpy(line, source, lineBytes);
         const unsigned char stamp[STAMP_BYTES] = {
             static_cast<unsigned char>(sceneLine), static_cast<unsigned char>(sceneLine >> 8),
             static_cast<unsigned char>(sceneLine >> 16), static_cast<unsigned char>(sceneLine >> 24)};
         std::memcpy(line, stamp, stampBytes);
     }
+}
+
+// Scales every value after the stamp of lines [0, endY) by (100 + percent) %, rounded and
+// clamped to the pixel's range; alpha stays opaque.
+static void StepLevel(const GrixVbPainter* painter, unsigned char* frame, int32_t endY, int32_t percent) {
+    const size_t lineBytes = painter->lineBytes;
+    const size_t stampBytes = lineBytes < STAMP_BYTES ? lineBytes : STAMP_BYTES;
+    const uint32_t factor = static_cast<uint32_t>(100 + percent);
+    const int32_t bits = painter->pixelBits;
+    const uint32_t maxValue = bits == 10 || bits == 12 || bits == 16 ? (1u << bits) - 1 : 255;
+    auto scaled = [factor, maxValue](uint32_t value) {
+        uint32_t result = (value * factor + 50) / 100;
+        return result < maxValue ? result : maxValue;
+    };
+    unsigned char byteLevels[256];
+    for (uint32_t value = 0; value < 256; ++value) byteLevels[value] = static_cast<unsigned char>(scaled(value));
+    for (int32_t y = 0; y < endY; ++y) {
+        unsigned char* line = frame + lineBytes * static_cast<size_t>(y);
+        if (maxValue == 255) {
+            for (size_t i = stampBytes; i < lineBytes; ++i) {
+                if (bits != 32 || i % 4 != 3) line[i] = byteLevels[line[i]];
+            }
+        } else {
+            // Two bytes a pixel, so the stamp ends on a pixel's edge.
+            for (size_t i = stampBytes; i + 1 < lineBytes; i += 2) {
+                uint32_t value = scaled(line[i] | (static_cast<uint32_t>(line[i + 1]) << 8));
+                line[i] = static_cast<unsigned char>(value & 0xFF);
+                line[i + 1] = static_cast<unsigned char>(value >> 8);
+            }
+        }
+    }
+}
+
+void GrixVbPaintFaultyFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex,
+                            const GrixVbPictureFaults* faults) {
+    if (!painter || !frame) return;
+    unsigned char* bytes = static_cast<unsigned char*>(frame);
+    const uint32_t height = static_cast<uint32_t>(painter->height);
+    // Scene lines count on in 32-bit wrap-around arithmetic.
+    const uint32_t firstSceneLine = frameIndex * height;
+    if (!faults) {
+        PaintLines(painter, bytes, 0, painter->height, firstSceneLine, 0);
+        return;
+    }
+    // A torn frame holds the frame before it from its middle line on, plain.
+    const int32_t ownLines = faults->torn ? painter->height / 2 : painter->height;
+    PaintLines(painter, bytes, 0, ownLines, firstSceneLine + static_cast<uint32_t>(faults->lineOffset),
+               faults->shiftPx);
+    PaintLines(painter, bytes, ownLines, painter->height, firstSceneLine - height + static_cast<uint32_t>(ownLines),
+               0);
+    if (faults->levelPercent != 0) StepLevel(painter, bytes, ownLines, faults->levelPercent);
+}
+
+void GrixVbPaintFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex) {
+    GrixVbPaintFaultyFrame(painter, frame, frameIndex, nullptr);
 }

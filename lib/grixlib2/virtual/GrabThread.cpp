@@ -52,8 +52,11 @@ static void RunGrabLoop(VirtualDevice* channel) {
 
         void* frame = channel->buffers[slot];
         lock.unlock();
-        GrixVbPaintFrame(painter, frame,
-                         static_cast<uint32_t>(frameNo) - static_cast<uint32_t>(settings.firstFrameNumber));
+        GrixVbPictureFaults faults;
+        GrixVbPictureFaultsOf(&settings, frameNo, &faults);
+        GrixVbPaintFaultyFrame(painter, frame,
+                               static_cast<uint32_t>(frameNo) - static_cast<uint32_t>(settings.firstFrameNumber),
+                               &faults);
         lock.lock();
         // An abort drops the frame in progress; a stop lets it complete.
         if (channel->abortRequested) return;

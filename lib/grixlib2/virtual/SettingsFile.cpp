@@ -8,6 +8,9 @@
 static const int64_t MAX_LINE_PIXELS = 65535;
 static const uint64_t MIN_RATE_NANO_HZ = 100000000;          // 0.1 frames per second
 static const uint64_t MAX_RATE_NANO_HZ = 100000000000000ull;  // 100000 frames per second
+static const int64_t MIN_LEVEL_STEP_PERCENT = -100;  // a black frame
+static const int64_t MAX_LEVEL_STEP_PERCENT = 1000;
+static const char EVERY_WORD[] = "every";
 
 struct OperationName {
     const char* name;
@@ -44,6 +47,11 @@ enum SettingsKey {
     KEY_STOP_AFTER,
     KEY_FAIL,
     KEY_FAIL_CODE,
+    KEY_LOST_LINE,
+    KEY_REPEATED_LINE,
+    KEY_SHIFT,
+    KEY_LEVEL_STEP,
+    KEY_TORN_FRAME,
     KEY_COUNT
 };
 
@@ -64,6 +72,11 @@ static const KeyName KEY_NAMES[] = {
     {"StopAfter", SECTION_FAULTS, KEY_STOP_AFTER},
     {"Fail", SECTION_FAULTS, KEY_FAIL},
     {"FailCode", SECTION_FAULTS, KEY_FAIL_CODE},
+    {"LostLine", SECTION_FAULTS, KEY_LOST_LINE},
+    {"RepeatedLine", SECTION_FAULTS, KEY_REPEATED_LINE},
+    {"Shift", SECTION_FAULTS, KEY_SHIFT},
+    {"LevelStep", SECTION_FAULTS, KEY_LEVEL_STEP},
+    {"TornFrame", SECTION_FAULTS, KEY_TORN_FRAME},
 };
 
 void GrixVbDefaultSettings(GrixVbSettings* settings) {
@@ -139,6 +152,48 @@ static bool ParseRepeats(const char* value, size_t valueBytes, GrixVbSettings* s
     });
 }
 
+// A frame number, or "every N" (N >= 1; the word in any case, then at least one blank).
+static bool ParseFrameChoice(IniBytes text, GrixVbFrameFault* fault) {
+    const size_t wordBytes = sizeof EVERY_WORD - 1;
+    if (text.count > wordBytes && EqualsIgnoringCase(text.bytes, wordBytes, EVERY_WORD) &&
+        (text.bytes[wordBytes] == ' ' || text.bytes[wordBytes] == '\t')) {
+        IniBytes every = TrimBlanks(text.bytes + wordBytes, text.count - wordBytes);
+        fault->frameNo = 0;
+        return ParseInt32InRange(every.bytes, every.count, 1, INT32_MAX, &fault->everyFrames);
+    }
+    fault->everyFrames = 0;
+    return ParseInt32InRange(text.bytes, text.count, INT32_MIN, INT32_MAX, &fault->frameNo);
+}
+
+// Entries are frame choices, each followed by ":amount" when amountLow..amountHigh is a
+// range; an amount of 0 would change nothing, so it is refused.
+static bool ParseFrameFaults(const char* value, size_t valueBytes, bool withAmount, int64_t amountLow,
+                             int64_t amountHigh, GrixVbFrameFaultList* list) {
+    return ForEachListEntry(value, valueBytes, [=](IniBytes entry) {
+        if (list->count == GRIXVB_MAX_FAULT_ENTRIES) return false;
+        GrixVbFrameFault fault{0, 0, 0};
+        IniBytes frames = entry;
+        if (withAmount) {
+            const char* colon = static_cast<const char*>(std::memchr(entry.bytes, ':', entry.count));
+            if (!colon) return false;
+            size_t framesBytes = static_cast<size_t>(colon - entry.bytes);
+            frames = TrimBlanks(entry.bytes, framesBytes);
+            IniBytes amount = TrimBlanks(colon + 1, entry.count - framesBytes - 1);
+            if (!ParseInt32InRange(amount.bytes, amount.count, amountLow, amountHigh, &fault.amount) ||
+                fault.amount == 0) {
+                return false;
+            }
+        }
+        if (!ParseFrameChoice(frames, &fault)) return false;
+        for (int32_t i = 0; i < list->count; ++i) {
+            const GrixVbFrameFault& other = list->entries[i];
+            if (other.frameNo == fault.frameNo && other.everyFrames == fault.everyFrames) return false;
+        }
+        list->entries[list->count++] = fault;
+        return true;
+    });
+}
+
 static bool ParseFailRules(const char* value, size_t valueBytes, GrixVbSettings* settings) {
     return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
         if (settings->failRuleCount == GRIXVB_MAX_FAIL_RULES) return false;
@@ -197,6 +252,17 @@ static bool ParseValue(SettingsKey key, const char* value, size_t valueBytes, Gr
             }
             settings->failCode = static_cast<uint32_t>(wide);
             return true;
+        case KEY_LOST_LINE:
+            return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->lostLines);
+        case KEY_REPEATED_LINE:
+            return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->repeatedLines);
+        case KEY_SHIFT:
+            return ParseFrameFaults(value, valueBytes, true, -MAX_LINE_PIXELS, MAX_LINE_PIXELS, &settings->shifts);
+        case KEY_LEVEL_STEP:
+            return ParseFrameFaults(value, valueBytes, true, MIN_LEVEL_STEP_PERCENT, MAX_LEVEL_STEP_PERCENT,
+                                    &settings->levelSteps);
+        case KEY_TORN_FRAME:
+            return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->tornFrames);
         case KEY_COUNT:
             break;
     }
@@ -243,6 +309,31 @@ static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings
             return Fail(error, GRIX_ERR_BAD_VALUE, line.lineNo);
         }
     }
+}
+
+// The entry for a frame number: its own number first, else the first every-N that divides it.
+static const GrixVbFrameFault* FrameFaultOf(const GrixVbFrameFaultList& list, int32_t frameNo) {
+    const GrixVbFrameFault* every = nullptr;
+    for (int32_t i = 0; i < list.count; ++i) {
+        const GrixVbFrameFault& fault = list.entries[i];
+        if (fault.everyFrames == 0) {
+            if (fault.frameNo == frameNo) return &fault;
+        } else if (!every && static_cast<int64_t>(frameNo) % fault.everyFrames == 0) {
+            every = &fault;
+        }
+    }
+    return every;
+}
+
+void GrixVbPictureFaultsOf(const GrixVbSettings* settings, int32_t frameNo, GrixVbPictureFaults* faults) {
+    if (!faults) return;
+    *faults = GrixVbPictureFaults{0, 0, 0, 0};
+    if (!settings) return;
+    if (FrameFaultOf(settings->lostLines, frameNo)) faults->lineOffset += 1;
+    if (FrameFaultOf(settings->repeatedLines, frameNo)) faults->lineOffset -= 1;
+    if (const GrixVbFrameFault* shift = FrameFaultOf(settings->shifts, frameNo)) faults->shiftPx = shift->amount;
+    if (const GrixVbFrameFault* step = FrameFaultOf(settings->levelSteps, frameNo)) faults->levelPercent = step->amount;
+    faults->torn = FrameFaultOf(settings->tornFrames, frameNo) ? 1 : 0;
 }
 
 int32_t GrixVbParseSettings(const char* text, size_t textBytes, GrixVbSettings* settings,

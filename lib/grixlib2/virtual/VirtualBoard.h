@@ -17,6 +17,19 @@ typedef struct GrixVbGap {
     int32_t lostCount;
 } GrixVbGap;
 
+// A picture fault at one frame number, or at every frame whose number is a multiple of
+// everyFrames (frame 0 and negative multiples included).
+typedef struct GrixVbFrameFault {
+    int32_t frameNo;      // with everyFrames 0
+    int32_t everyFrames;  // 0: only frameNo
+    int32_t amount;       // Shift: pixels, LevelStep: percent; 0 for the others
+} GrixVbFrameFault;
+
+typedef struct GrixVbFrameFaultList {
+    int32_t count;
+    GrixVbFrameFault entries[GRIXVB_MAX_FAULT_ENTRIES];
+} GrixVbFrameFaultList;
+
 typedef struct GrixVbFailRule {
     int32_t operation;  // GRIX_OP_...
     int32_t callNo;     // 1-based call that fails; 0: every call
@@ -36,7 +49,20 @@ typedef struct GrixVbSettings {
     int32_t failRuleCount;
     GrixVbFailRule failRules[GRIXVB_MAX_FAIL_RULES];
     uint32_t failCode;
+    GrixVbFrameFaultList lostLines;
+    GrixVbFrameFaultList repeatedLines;
+    GrixVbFrameFaultList shifts;
+    GrixVbFrameFaultList levelSteps;
+    GrixVbFrameFaultList tornFrames;
 } GrixVbSettings;
+
+// What the picture of one frame number shows beyond the plain scene; all zero for most frames.
+typedef struct GrixVbPictureFaults {
+    int32_t lineOffset;    // scene lines the frame starts late (+1 lost line) or early (-1 repeated line)
+    int32_t shiftPx;       // sideways, positive to the right; the stamps stay put
+    int32_t levelPercent;  // brightness scaled by (100 + levelPercent) %, stamps untouched
+    int32_t torn;          // nonzero: from the middle line on, the frame before it
+} GrixVbPictureFaults;
 
 typedef struct GrixVbPainter GrixVbPainter;
 
@@ -50,6 +76,12 @@ GRIX_API int32_t GrixVbParseSettings(const char* text, size_t textBytes, GrixVbS
 // geometry is out of range or memory runs out.
 GRIX_API GrixVbPainter* GrixVbCreatePainter(int32_t width, int32_t height, int32_t pixelBits);
 GRIX_API void GrixVbPaintFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex);
+// The picture faults that the settings name for a frame number; a fault at the frame's own
+// number wins over an every-N entry, and of those the first in the list.
+GRIX_API void GrixVbPictureFaultsOf(const GrixVbSettings* settings, int32_t frameNo, GrixVbPictureFaults* faults);
+// As GrixVbPaintFrame, with faults (null: none).
+GRIX_API void GrixVbPaintFaultyFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex,
+                                     const GrixVbPictureFaults* faults);
 GRIX_API void GrixVbDestroyPainter(GrixVbPainter* painter);
 GRIX_API uint64_t GrixVbFrameBytes(int32_t width, int32_t height, int32_t pixelBits);
 
