@@ -75,26 +75,13 @@ static bool OverlapBufferBytes(const FrameGeometry& geometry, size_t& bytes) {
     return true;
 }
 
-// The frame buffers and the overlapped-image buffer are asked for together before the first is
-// allocated: memory that the system grants but cannot back gets the process killed when it is
-// zeroed, so a run that cannot fit fails here as an allocation.
-static bool BuffersFit(const FrameGeometry& geometry) {
-    size_t overlapBytes = 0;
-    uint64_t needed = 0;
-    const bool fits = OverlapBufferBytes(geometry, overlapBytes) &&
-                      !__builtin_mul_overflow(uint64_t{FRAME_BUFFER_COUNT}, static_cast<uint64_t>(geometry.frameBytes),
-                                              &needed) &&
-                      !__builtin_add_overflow(needed, uint64_t{overlapBytes}, &needed) &&
-                      ActiveMemoryFunctions().canHold(needed);
-    if (!fits) ConsolePrintf("Failed to allocate a buffer.\n");
-    return fits;
-}
-
 static bool AllocateOverlapBuffer(RunState& state) {
+    const MemoryFunctions& memory = ActiveMemoryFunctions();
     size_t bytes = 0;
     bool zeroed = false;
-    state.overlapBuffer = OverlapBufferBytes(state.geometry, bytes)
-                              ? static_cast<uint8_t*>(ActiveMemoryFunctions().allocate(bytes, &zeroed))
+    // Checked for this buffer alone, with the frame buffers already taken, as the ring checks each of its own.
+    state.overlapBuffer = OverlapBufferBytes(state.geometry, bytes) && memory.canHold(bytes)
+                              ? static_cast<uint8_t*>(memory.allocate(bytes, &zeroed))
                               : nullptr;
     if (state.overlapBuffer == nullptr) {
         ConsolePrintf("Failed to allocate a buffer for the overlapped image.\n");
@@ -123,7 +110,7 @@ bool SetUpAcquisition(RunState& state) {
     }
     if (!ReadGeometry(state)) return Failed("Failed to get image information.\n");
     if (!AcceptGeometry(state.geometry)) return false;
-    if (!BuffersFit(state.geometry) || !FillAndRegisterRing(state)) return false;
+    if (!FillAndRegisterRing(state)) return false;
     if (!GrixReflectParam(h, ch)) return Failed("Failed to reflect the settings.\n");
     if (!AllocateOverlapBuffer(state)) return false;
     if (!GrixSetEvent(h, ch, EVENT_FRAME_END, 1)) return Failed("Failed to set the frame end event.\n");

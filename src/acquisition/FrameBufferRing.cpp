@@ -8,9 +8,14 @@
 
 bool FillAndRegisterRing(RunState& state) {
     const size_t frameBytes = static_cast<size_t>(state.geometry.frameBytes);
+    const MemoryFunctions& memory = ActiveMemoryFunctions();
     for (int32_t k = 0; k < FRAME_BUFFER_COUNT; ++k) {
         bool zeroed = false;
-        uint8_t* buffer = static_cast<uint8_t*>(ActiveMemoryFunctions().allocateAligned16(frameBytes, &zeroed));
+        // Memory that the system grants but cannot back gets the process killed when it is
+        // zeroed, so a buffer that cannot fit fails as an allocation.
+        uint8_t* buffer = memory.canHold(frameBytes)
+                              ? static_cast<uint8_t*>(memory.allocateAligned16(frameBytes, &zeroed))
+                              : nullptr;
         state.ring.slot[k] = buffer;
         if (buffer == nullptr) {
             ConsolePrintf("Failed to allocate a buffer.\n");

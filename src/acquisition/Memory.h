@@ -9,8 +9,8 @@
 #include <stdint.h>
 
 struct MemoryFunctions {
-    // Whether the process can still be given this many bytes. Checked before a large set of
-    // allocations, so that memory the process cannot have fails as an allocation instead of
+    // Whether the process can still be given this many bytes. Checked before each buffer is
+    // allocated, so that memory the process cannot have fails as that allocation instead of
     // getting the process killed when the memory is first touched.
     bool (*canHold)(uint64_t bytes);
     // Memory aligned to 16 bytes; *zeroed tells whether it is known to hold zeros already.
@@ -34,6 +34,7 @@ void* AllocateZeroedPages(size_t bytes);
 // Gives back what AllocateZeroedPages returned; `bytes` as given to it.
 void FreeZeroedPages(void* pages, size_t bytes);
 // How many more bytes the process can be given: the least of the memory the system has
-// available, the room left under the memory limits of the process's control group, and the
-// room left under its resource limits. UINT64_MAX when none of them sets a bound.
+// available, the room left under the memory limits of the process's control group (its clean
+// file cache counted as room, less a margin for the program's own needs), and the room left
+// under its resource limits. UINT64_MAX when none of them sets a bound.
 uint64_t AllocatableBytes();

@@ -216,8 +216,27 @@ static bool FindOwnGroup(const std::string& files, bool v2, std::string& group) 
     return false;
 }
 
-// The least room (limit minus usage) of the process's group and of every group above it, as far
-// as the mount shows them; a limit on a parent holds for its children too.
+// Kept back from a control group's room for what the program takes besides its buffers (its
+// stack, the heap of the libraries, the pages of its own code that reclaim would drop).
+static constexpr uint64_t kControlGroupMarginBytes = uint64_t{16} << 20;
+
+// The value of one "key number" line of a control group's memory.stat.
+static bool StatFieldBytes(const std::string& text, const char* key, uint64_t& bytes) {
+    const size_t keyLength = strlen(key);
+    size_t start = 0;
+    std::string line;
+    while (NextLine(text, start, line)) {
+        if (line.compare(0, keyLength, key) == 0 && line.compare(keyLength, 1, " ") == 0) {
+            return ParseBytes(line.substr(keyLength + 1), bytes);
+        }
+    }
+    return false;
+}
+
+// The least room of the process's group and of every group above it, as far as the mount shows
+// them; a limit on a parent holds for its children too. A group's usage counts its file cache,
+// and the cache on the inactive list is clean or soon written, which the kernel reclaims for a
+// new allocation before it fails one: that part is room.
 static void TakeControlGroupRoom(const std::string& files, bool v2, uint64_t& least) {
     std::string point, root, group;
     if (!FindMemoryMount(files, v2, point, root) || !FindOwnGroup(files, v2, group)) return;
@@ -226,14 +245,18 @@ static void TakeControlGroupRoom(const std::string& files, bool v2, uint64_t& le
     if (group.find("/..") != std::string::npos) return;
     const char* limitName = v2 ? "/memory.max" : "/memory.limit_in_bytes";
     const char* usageName = v2 ? "/memory.current" : "/memory.usage_in_bytes";
+    // v1 keeps the group's own figure and the one of its whole subtree, which its usage counts.
+    const char* cacheKey = v2 ? "inactive_file" : "total_inactive_file";
     while (true) {
         while (!group.empty() && group.back() == '/') group.pop_back();
         const std::string folder = files + point + group;
-        std::string limitText, usageText;
-        uint64_t limit = 0, usage = 0;
+        std::string limitText, usageText, statText;
+        uint64_t limit = 0, usage = 0, cache = 0;
         if (ReadText(folder + limitName, limitText) && ParseBytes(limitText, limit) &&
             ReadText(folder + usageName, usageText) && ParseBytes(usageText, usage)) {
-            TakeLeast(least, limit > usage ? limit - usage : 0);
+            if (!ReadText(folder + "/memory.stat", statText) || !StatFieldBytes(statText, cacheKey, cache)) cache = 0;
+            const uint64_t held = usage - (cache < usage ? cache : usage) + kControlGroupMarginBytes;
+            TakeLeast(least, limit > held ? limit - held : 0);
         }
         if (group.empty()) return;
         group.erase(group.rfind('/'));

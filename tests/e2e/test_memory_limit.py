@@ -1,5 +1,5 @@
-"""Frames that do not fit in the memory the process can have: the set-up fails as an allocation,
-before any buffer is taken, and the program ends through its teardown and exit wait.
+"""Frames that do not fit in the memory the process can have: the set-up fails as the allocation of
+the first frame buffer that does not fit, and the program ends through its teardown and exit wait.
 
 The limit is a resource limit set on the running program at its board prompt (a limit set before
 exec would also bound the sanitizers' own reservations), 64 MiB above what it uses then."""
@@ -31,16 +31,12 @@ class MemoryLimitTest(ProgramTest):
                 session.expect(BOARD_FOOTER + "> ")
                 used = status_bytes(session.pid, used_key)
                 resource.prlimit(session.pid, limit, (used + 64 * MIB, resource.RLIM_INFINITY))
-                peak_before = status_bytes(session.pid, "VmHWM")
                 session.send("0\n1\n")
                 session.expect("an empty line cancels.\n> ")
                 session.send("run.ini\n")
                 text = session.expect(EXIT_PROMPT)
                 self.assertIn("Failed to allocate a buffer.\n", text)
                 self.assertNotIn(WAITING, text)
-                # Refused before the first frame buffer: not one 16 MiB frame was taken and zeroed.
-                grown = status_bytes(session.pid, "VmHWM") - peak_before
-                self.assertLess(grown, 8 * MIB, "peak memory grew by %d bytes" % grown)
                 session.send("\n")
                 self.assertEqual(session.wait_exit(), 0, session.text())
 

@@ -153,8 +153,11 @@ struct FileTree {
 const char kMemInfo[] = "MemTotal:       8000000 kB\nMemFree:         100000 kB\nMemAvailable:    4000000 kB\n";
 constexpr uint64_t kAvailable = 4000000ull * 1024;
 
-// The room is the least of the available memory and the limit minus the usage of the process's
-// group and of every group above it; "max" and groups without limit files set no bound.
+constexpr uint64_t kMargin = 16 * kMiB;
+
+// The room is the least of the available memory and the limit less the usage and a margin of the
+// process's group and of every group above it; "max" and groups without limit files set no bound.
+// The inactive file cache of a group (of its whole subtree in v1) is room: the kernel reclaims it.
 TEST(MemoryTest, ControlGroupLimitsBoundTheRoom) {
     const std::string v2Mount =
         "24 1 0:22 / /proc rw - proc proc rw\n"
@@ -174,7 +177,19 @@ TEST(MemoryTest, ControlGroupLimitsBoundTheRoom) {
           {"/sys/fs/cgroup/user.slice/app.scope/memory.current", "1000\n"},
           {"/sys/fs/cgroup/user.slice/memory.max", "300000000\n"},
           {"/sys/fs/cgroup/user.slice/memory.current", "100000000\n"}},
-         200000000},
+         200000000 - kMargin},
+        {"v2, clean file cache of earlier writes", v2Mount, "0::/job\n",
+         {{"/sys/fs/cgroup/job/memory.max", std::to_string(640 * kMiB) + "\n"},
+          {"/sys/fs/cgroup/job/memory.current", std::to_string(500 * kMiB) + "\n"},
+          {"/sys/fs/cgroup/job/memory.stat", "anon 20000000\nfile 500000000\ninactive_anon 4096\n"
+                                             "active_anon 8192\ninactive_file " + std::to_string(470 * kMiB) +
+                                             "\nactive_file " + std::to_string(10 * kMiB) + "\n"}},
+         (640 - 500 + 470 - 16) * kMiB},
+        {"v2, cache read at another moment than the usage", v2Mount, "0::/job\n",
+         {{"/sys/fs/cgroup/job/memory.max", std::to_string(100 * kMiB) + "\n"},
+          {"/sys/fs/cgroup/job/memory.current", std::to_string(50 * kMiB) + "\n"},
+          {"/sys/fs/cgroup/job/memory.stat", "inactive_file " + std::to_string(60 * kMiB) + "\n"}},
+         100 * kMiB - kMargin},
         {"v2, usage above the limit", v2Mount, "0::/job\n",
          {{"/sys/fs/cgroup/job/memory.max", "1000\n"}, {"/sys/fs/cgroup/job/memory.current", "5000\n"}}, 0},
         {"v2, no limit anywhere", v2Mount, "0::/job\n",
@@ -185,12 +200,19 @@ TEST(MemoryTest, ControlGroupLimitsBoundTheRoom) {
           {"/sys/fs/cgroup/memory/batch/one/memory.usage_in_bytes", "4096\n"},
           {"/sys/fs/cgroup/memory/batch/memory.limit_in_bytes", "500000000\n"},
           {"/sys/fs/cgroup/memory/batch/memory.usage_in_bytes", "450000000\n"}},
-         50000000},
+         50000000 - kMargin},
+        {"v1, the inactive cache of the group's whole subtree", v1Mount, "4:memory:/batch\n0::/\n",
+         {{"/sys/fs/cgroup/memory/batch/memory.limit_in_bytes", std::to_string(640 * kMiB) + "\n"},
+          {"/sys/fs/cgroup/memory/batch/memory.usage_in_bytes", std::to_string(600 * kMiB) + "\n"},
+          {"/sys/fs/cgroup/memory/batch/memory.stat", "cache 1\ninactive_file 4096\nactive_file 4096\n"
+                                                      "total_inactive_file " + std::to_string(300 * kMiB) +
+                                                      "\ntotal_active_file 4096\n"}},
+         (640 - 600 + 300 - 16) * kMiB},
         {"a container's mount showing its own group as the root",
          "31 23 0:27 /docker/c1 /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n", "4:memory:/docker/c1\n",
          {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "100000000\n"},
           {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "60000000\n"}},
-         40000000},
+         40000000 - kMargin},
         {"no memory controller", "24 1 0:22 / /proc rw - proc proc rw\n", "1:cpu:/\n", {}, kAvailable},
     };
     for (const auto& c : cases) {

@@ -49,11 +49,15 @@ std::vector<SetupRow> SetupRows() {
     }
     rows.push_back({"height 429", [] { Fake().info[INFO_HEIGHT] = 429; },
                     "OVERLAP_LINES (430) must be 0 to the image height (429).\n", false, 7, 0, false});
-    rows.push_back({"buffers beyond the memory the process can have", [] { Heap().refuseHold = true; },
-                    "Failed to allocate a buffer.\n", false, 7, 0, false});
     for (int k = 1; k <= FRAME_BUFFER_COUNT; ++k) {
         rows.push_back({"allocate frame buffer " + std::to_string(k), [k] { Heap().failAlignedAt = k; },
                         "Failed to allocate a buffer.\n", false, static_cast<size_t>(7 + k - 1), k - 1, false});
+    }
+    // The memory check before each allocation fails as that allocation, before it is attempted.
+    for (int k : {1, 2, 12}) {
+        rows.push_back({"frame buffer " + std::to_string(k) + " beyond the memory the process can have",
+                        [k] { Heap().refuseHoldAt = k; }, "Failed to allocate a buffer.\n", false,
+                        static_cast<size_t>(7 + k - 1), k - 1, false});
     }
     for (int slot : {1, 5, 12}) {
         rows.push_back({"register slot " + std::to_string(slot), [slot] { Fake().failAt["GrixSetBufferAddress"] = slot; },
@@ -62,6 +66,9 @@ std::vector<SetupRow> SetupRows() {
     rows.push_back({"reflect", [] { Fake().failAt["GrixReflectParam"] = 1; }, "Failed to reflect the settings.\n",
                     true, 20, 12, false});
     rows.push_back({"allocate overlap buffer", [] { Heap().failPlainAt = 1; },
+                    "Failed to allocate a buffer for the overlapped image.\n", false, 20, 12, false});
+    rows.push_back({"overlap buffer beyond the memory the process can have",
+                    [] { Heap().refuseHoldAt = FRAME_BUFFER_COUNT + 1; },
                     "Failed to allocate a buffer for the overlapped image.\n", false, 20, 12, false});
     rows.push_back({"set event", [] { Fake().failAt["GrixSetEvent"] = 1; }, "Failed to set the frame end event.\n",
                     true, 21, 12, true});
@@ -170,7 +177,10 @@ TEST_F(SetupTest, MemoryIsAskedForAndGivenBackWithTheSizesOfTheBuffers) {
     ASSERT_TRUE(SetUpAcquisition(state));
     const uint64_t frameBytes = 641 * 3 * 480;
     const uint64_t overlapBytes = 641 * 3 * (480 + 860);
-    EXPECT_EQ(Heap().holdAsked, std::vector<uint64_t>{FRAME_BUFFER_COUNT * frameBytes + overlapBytes});
+    // Each buffer's own size is checked before it is allocated.
+    std::vector<uint64_t> checked(FRAME_BUFFER_COUNT, frameBytes);
+    checked.push_back(overlapBytes);
+    EXPECT_EQ(Heap().holdAsked, checked);
     TearDownAcquisition(state);
     std::vector<size_t> expected(FRAME_BUFFER_COUNT, frameBytes);
     expected.push_back(overlapBytes);

@@ -20,7 +20,7 @@ static void* UsedMemory(void* buffer, size_t bytes, bool* zeroed) {
 
 static bool CountingCanHold(uint64_t bytes) {
     gHeap.holdAsked.push_back(bytes);
-    return !gHeap.refuseHold;
+    return static_cast<int>(gHeap.holdAsked.size()) != gHeap.refuseHoldAt;
 }
 
 static void* CountingAllocateAligned16(size_t bytes, bool* zeroed) {
