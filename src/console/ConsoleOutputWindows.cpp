@@ -1,6 +1,6 @@
 // Console output on Windows. The C library hands a console stdout, which it leaves unbuffered, one
-// character at a time to the console (each a round trip to the console), so a message for a console
-// goes in one WriteFile, its line breaks as the library's text mode writes them.
+// character at a time to the console, each a round trip to it; so a message for a console goes in
+// one write of its own.
 #include <io.h>
 #include <windows.h>
 
@@ -8,12 +8,43 @@
 
 #include "console/ConsoleInput.h"
 
+// Older consoles refuse one write much beyond 64 KiB.
+static constexpr size_t kMostCharactersPerWrite = 16384;
+
 static HANDLE ConsoleHandleOf(FILE* output) {
     const int fd = _fileno(output);
     if (fd < 0) return INVALID_HANDLE_VALUE;
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     DWORD mode = 0;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : INVALID_HANDLE_VALUE;
+}
+
+static void WriteBytes(HANDLE console, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const size_t left = text.size() - written;
+        DWORD done = 0;
+        const DWORD want = static_cast<DWORD>(left < kMostCharactersPerWrite ? left : kMostCharactersPerWrite);
+        if (!WriteFile(console, text.data() + written, want, &done, nullptr) || done == 0) return;
+        written += done;
+    }
+}
+
+static void WriteCharacters(HANDLE console, const std::wstring& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        size_t want = text.size() - written;
+        if (want > kMostCharactersPerWrite) {
+            want = kMostCharactersPerWrite;
+            // A surrogate pair stays in one write.
+            if (text[written + want - 1] >= 0xD800 && text[written + want - 1] <= 0xDBFF) --want;
+        }
+        DWORD done = 0;
+        if (!WriteConsoleW(console, text.data() + written, static_cast<DWORD>(want), &done, nullptr) || done == 0) {
+            return;
+        }
+        written += done;
+    }
 }
 
 void ShowConsoleText(FILE* output, const char* text, size_t bytes) {
@@ -27,21 +58,23 @@ void ShowConsoleText(FILE* output, const char* text, size_t bytes) {
     }
     // Whatever the stream still holds goes first, in order.
     (void)fflush(output);
-    // The names in a message are narrow strings of the system's code page; the console shows them
-    // in its own, as it did each character before. The message is whole, so a character of more
-    // than one byte is never split.
-    std::string shown;
-    shown.reserve(bytes + bytes / 16 + 2);
+    // Line breaks as the library's text mode writes them.
+    std::string lines;
+    lines.reserve(bytes + bytes / 16 + 2);
     for (size_t at = 0; at < bytes; ++at) {
-        if (text[at] == '\n') shown.push_back('\r');
-        shown.push_back(text[at]);
+        if (text[at] == '\n') lines.push_back('\r');
+        lines.push_back(text[at]);
     }
-    // Older consoles refuse one write much beyond 64 KiB.
-    size_t written = 0;
-    while (written < shown.size()) {
-        const DWORD want = static_cast<DWORD>(shown.size() - written < 0x10000 ? shown.size() - written : 0x10000);
-        DWORD done = 0;
-        if (!WriteFile(console, shown.data() + written, want, &done, nullptr) || done == 0) return;
-        written += done;
+    if (lines.empty()) return;
+    // The names in a message are narrow strings of the system's code page, which the console's own
+    // code page (the OEM one by default) would show as other characters: they go as the characters
+    // they stand for. The message is whole, so no character of several bytes is split.
+    const int length = MultiByteToWideChar(CP_ACP, 0, lines.data(), static_cast<int>(lines.size()), nullptr, 0);
+    if (length <= 0) {
+        WriteBytes(console, lines);
+        return;
     }
+    std::wstring characters(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, lines.data(), static_cast<int>(lines.size()), characters.data(), length);
+    WriteCharacters(console, characters);
 }
