@@ -11,12 +11,22 @@
 // Older consoles refuse one write much beyond 64 KiB.
 static constexpr size_t kMostCharactersPerWrite = 16384;
 
+// Asking the console whether a handle is one is a round trip of its own, so the answer is kept for
+// the handle last asked about.
+static HANDLE gLastHandle = INVALID_HANDLE_VALUE;
+static bool gLastIsConsole = false;
+
 static HANDLE ConsoleHandleOf(FILE* output) {
     const int fd = _fileno(output);
     if (fd < 0) return INVALID_HANDLE_VALUE;
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    if (handle != gLastHandle) {
+        DWORD mode = 0;
+        gLastHandle = handle;
+        gLastIsConsole = GetConsoleMode(handle, &mode) != 0;
+    }
+    return gLastIsConsole ? handle : INVALID_HANDLE_VALUE;
 }
 
 static void WriteBytes(HANDLE console, const std::string& text) {
