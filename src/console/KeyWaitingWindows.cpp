@@ -13,6 +13,7 @@
 
 static volatile LONG gInterrupted = 0;
 static bool gWatching = false;
+static bool gWatchedConsole = false;
 
 static BOOL WINAPI OnConsoleControl(DWORD controlType) {
     if (controlType != CTRL_C_EVENT && controlType != CTRL_BREAK_EVENT) return FALSE;
@@ -45,6 +46,7 @@ int KeyTerminalFd(int inputFd) {
 void BeginKeyWatch() {
     if (gWatching) return;
     gWatching = true;
+    gWatchedConsole = IsConsole(HandleOf(ConsoleKeyFd()));
     InterlockedExchange(&gInterrupted, 0);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
@@ -71,17 +73,21 @@ static bool IsKeyPressEvent(const INPUT_RECORD& record) {
 }
 
 // Room for the events of one poll; more waiting are looked at all the same.
-static constexpr DWORD kPeekedEvents = 64;
+static constexpr size_t kPeekedEvents = 64;
 
+// Every waiting event is looked at: mouse, focus or size events may stand before a key. The peek
+// comes first, before any count: a console on a terminal under Wine takes in the keys typed there
+// only when they are asked for, and a count does not ask.
 static bool ConsoleKeyWaiting(HANDLE input) {
-    DWORD eventCount = 0;
-    if (!GetNumberOfConsoleInputEvents(input, &eventCount)) return false;
-    // The peek comes even when no event is counted: a console on a terminal under Wine takes in the
-    // keys typed there only when they are asked for, and a count does not ask.
-    // Every waiting event is looked at: mouse, focus or size events may stand before a key.
-    std::vector<INPUT_RECORD> records(eventCount > kPeekedEvents ? eventCount : kPeekedEvents);
+    static std::vector<INPUT_RECORD> records(kPeekedEvents);
     DWORD peeked = 0;
-    if (!PeekConsoleInputA(input, records.data(), static_cast<DWORD>(records.size()), &peeked)) return false;
+    for (;;) {
+        if (!PeekConsoleInputA(input, records.data(), static_cast<DWORD>(records.size()), &peeked)) return false;
+        if (peeked < records.size()) break;
+        DWORD eventCount = 0;
+        if (!GetNumberOfConsoleInputEvents(input, &eventCount) || eventCount <= records.size()) break;
+        records.resize(eventCount);
+    }
     for (DWORD i = 0; i < peeked; ++i) {
         if (IsKeyPressEvent(records[i])) return true;
     }
@@ -92,7 +98,9 @@ bool KeyWaiting() {
     if (InterlockedCompareExchange(&gInterrupted, 0, 0) != 0) return true;
     const int keyFd = ConsoleKeyFd();
     const HANDLE keys = HandleOf(keyFd);
-    if (IsConsole(keys)) return ConsoleKeyWaiting(keys);
+    // Whether the keys come from a console stays as it was when the watch began; asking again would
+    // be a round trip to the console at every poll.
+    if (gWatching ? gWatchedConsole : IsConsole(keys)) return ConsoleKeyWaiting(keys);
     // No console: the input itself, as on Linux without a terminal. What the program has read of it
     // and not yet taken, or data waiting in a pipe, counts as a key would.
     if (keyFd == ConsoleInputFd() && BufferedInputBytes() > 0) return true;
