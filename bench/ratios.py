@@ -3,7 +3,8 @@
 its goal: the BMP writer against one plain write(), the composition against one memcpy, a frame
 of the virtual board against one memcpy of a frame, and the whole program on the virtual board
 (frame rate against the limit that composing and saving set, CPU time, peak memory, start-up, and
-set-up against the kernel's own time to hand out the same memory pre-faulted).
+set-up against the kernel's own time to hand out the same memory pre-faulted), and one console line
+of the Windows program under wine64 against one WriteFile.
 
 Google Benchmark results are read from their JSON and every figure is the median over the
 repetitions."""
@@ -305,6 +306,24 @@ def camera_rows(result):
     return rows
 
 
+CONSOLE_GOAL = 1.5
+
+
+def console_rows(result):
+    """One console line of the Windows program under wine64 in a pseudo-terminal, through ConsolePrintf,
+    against one WriteFile of the same formatted line; the C library's character-at-a-time printing, as
+    the program printed before, beside it."""
+    own = result["consolePrintfMedianSeconds"]
+    write = result["writeFileMedianSeconds"]
+    before = result["characterByCharacterMedianSeconds"]
+    ratio = own / write
+    return [Row("9 console", "one %d-character line, Windows program under Wine, pty" % result["lineBytes"],
+                "%.2fx one WriteFile" % ratio, "<= %.2fx" % CONSOLE_GOAL, ratio <= CONSOLE_GOAL,
+                "ConsolePrintf %.3f ms, one WriteFile %.3f ms; a character at a time (vfprintf + fflush, as before) "
+                "%.2f ms = %.0fx; median of %d rounds of %d lines" % (
+                    own * 1e3, write * 1e3, before * 1e3, before / write, result["rounds"], result["linesPerRound"]))]
+
+
 def print_table(rows, out=sys.stdout):
     headers = ("figure", "case", "measured", "goal", "result", "beside it")
     cells = [(r.figure, r.case, r.measured, r.goal, "met" if r.met else "NOT MET", r.detail) for r in rows]
@@ -325,6 +344,7 @@ def main():
     parser.add_argument("--board", help="board benchmark output")
     parser.add_argument("--endtoend", help="endtoend.py output")
     parser.add_argument("--camera", help="bench/camera/camera.py output")
+    parser.add_argument("--console", help="bench/console/console_line.py output")
     parser.add_argument("--missing", action="append", default=[],
                         help="a figure that has no results in this run, with the reason")
     args = parser.parse_args()
@@ -343,6 +363,9 @@ def main():
     if args.camera:
         with open(args.camera, encoding="utf-8") as f:
             rows += camera_rows(json.load(f))
+    if args.console:
+        with open(args.console, encoding="utf-8") as f:
+            rows += console_rows(json.load(f))
     for reason in args.missing:
         figure, _, why = reason.partition(":")
         rows.append(Row(figure, "not measured", "-", "-", False, why.strip()))

@@ -40,6 +40,8 @@ int ConsoleKeyFd() {
     return gConsole.keyFd;
 }
 
+void SetConsoleKeyFd(int keyFd) { gConsole.keyFd = keyFd; }
+
 static void AppendOctal(std::string* shown, unsigned char byte) {
     char octal[5];
     snprintf(octal, sizeof octal, "\\%03o", byte);
@@ -146,13 +148,25 @@ std::string EscapedForConsole(const std::string& text) {
 
 FILE* ConsoleOutput() { return gConsole.output != nullptr ? gConsole.output : stdout; }
 
+// Most messages fit here; a longer one is formatted again into a buffer of its size.
+static constexpr size_t kMessageBufferBytes = 512;
+
 void ConsolePrintf(const char* format, ...) {
-    FILE* out = ConsoleOutput();
     va_list args;
     va_start(args, format);
-    vfprintf(out, format, args);
+    va_list again;
+    va_copy(again, args);
+    char message[kMessageBufferBytes];
+    const int bytes = vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    fflush(out);
+    if (bytes >= 0 && static_cast<size_t>(bytes) < sizeof message) {
+        ShowConsoleText(ConsoleOutput(), message, static_cast<size_t>(bytes));
+    } else if (bytes >= 0) {
+        std::string longer(static_cast<size_t>(bytes) + 1, '\0');
+        vsnprintf(longer.data(), longer.size(), format, again);
+        ShowConsoleText(ConsoleOutput(), longer.data(), static_cast<size_t>(bytes));
+    }
+    va_end(again);
 }
 
 // Fills the buffer when it is empty; false at the end of input.

@@ -10,7 +10,10 @@
 
 #include <string>
 
+// Formats the message whole and hands it to the console in one write.
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The platform's part of it: shows the bytes at once, as one write where the output is a console.
+void ShowConsoleText(FILE* output, const char* text, size_t bytes);
 
 // Redirect the console, for tests. The defaults are descriptor 0 and stdout. A redirected
 // console takes its keys from its input, never from the controlling terminal.
@@ -19,9 +22,12 @@ int ConsoleInputFd();
 FILE* ConsoleOutput();
 
 // Where the key poll and the exit wait read: the input when it is a terminal; otherwise the
-// controlling terminal (/dev/tty) when the process has one, so that replies can be piped in while
-// keys still come from the operator; otherwise the input.
+// controlling terminal (/dev/tty) when the process has one, or on Windows the console's own input
+// (CONIN$), so that replies can be piped in while keys still come from the operator; otherwise the
+// input.
 int ConsoleKeyFd();
+// For tests: keys from keyFd while the input stays as it is.
+void SetConsoleKeyFd(int keyFd);
 // The platform's part of it, in the key poll's platform file; called once.
 int KeyTerminalFd(int inputFd);
 

@@ -177,6 +177,19 @@ TEST_F(DialogueTest, PromptIntegerLeavesTheCharacterAfterTheDigits) {
     }
 }
 
+// A message is formatted whole before it is written; one as long as the formatting buffer (512
+// bytes with its terminating NUL) or longer comes out whole as well.
+TEST_F(DialogueTest, MessagesOfAnyLengthComeOutWhole) {
+    console.Start("");
+    std::string expected;
+    for (size_t length : {0u, 485u, 486u, 487u, 4000u}) {  // messages of 26 more bytes
+        const std::string name(length, 'n');
+        ConsolePrintf("Saved %s (height: %d lines)\n", name.c_str(), 910);
+        expected += "Saved " + name + " (height: 910 lines)\n";
+    }
+    EXPECT_EQ(console.Output(), expected);
+}
+
 // A GRIXLIB2_ROOT folder with an IniFile folder holding two settings files.
 class ChooserTest : public DialogueTest {
 protected:

@@ -1,5 +1,7 @@
-// The Windows platform files of the program: the console key poll, the console's charset, the
-// environment read and the aligned frame buffers.
+// The Windows platform files of the program: the console key poll and exit wait, the console's
+// charset and output, the environment read and the aligned frame buffers.
+#include <fcntl.h>
+#include <io.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,10 +48,12 @@ protected:
         input = GetStdHandle(STD_INPUT_HANDLE);
         DWORD mode = 0;
         ASSERT_TRUE(GetConsoleMode(input, &mode)) << "standard input is not a console: " << GetLastError();
+        SetConsoleStreams(0, stdout);
     }
     void TearDown() override
     {
         if (input != INVALID_HANDLE_VALUE) FlushConsoleInputBuffer(input);
+        SetConsoleStreams(0, nullptr);
     }
     DWORD WaitingEvents() const
     {
@@ -125,28 +129,87 @@ TEST_F(ConsoleInput, CtrlCDuringTheKeyWatchCountsAsAKeyPress)
     EndKeyWatch();
 }
 
-// Input from a pipe: data waiting in it counts as a key press and stays for the reader.
-TEST(PipedInput, DataWaitingInThePipeCountsAndStays)
-{
-    HANDLE readEnd = nullptr;
+// A pipe for the console module's input, its read end as a descriptor.
+struct InputPipe {
+    InputPipe()
+    {
+        HANDLE readEnd = nullptr;
+        if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return;
+        fd = _open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY);
+    }
+    ~InputPipe()
+    {
+        if (fd >= 0) _close(fd);
+        if (writeEnd != nullptr) CloseHandle(writeEnd);
+    }
+    bool Write(const char* text)
+    {
+        DWORD written = 0;
+        return WriteFile(writeEnd, text, static_cast<DWORD>(strlen(text)), &written, nullptr) &&
+               written == strlen(text);
+    }
+    std::string ReadWaiting()
+    {
+        std::string got;
+        DWORD available = 0;
+        HANDLE readEnd = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            char byte = 0;
+            DWORD read = 0;
+            if (!ReadFile(readEnd, &byte, 1, &read, nullptr) || read != 1) break;
+            got.push_back(byte);
+        }
+        return got;
+    }
+
     HANDLE writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    const HANDLE savedInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetStdHandle(STD_INPUT_HANDLE, readEnd);
-    const bool emptyPipe = KeyWaiting();
+    int fd = -1;
+};
+
+// With the input redirected to a pipe and a console present, keys come from the console: data in
+// the pipe is no key, a key in the console is one, and the exit wait reads its line from the
+// console, leaving the pipe's data alone.
+TEST_F(ConsoleInput, RedirectedInputTakesKeysFromTheConsole)
+{
+    InputPipe replies;
+    ASSERT_GE(replies.fd, 0);
+    const int keyFd = KeyTerminalFd(replies.fd);
+    ASSERT_NE(keyFd, replies.fd) << "no console input opened";
+    DWORD mode = 0;
+    EXPECT_TRUE(GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(keyFd)), &mode));
+    SetConsoleStreams(replies.fd, stdout);
+    SetConsoleKeyFd(keyFd);
+    ASSERT_TRUE(FlushConsoleInputBuffer(input));
+    ASSERT_TRUE(replies.Write("0 1\n"));
+    EXPECT_FALSE(KeyWaiting()) << "data in the pipe counted as a key";
+    const INPUT_RECORD line[] = {Key(true, 'Q', 'q'), Key(false, 'Q', 'q'), Key(true, VK_RETURN, '\r'),
+                                 Key(false, VK_RETURN, '\r')};
     DWORD written = 0;
-    WriteFile(writeEnd, "x", 1, &written, nullptr);
+    ASSERT_TRUE(WriteConsoleInputA(input, line, 4, &written));
+    EXPECT_TRUE(KeyWaiting());
+    BeginKeyWatch();
+    EXPECT_TRUE(KeyWaiting());
+    EndKeyWatch();
+    WaitForEnter();
+    EXPECT_EQ(replies.ReadWaiting(), "0 1\n") << "the exit wait read the pipe";
+    _close(keyFd);
+}
+
+// Without a console to read, keys come from the input itself: data waiting in a pipe counts as a
+// key press and stays for the reader.
+TEST(PipedInput, WithoutAConsoleDataWaitingInThePipeCountsAndStays)
+{
+    InputPipe replies;
+    ASSERT_GE(replies.fd, 0);
+    SetConsoleStreams(replies.fd, stdout);
+    const bool emptyPipe = KeyWaiting();
+    ASSERT_TRUE(replies.Write("x"));
     const bool dataWaiting = KeyWaiting();
-    SetStdHandle(STD_INPUT_HANDLE, savedInput);
-    char byte = 0;
-    DWORD got = 0;
-    ReadFile(readEnd, &byte, 1, &got, nullptr);
-    CloseHandle(writeEnd);
-    CloseHandle(readEnd);
+    const std::string left = replies.ReadWaiting();
+    SetConsoleStreams(0, nullptr);
     EXPECT_FALSE(emptyPipe);
     EXPECT_TRUE(dataWaiting);
-    EXPECT_EQ(got, 1u);
-    EXPECT_EQ(byte, 'x') << "the poll took the byte";
+    EXPECT_EQ(left, "x") << "the poll took the byte";
 }
 
 TEST(EnvironmentRead, ReportsTheSizeTheValueNeedsAndZeroOnlyWhenAbsent)
