@@ -619,7 +619,7 @@ int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeout
     return result;
 }
 
-int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ignored, int32_t* bufferNo) {
+int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* deliveredCount, int32_t* bufferNo) {
     const uint32_t op = GRIX_OP_GET_FRAME_NO;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
@@ -642,7 +642,11 @@ int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ig
             // taken too: the next wait is for a frame newer than this one, never the same again.
             // Frames of a burst still waiting their turn keep their frame ends.
             channel->waitedEndCount = channel->frameEndCount - static_cast<uint64_t>(channel->pendingCount);
-            if (ignored) *ignored = static_cast<int32_t>(channel->counters.framesDelivered & 0x7FFFFFFF);
+            // Every frame written into a buffer counts, a broken one too: it has taken its buffer's turn.
+            if (deliveredCount) {
+                const uint64_t written = channel->counters.framesDelivered + channel->counters.framesIncomplete;
+                *deliveredCount = static_cast<int32_t>(static_cast<uint32_t>(written));
+            }
             channel->slots[channel->newestSlot].reported = true;
             if (channel->pendingCount > 0) PromotePending(channel);
             result = 1;
