@@ -78,6 +78,26 @@ class CaptureTest(ProgramTest):
         self.assertEqual(runs[2][0], 5 * 480)
         self.assertEqual(runs[3][:860], runs[2][-860:])
 
+    def test_gap_after_frame_zero(self):
+        # A board that counts from 0, and one that wraps through 0: the jump after frame 0 is a gap.
+        rows = [(0, "Gaps = 0:3\nStopAfter = 3",
+                 "Frames were skipped (0 -> 4). Restart from this frame.\n"
+                 "Saved overlap_001.bmp (height: 910 lines)\n"),
+                (-1, "Gaps = 0:2\nStopAfter = 4",
+                 "Saved overlap_001.bmp (height: 910 lines)\n"
+                 "Frames were skipped (0 -> 3). Restart from this frame.\n"
+                 "Saved overlap_002.bmp (height: 910 lines)\n")]
+        for first, faults, expected in rows:
+            with self.subTest(first=first):
+                settings = camera(faults=faults).replace("[Faults]", "FirstFrameNumber = %d\n[Faults]" % first)
+                session = self.start_acquisition(settings)
+                session.expect(TIMEOUT_MESSAGE, timeout=30)
+                text = self.finish(session)
+                self.assertEqual(text[text.index(WAITING) + len(WAITING):text.index(TIMEOUT_MESSAGE)], expected)
+                for name, lines in self.saved_images(text):
+                    self.assert_consecutive(name, self.image(name)[2], lines)
+                    os.remove(os.path.join(self.work, name))
+
     def test_time_out_after_the_last_frame(self):
         session = self.start_acquisition(camera(faults="StopAfter = 3"))
         session.expect(TIMEOUT_MESSAGE, timeout=30)
