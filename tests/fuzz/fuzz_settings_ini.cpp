@@ -73,6 +73,7 @@ static std::string SettingsText(const GrixVbSettings& s) {
     }
     text += Format("\nFailCode=0x%X\n", s.failCode);
     if (s.stopAfterFrames != -1) text += Format("StopAfter=%" PRId64 "\n", s.stopAfterFrames);
+    if (s.stallFrames != 0) text += Format("Stall=%d:%d\n", s.stallFrameNo, s.stallFrames);
     return text;
 }
 
@@ -122,6 +123,8 @@ static void CheckRanges(const GrixVbSettings& s) {
         }
     }
     FUZZ_CHECK(s.failCode >= 1, "fail code %u", s.failCode);
+    FUZZ_CHECK(s.stallFrames == 0 ? s.stallFrameNo == 0 : s.stallFrames >= 1 && s.stallFrames <= 1000000,
+               "stall of %d frames at frame %d", s.stallFrames, s.stallFrameNo);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

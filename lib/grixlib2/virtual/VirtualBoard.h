@@ -36,6 +36,8 @@ typedef struct GrixVbSettings {
     int32_t failRuleCount;
     GrixVbFailRule failRules[GRIXVB_MAX_FAIL_RULES];
     uint32_t failCode;
+    int32_t stallFrameNo;  // Stall = frame:count
+    int32_t stallFrames;   // 0: no stall
 } GrixVbSettings;
 
 typedef struct GrixVbPainter GrixVbPainter;
