@@ -1,4 +1,4 @@
 #include "console/KeyWaiting.h"
 
-// The key poll reads the console's own input, which has no end while the console is open.
+// No end of the key input is seen on Windows: the loop waits for a key, a time-out or a failure.
 bool KeyInputEnded() { return false; }
