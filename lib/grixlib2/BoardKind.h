@@ -56,6 +56,10 @@ struct KindSettings {
     int32_t failRuleCount;
     KindFailRule failRules[KIND_MAX_FAIL_RULES];
     uint32_t failCode;
+    // The first GrixGetFrameNo that reports frame stallFrameNo or a later one returns only once
+    // stallFrames more frames have been written, as if the caller were held up (0: never).
+    int32_t stallFrameNo;
+    int32_t stallFrames;
 };
 
 struct Channel;  // the interface's state of one open channel; a kind reports frames to it

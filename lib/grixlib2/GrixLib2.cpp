@@ -52,6 +52,7 @@ struct Channel {
     uint64_t waitedEndCount;  // frame ends already consumed by a wait
 
     bool grabbing;  // from GrixGrabStart until the kind has stopped its frames
+    bool stalled;   // the settings' stall has happened in this grab
 
     bool hasNewest;  // a frame to report: the newest, or the oldest of a burst (reportBacklog)
     int32_t newestFrameNo;
@@ -166,6 +167,7 @@ static bool StartGrab(Channel* channel, KindFault* fault) {
             channel->slots[k].reported = false;
         }
         channel->grabbing = true;
+        channel->stalled = false;
         channel->hasNewest = false;
         channel->pendingCount = 0;
         channel->counters = GrixCounters{0, 0, 0};
@@ -619,13 +621,32 @@ int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeout
     return result;
 }
 
-int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ignored, int32_t* bufferNo) {
+// The settings' stall: the first report of its frame or a later one (in 32-bit wrap-around order).
+static bool StallDue(Channel* channel, int32_t frameNo) {
+    const KindSettings& settings = channel->settings;
+    if (settings.stallFrames <= 0 || channel->stalled) return false;
+    const uint32_t since = static_cast<uint32_t>(frameNo) - static_cast<uint32_t>(settings.stallFrameNo);
+    return since < 0x80000000u;
+}
+
+// Keeps the caller, as a program that is held up, until the stall's frames have been written, the
+// grab ends or the channel closes; bounded, since a board told to stop delivering never gets there.
+static void HoldCaller(Channel* channel, std::unique_lock<std::mutex>& lock, uint64_t written) {
+    channel->stalled = true;
+    const uint64_t until = written + static_cast<uint64_t>(channel->settings.stallFrames);
+    channel->frameCv.wait_for(lock, std::chrono::seconds(10), [channel, until] {
+        return channel->closed || !channel->grabbing ||
+               channel->counters.framesDelivered + channel->counters.framesIncomplete >= until;
+    });
+}
+
+int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* deliveredCount, int32_t* bufferNo) {
     const uint32_t op = GRIX_OP_GET_FRAME_NO;
     Channel* channel = AcquireChannel(op, h, ch);
     if (!channel) return 0;
     int32_t result = 0;
     {
-        std::lock_guard<std::mutex> lock(channel->mutex);
+        std::unique_lock<std::mutex> lock(channel->mutex);
         if (InjectedFault(channel, op)) {
         } else if (channel->closed) {
             Failure(ch, GRIX_ERR_INVALID_HANDLE, op, 0);
@@ -642,10 +663,13 @@ int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ig
             // taken too: the next wait is for a frame newer than this one, never the same again.
             // Frames of a burst still waiting their turn keep their frame ends.
             channel->waitedEndCount = channel->frameEndCount - static_cast<uint64_t>(channel->pendingCount);
-            if (ignored) *ignored = static_cast<int32_t>(channel->counters.framesDelivered & 0x7FFFFFFF);
+            // Every frame written into a buffer counts, a broken one too: it has taken its buffer's turn.
+            const uint64_t written = channel->counters.framesDelivered + channel->counters.framesIncomplete;
+            if (deliveredCount) *deliveredCount = static_cast<int32_t>(static_cast<uint32_t>(written));
             channel->slots[channel->newestSlot].reported = true;
             if (channel->pendingCount > 0) PromotePending(channel);
             result = 1;
+            if (StallDue(channel, *frameNo)) HoldCaller(channel, lock, written);
         }
     }
     ReleaseChannel(channel);

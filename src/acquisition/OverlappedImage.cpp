@@ -37,8 +37,3 @@ bool SaveOverlappedImage(RunState& state, int32_t lines) {
     }
     return true;
 }
-
-bool ComposeAndSave(RunState& state, const uint8_t* beforePrevious, const uint8_t* previous, const uint8_t* newest) {
-    const int32_t lines = ComposeOverlappedImage(state.geometry, beforePrevious, previous, newest, state.overlapBuffer);
-    return SaveOverlappedImage(state, lines);
-}

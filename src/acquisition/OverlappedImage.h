@@ -12,5 +12,3 @@ int32_t ComposeOverlappedImage(const FrameGeometry& geometry, const uint8_t* bef
 
 // Names the next file from the saved count and writes the overlapped-image buffer.
 bool SaveOverlappedImage(RunState& state, int32_t lines);
-
-bool ComposeAndSave(RunState& state, const uint8_t* beforePrevious, const uint8_t* previous, const uint8_t* newest);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -216,4 +217,21 @@ bool KeyWaiting() {
     const int keyFd = ConsoleKeyFd();
     if (keyFd == ConsoleInputFd() && BufferedInputBytes() > 0) return true;
     return PendingBytes(keyFd) > 0;
+}
+
+bool KeyInputEnded() {
+    const int keyFd = ConsoleKeyFd();
+    if (keyFd != ConsoleInputFd() || isatty(keyFd) || BufferedInputBytes() > 0) return false;
+    struct pollfd input = {keyFd, POLLIN, 0};
+    if (poll(&input, 1, 0) < 0) return false;
+    // A pipe or socket whose writer has gone, drained; or a descriptor that is not open.
+    if ((input.revents & (POLLHUP | POLLNVAL)) != 0 && (input.revents & POLLIN) == 0) return true;
+    if ((input.revents & POLLIN) == 0) return false;
+    // Readable with nothing left to read: a file read to its end, or a socket at its end. Devices
+    // that cannot say what they hold are left as they are.
+    struct stat status;
+    if (fstat(keyFd, &status) != 0) return false;
+    if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) return false;
+    int pending = 0;
+    return ioctl(keyFd, FIONREAD, &pending) == 0 && pending == 0;
 }

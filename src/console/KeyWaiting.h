@@ -11,3 +11,7 @@ void EndKeyWatch();
 // True when a key press (or input data, when the input is not a terminal) is
 // waiting; neither blocks nor consumes it. End of input does not count.
 bool KeyWaiting();
+
+// True when no key press can ever come: the keys are read from the input, which is not a
+// terminal, and the program has taken in all of it up to its end.
+bool KeyInputEnded();

@@ -110,3 +110,6 @@ bool KeyWaiting() {
     }
     return false;
 }
+
+// Not seen on Windows: the loop ends on a key, a time-out or a failure there.
+bool KeyInputEnded() { return false; }

@@ -78,6 +78,45 @@ class CaptureTest(ProgramTest):
         self.assertEqual(runs[2][0], 5 * 480)
         self.assertEqual(runs[3][:860], runs[2][-860:])
 
+    def test_gap_after_frame_zero(self):
+        # A board that counts from 0, and one that wraps through 0: the jump after frame 0 is a gap.
+        rows = [(0, "Gaps = 0:3\nStopAfter = 3",
+                 "Frames were skipped (0 -> 4). Restart from this frame.\n"
+                 "Saved overlap_001.bmp (height: 910 lines)\n"),
+                (-1, "Gaps = 0:2\nStopAfter = 4",
+                 "Saved overlap_001.bmp (height: 910 lines)\n"
+                 "Frames were skipped (0 -> 3). Restart from this frame.\n"
+                 "Saved overlap_002.bmp (height: 910 lines)\n")]
+        for first, faults, expected in rows:
+            with self.subTest(first=first):
+                settings = camera(faults=faults).replace("[Faults]", "FirstFrameNumber = %d\n[Faults]" % first)
+                session = self.start_acquisition(settings)
+                session.expect(TIMEOUT_MESSAGE, timeout=30)
+                text = self.finish(session)
+                self.assertEqual(text[text.index(WAITING) + len(WAITING):text.index(TIMEOUT_MESSAGE)], expected)
+                for name, lines in self.saved_images(text):
+                    self.assert_consecutive(name, self.image(name)[2], lines)
+                    os.remove(os.path.join(self.work, name))
+
+    def test_frames_written_over_while_the_program_is_held_up_are_not_saved(self):
+        # The report of frame 3 holds the program up while the board writes twelve more frames, so that
+        # the buffers of frames 1 to 3 hold frames 13 to 15 when they are copied.
+        session = self.start_acquisition(camera(height=430, faults="Stall = 3:12"))
+        session.expect("Saved overlap_003.bmp", timeout=30)
+        session.send("q")
+        text = self.finish(session)
+        loop = text[text.index(WAITING) + len(WAITING):text.index(EXIT_PROMPT)]
+        self.assertRegex(loop, r"\ASaved overlap_001\.bmp \(height: 860 lines\)\n"
+                               r"Frames were skipped \(3 -> (\d+)\)\. Restart from this frame\.\n"
+                               r"Saved overlap_002\.bmp \(height: 860 lines\)\n"
+                               r"Saved overlap_003\.bmp \(height: 1290 lines\)\n")
+        newest = int(re.search(r"\(3 -> (\d+)\)", loop).group(1))
+        self.assertGreaterEqual(newest, 15)
+        for name, lines in self.saved_images(text):
+            self.assert_consecutive(name, self.image(name)[2], lines)
+        # The new run starts after the frame the check saw.
+        self.assertGreater(stamps(self.image("overlap_002.bmp")[2])[0], (newest - 1) * 430)
+
     def test_time_out_after_the_last_frame(self):
         session = self.start_acquisition(camera(faults="StopAfter = 3"))
         session.expect(TIMEOUT_MESSAGE, timeout=30)

@@ -2,6 +2,7 @@
 escape sequences, names that hold control characters."""
 import os
 import re
+import subprocess
 import unittest
 
 from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
@@ -42,6 +43,25 @@ class ConsoleTest(ProgramTest):
         # The exit wait reads the terminal too: the end of the piped replies does not end it.
         text = self.finish(session)
         self.assertRegex(after_loop_start(text), r"\A" + SAVED_LINES + re.escape(EXIT_PROMPT) + r"k\Z")
+
+    def test_with_no_terminal_the_end_of_the_replies_ends_the_run_after_its_images(self):
+        # As under cron or a service: a session of its own, replies from a file or a pipe, output to a file.
+        self.settings("run.ini", "[Camera]\nWidth = 32\nHeight = 430\nFrameRate = 200\n")
+        replies = self.write_root_file("replies.txt", "0\n1\nrun.ini\n")
+        environment = dict(os.environ, GRIXLIB2_ROOT=self.root)
+        for source in ("file", "pipe"):
+            with self.subTest(source), open(os.path.join(self.top, "output.txt"), "w+") as output:
+                with open(replies, "rb") as replies_file:
+                    given = {"stdin": replies_file} if source == "file" else {"input": b"0\n1\nrun.ini\n"}
+                    run = subprocess.run([self.program], stdout=output, stderr=subprocess.STDOUT, cwd=self.work,
+                                         env=environment, start_new_session=True, timeout=60, **given)
+                output.seek(0)
+                text = output.read()
+                self.assertEqual(run.returncode, 0, text)
+                self.assertRegex(after_loop_start(text), r"\A(Saved overlap_\d{3}\.bmp \(height: \d+ lines\)\n){10}"
+                                 r"Saved 10 images\. Press any key to stop\.\n" + re.escape(EXIT_PROMPT) + r"\Z")
+                for name in os.listdir(self.work):
+                    os.remove(os.path.join(self.work, name))
 
     def test_a_key_that_is_an_escape_sequence_is_taken_whole(self):
         keys = [("arrow up", "\x1b[A"), ("F1", "\x1bOP"), ("F5", "\x1b[15~"), ("Alt-x", "\x1bx")]

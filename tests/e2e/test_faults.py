@@ -29,7 +29,9 @@ FAULT_ROWS = [
     ("GrixWaitEvent", 1, "Failed to wait for an image to be input.\n", 0),
     ("GrixWaitEvent", 4, "Failed to wait for an image to be input.\n", 2),
     ("GrixGetFrameNo", 1, "Failed to get frame information.\n", 0),
-    ("GrixGetFrameNo", 3, "Failed to get frame information.\n", 1),
+    # The third call is the check after the first image's copy: that image is not saved.
+    ("GrixGetFrameNo", 3, "Failed to get frame information.\n", 0),
+    ("GrixGetFrameNo", 4, "Failed to get frame information.\n", 1),
     ("GrixGetBufferAddress", 1, "Failed to get the buffer address.\n", 0),
     ("GrixGetBufferAddress", 5, "Failed to get the buffer address.\n", 3),
 ]

@@ -18,6 +18,7 @@ void ResetFake() {
     gFake.info = {{INFO_WIDTH, 640}, {INFO_HEIGHT, 480}, {INFO_PIXEL_BITS, 8}, {INFO_WRITER_ARG, 8}};
     gFake.lastError = GRIXERRORINFO{};
     gFake.nextFrame = 0;
+    gFake.waitedSinceReport = false;
     gFake.failSaveAt = 0;
     gFake.saveCalls = 0;
 }
@@ -93,15 +94,24 @@ int32_t GrixGrabStart(DeviceHandle h, int32_t ch, int32_t mode) {
 int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeoutMs) {
     bool ok = Record({"GrixWaitEvent", h, ch, event, timeoutMs, 0, "", nullptr});
     if (gFake.onWait) gFake.onWait(gFake.nextFrame);
+    gFake.waitedSinceReport = true;
     return ok && gFake.nextFrame < gFake.frames.size();
 }
 
-int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* ignored, int32_t* bufferNo) {
+int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* deliveredCount, int32_t* bufferNo) {
     bool ok = Record({"GrixGetFrameNo", h, ch, 0, 0, 0, "", nullptr});
-    if (!ok || gFake.nextFrame >= gFake.frames.size()) return 0;
-    const FakeFrame& frame = gFake.frames[gFake.nextFrame++];
+    if (!ok) return 0;
+    FakeFrame frame;
+    if (gFake.waitedSinceReport || gFake.nextFrame == 0) {
+        if (gFake.nextFrame >= gFake.frames.size()) return 0;
+        frame = gFake.frames[gFake.nextFrame++];
+    } else {
+        auto arrived = gFake.arrivedSince.find(gFake.nextFrame - 1);
+        frame = arrived != gFake.arrivedSince.end() ? arrived->second : gFake.frames[gFake.nextFrame - 1];
+    }
+    gFake.waitedSinceReport = false;
     *frameNo = frame.frameNo;
-    *ignored = 0;
+    *deliveredCount = static_cast<int32_t>(frame.deliveredCount);
     *bufferNo = frame.bufferNo;
     return 1;
 }

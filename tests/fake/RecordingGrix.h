@@ -26,6 +26,7 @@ struct GrixCall {
 struct FakeFrame {
     int32_t frameNo;
     int32_t bufferNo;
+    uint32_t deliveredCount;  // the second value reported with it
 };
 
 struct SavedImage {
@@ -50,9 +51,13 @@ struct GrixFake {
     // has no value for; receivedError keeps what the record held when the call came.
     bool leaveErrorRecord;
     GRIXERRORINFO receivedError;
-    // GrixGetFrameNo reports these in turn; once they are used up the wait times out.
+    // GrixGetFrameNo after a wait reports these in turn; once they are used up the wait times out.
     std::vector<FakeFrame> frames;
     size_t nextFrame;
+    // GrixGetFrameNo with no wait since the last report (the check after a copy) reports the same frame
+    // again, unless this holds what arrived meanwhile, by the 0-based index of the frame reported last.
+    std::map<size_t, FakeFrame> arrivedSince;
+    bool waitedSinceReport;
     // GrixGetBufferAddress answers from here first, then from the registered slots.
     std::map<int32_t, const void*> bufferAddress;
     std::map<int32_t, const void*> registered;  // registration number -> address

@@ -89,6 +89,7 @@ static std::string SettingsText(const GrixVbSettings& s) {
     text += FrameFaultsText("Shift", s.shifts, true);
     text += FrameFaultsText("LevelStep", s.levelSteps, true);
     text += FrameFaultsText("TornFrame", s.tornFrames, false);
+    if (s.stallFrames != 0) text += Format("Stall=%d:%d\n", s.stallFrameNo, s.stallFrames);
     return text;
 }
 
@@ -164,6 +165,8 @@ static void CheckRanges(const GrixVbSettings& s) {
     CheckFrameFaults("shift", s.shifts, -65535, 65535);
     CheckFrameFaults("level step", s.levelSteps, -100, 1000);
     CheckFrameFaults("torn frame", s.tornFrames, 0, 0);
+    FUZZ_CHECK(s.stallFrames == 0 ? s.stallFrameNo == 0 : s.stallFrames >= 1 && s.stallFrames <= 1000000,
+               "stall of %d frames at frame %d", s.stallFrames, s.stallFrameNo);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -209,6 +209,19 @@ TEST_F(Grab, EachPictureFaultShowsInItsFramesAlone) {
     GrixVbDestroyPainter(painter);
 }
 
+TEST_F(Grab, AStallHoldsTheReportingCallUntilItsFramesAreWritten) {
+    // Frame 1 or whichever later frame is reported first.
+    ASSERT_TRUE(Start(Camera("[Faults]\nStall = 1:5\n")));
+    ASSERT_TRUE(GrixWaitEvent(ready.handle, 1, EVENT_FRAME_END, 5000));
+    int32_t frameNo = 0;
+    int32_t deliveredCount = 0;
+    int32_t bufferNo = -1;
+    ASSERT_TRUE(GrixGetFrameNo(ready.handle, 1, &frameNo, &deliveredCount, &bufferNo));
+    // The count is the one at the report; the call returned only after five more frames.
+    EXPECT_GE(Counters().framesDelivered, static_cast<uint64_t>(deliveredCount) + 5);
+    EXPECT_EQ(bufferNo, (deliveredCount - 1) % 12);
+}
+
 TEST_F(Grab, StopAfterEndsDeliveryAndWaitsThenTimeOut) {
     ASSERT_TRUE(Start(Camera("[Faults]\nStopAfter = 3\n")));
     ASSERT_EQ(AwaitDeliveries(3), 3u);

@@ -46,6 +46,9 @@ const SettingsFault SETTINGS_FAULTS[] = {
     {"gap after the same frame twice", "[Faults]\nGaps = 6:1, 6:2\n", GRIX_ERR_BAD_VALUE, 2},
     {"repeat that is not a number", "[Faults]\nRepeats = five\n", GRIX_ERR_BAD_VALUE, 2},
     {"negative stop", "[Faults]\nStopAfter = -1\n", GRIX_ERR_BAD_VALUE, 2},
+    {"stall without count", "[Faults]\nStall = 3\n", GRIX_ERR_BAD_VALUE, 2},
+    {"stall of no frames", "[Faults]\nStall = 3:0\n", GRIX_ERR_BAD_VALUE, 2},
+    {"two stalls", "[Faults]\nStall = 3:2, 9:2\n", GRIX_ERR_BAD_VALUE, 2},
     {"fail of an operation without a channel", "[Faults]\nFail = GrixOpen\n", GRIX_ERR_BAD_VALUE, 2},
     {"fail with other case", "[Faults]\nFail = grixwaitevent\n", GRIX_ERR_BAD_VALUE, 2},
     {"fail at call 0", "[Faults]\nFail = GrixWaitEvent@0\n", GRIX_ERR_BAD_VALUE, 2},
@@ -91,6 +94,7 @@ TEST(SettingsFile, EmptyFileGivesTheDefaults) {
     EXPECT_EQ(settings.gapCount, 0);
     EXPECT_EQ(settings.repeatCount, 0);
     EXPECT_EQ(settings.stopAfterFrames, -1);
+    EXPECT_EQ(settings.stallFrames, 0);
     EXPECT_EQ(settings.failRuleCount, 0);
     EXPECT_EQ(settings.failCode, GRIX_ERR_INJECTED_FAULT);
 }
@@ -108,6 +112,7 @@ TEST(SettingsFile, ReadsEveryKey) {
         "Gaps = 6:2, 20 : 1\n"
         "Repeats = 3,9\n"
         "StopAfter = 0\n"
+        "Stall = -3 : 12\n"
         "Fail = GrixReflectParam, GrixSetBufferAddress@5\n"
         "FailCode = 0x1A\n";
     GrixVbSettings s;
@@ -127,6 +132,8 @@ TEST(SettingsFile, ReadsEveryKey) {
     ASSERT_EQ(s.repeatCount, 2);
     EXPECT_EQ(s.repeats[1], 9);
     EXPECT_EQ(s.stopAfterFrames, 0);
+    EXPECT_EQ(s.stallFrameNo, -3);
+    EXPECT_EQ(s.stallFrames, 12);
     ASSERT_EQ(s.failRuleCount, 2);
     EXPECT_EQ(s.failRules[0].operation, GRIX_OP_REFLECT_PARAM);
     EXPECT_EQ(s.failRules[0].callNo, 0);

@@ -62,15 +62,19 @@ protected:
         state.overlapBuffer = new uint8_t[size_t(height + 2 * OVERLAP_LINES) * kWidth];
         for (size_t i = 0; i < frameNumbers.size(); ++i) {
             const int32_t bufferNo = static_cast<int32_t>(i);
-            std::vector<uint8_t>& frame = frameData[bufferNo];
-            frame.assign(size_t(height) * kWidth, 0xEE);
-            for (int32_t line = 0; line < height; ++line) {
-                const uint32_t stamp = Stamp(frameNumbers[i], line);
-                memcpy(frame.data() + size_t(line) * kWidth, &stamp, 4);
-            }
-            Fake().frames.push_back({frameNumbers[i], bufferNo});
-            Fake().bufferAddress[bufferNo] = frame.data();
+            FillBuffer(bufferNo, frameNumbers[i]);
+            Fake().frames.push_back({frameNumbers[i], bufferNo, static_cast<uint32_t>(i + 1)});
         }
+    }
+    // A buffer that holds frameNo, stamped line by line.
+    void FillBuffer(int32_t bufferNo, int32_t frameNo) {
+        std::vector<uint8_t>& frame = frameData[bufferNo];
+        frame.assign(size_t(state.geometry.height) * kWidth, 0xEE);
+        for (int32_t line = 0; line < state.geometry.height; ++line) {
+            const uint32_t stamp = Stamp(frameNo, line);
+            memcpy(frame.data() + size_t(line) * kWidth, &stamp, 4);
+        }
+        Fake().bufferAddress[bufferNo] = frame.data();
     }
     void TearDown() override {
         delete[] state.overlapBuffer;
@@ -130,14 +134,23 @@ TEST_F(FrameLoopTest, FrameSequences) {
          {Saved(1, 860), "Frames were skipped (6 -> 9). Restart from this frame.\n", Saved(2, 860), Saved(3, 1290)},
          {{{5, 0, H}, {6, 0, 430}}, {{9, 0, H}, {10, 0, 430}}, {{9, 0, 430}, {10, 0, H}, {11, 0, 430}}}},
         {"repeat", {5, 5}, {"Frames were skipped (5 -> 5). Restart from this frame.\n"}, {}},
-        {"first frame 0",
-         {0, 7, 8},
-         {Saved(1, 860), Saved(2, 1290)},
-         {{{0, 0, H}, {7, 0, 430}}, {{0, 0, 430}, {7, 0, H}, {8, 0, 430}}}},
+        // Frame number 0 is a frame like any other: a jump after it is a gap.
+        {"gap after a first frame 0",
+         {0, 4, 5},
+         {"Frames were skipped (0 -> 4). Restart from this frame.\n", Saved(1, 860)},
+         {{{4, 0, H}, {5, 0, 430}}}},
+        {"run from 0", {0, 1, 2}, {Saved(1, 860), Saved(2, 1290)},
+         {{{0, 0, H}, {1, 0, 430}}, {{0, 0, 430}, {1, 0, H}, {2, 0, 430}}}},
         {"wrap-around",
          {INT32_MAX, INT32_MIN, INT32_MIN + 1},
          {Saved(1, 860), Saved(2, 1290)},
          {{{INT32_MAX, 0, H}, {INT32_MIN, 0, 430}}, {{INT32_MAX, 0, 430}, {INT32_MIN, 0, H}, {INT32_MIN + 1, 0, 430}}}},
+        {"wrap through 0, then a gap",
+         {-1, 0, 3},
+         {Saved(1, 860), "Frames were skipped (0 -> 3). Restart from this frame.\n"},
+         {{{-1, 0, H}, {0, 0, 430}}}},
+        {"gap onto 0", {-5, 0, 1}, {"Frames were skipped (-5 -> 0). Restart from this frame.\n", Saved(1, 860)},
+         {{{0, 0, H}, {1, 0, 430}}}},
         {"backwards", {3, 2, 3}, {"Frames were skipped (3 -> 2). Restart from this frame.\n", Saved(1, 860)},
          {{{2, 0, H}, {3, 0, 430}}}},
     };
@@ -155,6 +168,71 @@ TEST_F(FrameLoopTest, FrameSequences) {
     Prepare(H, {});
 }
 
+// The board goes on writing while an image is composed; the delivered count read again after the
+// copy tells whether the oldest frame copied may have been written over, and such an image is not saved.
+TEST_F(FrameLoopTest, FramesDeliveredDuringTheCopy) {
+    const int32_t H = 430;
+    const char kTorn37[] = "Frames were skipped (3 -> 7). Restart from this frame.\n";
+    const struct {
+        const char* name;
+        std::vector<int32_t> frames;    // reported after the waits
+        std::vector<uint32_t> counts;   // the delivered count reported with each
+        size_t arrivedAfter;            // the check after the copy for this frame sees arrived
+        FakeFrame arrived;
+        std::vector<std::string> lines;
+        std::vector<std::vector<Segment>> images;
+        size_t waits;
+    } cases[] = {
+        {"a frame that arrived during the copy is handled next, with no wait",
+         {1, 2, 4, 5}, {1, 2, 4, 5}, 1, {3, 9, 3},
+         {Saved(1, 860), Saved(2, 1290), Saved(3, 1290), Saved(4, 1290)},
+         {{{1, 0, H}, {2, 0, 430}}, {{1, 0, 430}, {2, 0, H}, {3, 0, 430}}, {{2, 0, 430}, {3, 0, H}, {4, 0, 430}},
+          {{3, 0, 430}, {4, 0, H}, {5, 0, 430}}},
+         5},
+        {"five frames after the oldest leave it whole",
+         {1, 2, 3, 7}, {1, 2, 3, 7}, 2, {6, 9, 6},
+         {Saved(1, 860), Saved(2, 1290), "Frames were skipped (3 -> 6). Restart from this frame.\n", Saved(3, 860)},
+         {{{1, 0, H}, {2, 0, 430}}, {{1, 0, 430}, {2, 0, H}, {3, 0, 430}}, {{6, 0, H}, {7, 0, 430}}},
+         5},
+        {"six may have written over it",
+         {1, 2, 3, 8, 9}, {1, 2, 3, 8, 9}, 2, {7, 9, 7},
+         {Saved(1, 860), kTorn37, Saved(2, 860)},
+         {{{1, 0, H}, {2, 0, 430}}, {{8, 0, H}, {9, 0, 430}}},
+         6},
+        {"without a lead-in the oldest is the frame before the newest",
+         {1, 2, 8, 9}, {1, 2, 8, 9}, 1, {7, 9, 7},
+         {"Frames were skipped (2 -> 7). Restart from this frame.\n", Saved(1, 860)},
+         {{{8, 0, H}, {9, 0, 430}}},
+         5},
+        {"the count wraps",
+         {1, 2, 3, 8, 9}, {0xFFFFFFFEu, 0xFFFFFFFFu, 0, 5, 6}, 2, {7, 9, 4},
+         {Saved(1, 860), kTorn37, Saved(2, 860)},
+         {{{1, 0, H}, {2, 0, 430}}, {{8, 0, H}, {9, 0, 430}}},
+         6},
+        {"the next frame after a torn image is checked against the frame the check saw",
+         {1, 2, 3, 9, 10}, {1, 2, 3, 9, 10}, 2, {7, 9, 7},
+         {Saved(1, 860), kTorn37, "Frames were skipped (7 -> 9). Restart from this frame.\n", Saved(2, 860)},
+         {{{1, 0, H}, {2, 0, 430}}, {{9, 0, H}, {10, 0, 430}}},
+         6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(H, c.frames);
+        for (size_t i = 0; i < c.counts.size(); ++i) Fake().frames[i].deliveredCount = c.counts[i];
+        FillBuffer(c.arrived.bufferNo, c.arrived.frameNo);
+        Fake().arrivedSince[c.arrivedAfter] = c.arrived;
+        RunFrameLoop(state);
+        std::string expected = kWaiting;
+        for (const std::string& line : c.lines) expected += line;
+        EXPECT_EQ(console.Output(), expected + kTimeout + kDetails);
+        ASSERT_EQ(Fake().saved.size(), c.images.size());
+        for (size_t i = 0; i < c.images.size(); ++i) ExpectImage(i, c.images[i]);
+        EXPECT_EQ(CallsOf("GrixWaitEvent").size(), c.waits);
+        TearDown();
+    }
+    Prepare(H, {});
+}
+
 TEST_F(FrameLoopTest, EachFailingCallEndsTheLoopWithItsMessage) {
     const struct {
         const char* op;
@@ -165,7 +243,8 @@ TEST_F(FrameLoopTest, EachFailingCallEndsTheLoopWithItsMessage) {
         {"GrixWaitEvent", 1, "Failed to wait for an image to be input.\n", 0},
         {"GrixWaitEvent", 3, "Failed to wait for an image to be input.\n", 1},
         {"GrixGetFrameNo", 1, "Failed to get frame information.\n", 0},
-        {"GrixGetFrameNo", 4, "Failed to get frame information.\n", 2},
+        {"GrixGetFrameNo", 3, "Failed to get frame information.\n", 0},  // the check after the first copy
+        {"GrixGetFrameNo", 6, "Failed to get frame information.\n", 2},
         {"GrixGetBufferAddress", 1, "Failed to get the buffer address.\n", 0},
         {"GrixGetBufferAddress", 3, "Failed to get the buffer address.\n", 1},
     };
@@ -225,6 +304,17 @@ TEST_F(FrameLoopTest, AfterTenImagesOnlyGapsAreReported) {
     EXPECT_EQ(Fake().saved.size(), 10u);
     EXPECT_EQ(Fake().saved.back().fileName, "overlap_010.bmp");
     EXPECT_EQ(state.savedCount, 10);
+}
+
+TEST_F(FrameLoopTest, WithTenImagesSavedAKeyInputAtItsEndEndsTheLoop) {
+    std::vector<int32_t> frames;
+    for (int32_t f = 1; f <= 14; ++f) frames.push_back(f);
+    Prepare(430, frames, /*closeInput=*/true);
+    RunFrameLoop(state);
+    std::string expected = kWaiting;
+    for (int i = 1; i <= 10; ++i) expected += Saved(i, i == 1 ? 860 : 1290);
+    EXPECT_EQ(console.Output(), expected + "Saved 10 images. Press any key to stop.\n");
+    EXPECT_EQ(CallsOf("GrixWaitEvent").size(), 11u);
 }
 
 TEST_F(FrameLoopTest, FailedSaveEndsTheLoopAndUsesUpItsNumber) {

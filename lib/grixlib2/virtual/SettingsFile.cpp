@@ -11,6 +11,7 @@ static const uint64_t MAX_RATE_NANO_HZ = 100000000000000ull;  // 100000 frames p
 static const int64_t MIN_LEVEL_STEP_PERCENT = -100;  // a black frame
 static const int64_t MAX_LEVEL_STEP_PERCENT = 1000;
 static const char EVERY_WORD[] = "every";
+static const int64_t MAX_STALL_FRAMES = 1000000;
 
 struct OperationName {
     const char* name;
@@ -45,6 +46,7 @@ enum SettingsKey {
     KEY_GAPS,
     KEY_REPEATS,
     KEY_STOP_AFTER,
+    KEY_STALL,
     KEY_FAIL,
     KEY_FAIL_CODE,
     KEY_LOST_LINE,
@@ -70,6 +72,7 @@ static const KeyName KEY_NAMES[] = {
     {"Gaps", SECTION_FAULTS, KEY_GAPS},
     {"Repeats", SECTION_FAULTS, KEY_REPEATS},
     {"StopAfter", SECTION_FAULTS, KEY_STOP_AFTER},
+    {"Stall", SECTION_FAULTS, KEY_STALL},
     {"Fail", SECTION_FAULTS, KEY_FAIL},
     {"FailCode", SECTION_FAULTS, KEY_FAIL_CODE},
     {"LostLine", SECTION_FAULTS, KEY_LOST_LINE},
@@ -115,6 +118,16 @@ static bool ForEachListEntry(const char* value, size_t valueBytes, EntryFn onEnt
         if (!comma) return true;
         start = end + 1;
     }
+}
+
+// frame:count, both blank-trimmed.
+static bool ParseFramePair(const char* value, size_t valueBytes, int32_t* frameNo, int32_t* count) {
+    const char* colon = static_cast<const char*>(std::memchr(value, ':', valueBytes));
+    if (!colon) return false;
+    IniBytes frame = TrimBlanks(value, static_cast<size_t>(colon - value));
+    IniBytes counted = TrimBlanks(colon + 1, valueBytes - static_cast<size_t>(colon - value) - 1);
+    return ParseInt32InRange(frame.bytes, frame.count, INT32_MIN, INT32_MAX, frameNo) &&
+           ParseInt32InRange(counted.bytes, counted.count, 1, MAX_STALL_FRAMES, count);
 }
 
 static bool ParseGaps(const char* value, size_t valueBytes, GrixVbSettings* settings) {
@@ -244,6 +257,8 @@ static bool ParseValue(SettingsKey key, const char* value, size_t valueBytes, Gr
             if (!ParseInt64(value, valueBytes, &wide) || wide < 0 || wide > INT32_MAX) return false;
             settings->stopAfterFrames = wide;
             return true;
+        case KEY_STALL:
+            return ParseFramePair(value, valueBytes, &settings->stallFrameNo, &settings->stallFrames);
         case KEY_FAIL:
             return ParseFailRules(value, valueBytes, settings);
         case KEY_FAIL_CODE:

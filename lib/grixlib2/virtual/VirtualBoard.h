@@ -54,6 +54,8 @@ typedef struct GrixVbSettings {
     GrixVbFrameFaultList shifts;
     GrixVbFrameFaultList levelSteps;
     GrixVbFrameFaultList tornFrames;
+    int32_t stallFrameNo;  // Stall = frame:count
+    int32_t stallFrames;   // 0: no stall
 } GrixVbSettings;
 
 // What the picture of one frame number shows beyond the plain scene; all zero for most frames.

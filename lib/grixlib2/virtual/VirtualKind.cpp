@@ -35,6 +35,8 @@ static bool LoadVirtualSettings(void* device, const char* path, KindSettings* lo
         loaded->failRules[i] = KindFailRule{settings.failRules[i].operation, settings.failRules[i].callNo};
     }
     loaded->failCode = settings.failCode;
+    loaded->stallFrameNo = settings.stallFrameNo;
+    loaded->stallFrames = settings.stallFrames;
     return true;
 }
 

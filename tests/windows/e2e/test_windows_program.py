@@ -253,7 +253,7 @@ class DialogTest(WindowsProgramTest):
             ("fifth registration", camera() + "[Faults]\nFail = GrixSetBufferAddress@5\n",
              "Failed to register the user buffer.\n" + block(0x0401, 0x06, 5), 0),
             ("third frame number", camera() + "[Faults]\nFail = GrixGetFrameNo@3\n",
-             "Failed to get frame information.\n" + block(0x0401, 0x0B, 3), 1),
+             "Failed to get frame information.\n" + block(0x0401, 0x0B, 3), 0),
             ("read-only image file", camera(), "Failed to save the overlapped image.\n", 0),
         ]
         for what, settings, message, images in cases:
