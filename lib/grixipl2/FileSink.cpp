@@ -110,6 +110,12 @@ static void FormatFdPath(int fd, char* path, size_t pathBytes)
 // file is checked, as a process may run where /proc is not mounted.
 static std::atomic<bool> gProcFdLinksWork{false};
 
+// Whether an unnamed file can be linked by its descriptor itself (AT_EMPTY_PATH), which spares a
+// walk through /proc: allowed for a file the caller opened from Linux 6.10 on, before that only
+// with CAP_DAC_READ_SEARCH. Learnt from the first link that tries it.
+enum { kDescriptorLinksUntried, kDescriptorLinksWork, kDescriptorLinksRefused };
+static std::atomic<int> gDescriptorLinks{kDescriptorLinksUntried};
+
 // A file in the folder without a name, or -1 where the file system or the system cannot make
 // one, or could not name it later.
 static int OpenUnnamedFile(const char* folder)
@@ -117,9 +123,10 @@ static int OpenUnnamedFile(const char* folder)
 #if defined(O_TMPFILE)
     // 0666 lets the umask decide the permissions, as for any newly created file.
     const int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0 || gProcFdLinksWork.load(std::memory_order_relaxed))
+    if (fd < 0 || gProcFdLinksWork.load(std::memory_order_relaxed) ||
+        gDescriptorLinks.load(std::memory_order_relaxed) == kDescriptorLinksWork)
         return fd;
-    // Naming it goes through /proc (AT_EMPTY_PATH needs a capability that users lack).
+    // Until a link by descriptor has worked, naming it may have to go through /proc.
     char path[48];
     FormatFdPath(fd, path, sizeof path);
     struct stat link = {};
@@ -138,13 +145,27 @@ static int OpenUnnamedFile(const char* folder)
 // Gives the unnamed file behind fd the name in the folder; fails with EEXIST when it is taken.
 static bool LinkUnnamedFile(int fd, int folderFd, const char* name)
 {
+    const int descriptorLinks = gDescriptorLinks.load(std::memory_order_relaxed);
+    if (descriptorLinks != kDescriptorLinksRefused) {
+        if (linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0) {
+            if (descriptorLinks != kDescriptorLinksWork)
+                gDescriptorLinks.store(kDescriptorLinksWork, std::memory_order_relaxed);
+            return true;
+        }
+        // A refused link by descriptor reads ENOENT (EPERM under some security modules); a taken
+        // name or any other failure is the link's own.
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+    }
     char path[48];
     FormatFdPath(fd, path, sizeof path);
-    if (linkat(AT_FDCWD, path, folderFd, name, AT_SYMLINK_FOLLOW) == 0)
-        return true;
-    if (errno != ENOENT)
+    if (linkat(AT_FDCWD, path, folderFd, name, AT_SYMLINK_FOLLOW) != 0)
         return false;
-    return linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0;
+    // The kernel refuses links by descriptor to this process (or no longer grants them, after the
+    // process gave up a capability): /proc from now on.
+    if (descriptorLinks != kDescriptorLinksRefused)
+        gDescriptorLinks.store(kDescriptorLinksRefused, std::memory_order_relaxed);
+    return true;
 }
 
 // Gives the unnamed file a hidden temporary name, the step before it is swapped with the target.
