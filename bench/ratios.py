@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Turns the benchmark results of one scripts/bench run into one table of ratios, each next to
-its goal: the BMP writer against one plain write(), the composition against one memcpy, a frame
-of the virtual board against one memcpy of a frame, and the whole program on the virtual board
-(frame rate against the limit that composing and saving set, CPU time, peak memory, start-up, and
-set-up against the kernel's own time to hand out the same memory pre-faulted), and one console line
-of the Windows program under wine64 against one WriteFile.
+its goal: the BMP writer against one plain write() or an atomic save by hand, the composition
+against one memcpy, a frame of the virtual board against one memcpy of a frame, the whole program
+on the virtual board (frame rate against the limit that composing and saving set, CPU time, peak
+memory, start-up, and set-up against the kernel's own time to hand out the same memory
+pre-faulted), and one console line of the Windows program under wine64 against one WriteFile.
 
 Google Benchmark results are read from their JSON and every figure is the median over the
 repetitions."""
@@ -54,7 +54,11 @@ class Row:
 
 
 def writer_goal(image):
-    """At most 1.10x the plain write for 8-bit mono and BGR, at most 1.25x for deeper mono pixels."""
+    """At most 1.10x the plain write for 8-bit mono and BGR, at most 1.25x for deeper mono pixels and for a
+    small image against an atomic create by hand (where the fixed cost of a safe save shows)."""
+    size = re.search(r"(\d+)x(\d+)", image)
+    if size and int(size.group(1)) * int(size.group(2)) < 1 << 20:
+        return 1.25
     match = re.match(r"(Mono|BGR|BGRA)(\d+)", image)
     if match and match.group(1) == "Mono" and int(match.group(2)) > 8:
         return 1.25
@@ -62,49 +66,72 @@ def writer_goal(image):
 
 
 WRITER_OVERWRITE_GOAL = 1.15
+# What each floor writer is called in the table, by file state.
+FLOOR_NAMES = {("raw_write", "new_file"): "raw write", ("atomic_write", "new_file"): "atomic create",
+               ("atomic_write", "overwrite"): "atomic replace"}
+
+
+def spread(values):
+    """ "runs a-b": the lowest and highest of one figure's repetitions, where there are several."""
+    return "runs %.2f-%.2fx" % (min(values), max(values)) if len(values) > 1 else ""
 
 
 def writer_rows(runs):
-    """Pairs each GrixIPL2 case with the plain write of the same image, folder and file state."""
+    """Pairs each GrixIPL2 case with its floor of the same image, folder and file state: the plain write
+    for a new file, the atomic create by hand where a case measures one (the small image, beside the plain
+    write), and the atomic replace by hand for a save over a file."""
     cases = {}
+    repetitions = {}  # the same, each repetition's value apart, for the spread
     for name, records in runs.items():
         parts = name.split("/")
         if parts[-1] == "in_turns":
-            # The writer and the plain write measured in turns: each repetition's median time of
-            # every file state and writer is a counter named "<file state>/<writer>", in seconds.
+            # The writer and its floors measured in turns: each repetition's median time of every file
+            # state and writer is a counter named "<file state>/<writer>", in seconds.
             for key in records[0]:
                 counter = re.match(r"^(new_file|overwrite)/(.+)$", key)
                 if counter:
-                    cases.setdefault(tuple(parts[:-1]) + (counter.group(1),), {})[counter.group(2)] = \
-                        statistics.median(r[key] for r in records)
+                    case = tuple(parts[:-1]) + (counter.group(1),)
+                    values = [r[key] for r in records]
+                    cases.setdefault(case, {})[counter.group(2)] = statistics.median(values)
+                    repetitions.setdefault(case, {})[counter.group(2)] = values
         else:
             cases.setdefault(tuple(parts[:-1]), {})[parts[-1]] = median_seconds(records)
     rows = []
     for key in sorted(cases, key=lambda k: list(k)):
         writers = cases[key]
-        raw = writers.get("raw_write")
+        floor = "atomic_write" if key[-1] == "overwrite" or "atomic_write" in writers else "raw_write"
         own = writers.get("GrixIPL2")
-        if not raw or own is None:
+        if not writers.get(floor) or own is None:
             continue
         goal = writer_goal(key[0])
-        ratio = own / raw
-        others = ", ".join("%s %.2fx" % (w, writers[w] / raw) for w in ("OpenCV", "stb") if w in writers)
-        detail = "raw write %.2f ms" % (raw * 1e3) + ("; " + others if others else "")
-        rows.append(Row("1 writer", " ".join(key).replace("_", " "), "%.2fx raw write" % ratio,
-                        "<= %.2fx" % goal, ratio <= goal, detail))
+        ratio = own / writers[floor]
+        reps = repetitions.get(key, {})
+        details = ["%s %.3f ms" % (FLOOR_NAMES[(floor, key[-1])], writers[floor] * 1e3)]
+        if "GrixIPL2" in reps and floor in reps:
+            details.append(spread([o / f for o, f in zip(reps["GrixIPL2"], reps[floor])]))
+        if floor != "raw_write" and writers.get("raw_write"):
+            details.append("%.2fx plain write" % (own / writers["raw_write"]))
+        details += ["%s %.2fx" % (w, writers[w] / writers[floor]) for w in ("OpenCV", "stb") if w in writers]
+        rows.append(Row("1 writer", " ".join(key).replace("_", " "),
+                        "%.2fx %s" % (ratio, FLOOR_NAMES[(floor, key[-1])]), "<= %.2fx" % goal, ratio <= goal,
+                        "; ".join(d for d in details if d)))
     # A save over an existing file against a save of a new file of the same image and folder.
     for key in sorted(cases, key=lambda k: list(k)):
         if len(key) < 3 or key[2] != "overwrite":
             continue
-        new_file = cases.get(key[:2] + ("new_file",) + key[3:], {}).get("GrixIPL2")
+        new_key = key[:2] + ("new_file",) + key[3:]
+        new_file = cases.get(new_key, {}).get("GrixIPL2")
         over = cases[key].get("GrixIPL2")
         if not new_file or over is None:
             continue
         ratio = over / new_file
+        runs_over = repetitions.get(key, {}).get("GrixIPL2", [])
+        runs_new = repetitions.get(new_key, {}).get("GrixIPL2", [])
+        details = ["new file %.2f ms, over a file %.2f ms" % (new_file * 1e3, over * 1e3),
+                   spread([o / n for o, n in zip(runs_over, runs_new)])]
         rows.append(Row("1 writer", " ".join(key[:2]).replace("_", " ") + " save over a file",
                         "%.2fx a new file" % ratio, "<= %.2fx" % WRITER_OVERWRITE_GOAL,
-                        ratio <= WRITER_OVERWRITE_GOAL, "new file %.2f ms, over a file %.2f ms" % (
-                            new_file * 1e3, over * 1e3)))
+                        ratio <= WRITER_OVERWRITE_GOAL, "; ".join(d for d in details if d)))
     return rows
 
 

@@ -1,7 +1,9 @@
 // GrixIPL2SaveImagefileA against one write() of the same number of bytes, cv::imwrite and
 // stbi_write_bmp, to a RAM folder and a disk folder, as a new file and over an existing one.
-// Ends with a table of each writer's median time as a multiple of the plain write's, and of a save
-// over an existing file as a multiple of a save of a new one. GrixIPL2 and the plain write of one
+// A save over a file, and a small image, are measured against the atomic way of doing it by hand:
+// a temporary file in the folder, written, closed and renamed to the name (over the old file).
+// Ends with a table of each writer's median time as a multiple of its floor's, and of a save
+// over an existing file as a multiple of a save of a new one. GrixIPL2 and its floors of one
 // image and folder, to new files and over existing ones, are measured in turns within one case.
 #include "GrixIPL2.h"
 
@@ -40,30 +42,35 @@
 
 namespace {
 
+enum Writer { kRawWrite, kAtomicWrite, kGrixIpl2, kOpenCv, kStb, kWriterCount };
+const char* const kWriterNames[kWriterCount] = {"raw write", "atomic write", "GrixIPL2", "OpenCV", "stb"};
+
 struct ImageCase {
     const char* name;
     int32_t writerArg;
     int32_t width;
     int32_t height;
-    double goalRatio;   // GrixIPL2 against the plain write
-    bool allPlaces;     // false: only new files
+    double goalRatio;   // GrixIPL2 against its floor
+    bool overwrite;     // also saved over an existing file, against an atomic replace by hand
+    bool ramOnly;       // only in the RAM folder
+    Writer newFileFloor; // what a save of a new file is measured against
 };
 
 // 860 extra lines: an overlapped image is a frame with 430 lines of each neighbour.
+// The small image, a 64-pixel frame's overlap, is where the fixed cost of an atomic save shows:
+// it is measured against the atomic create by hand, with the plain write beside it.
 const ImageCase kImages[] = {
-    {"Mono8 2048x2908", 8, 2048, 2908, 1.10, true},
-    {"Mono8 4096x4956", 8, 4096, 4956, 1.10, true},
-    {"BGR24 2048x2908", 24, 2048, 2908, 1.10, true},
-    {"Mono12 2048x2908", 12, 2048, 2908, 1.25, true},
-    {"Mono8 2047x2908 padded", 8, 2047, 2908, 1.10, false},
-    {"BGR24 2047x2908 padded", 24, 2047, 2908, 1.10, false},
+    {"Mono8 2048x2908", 8, 2048, 2908, 1.10, true, false, kRawWrite},
+    {"Mono8 4096x4956", 8, 4096, 4956, 1.10, true, false, kRawWrite},
+    {"BGR24 2048x2908", 24, 2048, 2908, 1.10, true, false, kRawWrite},
+    {"Mono12 2048x2908", 12, 2048, 2908, 1.25, true, false, kRawWrite},
+    {"Mono8 2047x2908 padded", 8, 2047, 2908, 1.10, false, false, kRawWrite},
+    {"BGR24 2047x2908 padded", 24, 2047, 2908, 1.10, false, false, kRawWrite},
+    {"Mono8 64x860 small", 8, 64, 860, 1.25, false, true, kAtomicWrite},
 };
 
 // A save over an existing file against a save of a new file, by the same writer in the same run.
 const double kOverwriteGoalRatio = 1.15;
-
-enum Writer { kRawWrite, kGrixIpl2, kOpenCv, kStb, kWriterCount };
-const char* const kWriterNames[kWriterCount] = {"raw write", "GrixIPL2", "OpenCV", "stb"};
 
 struct Place {
     std::string label;
@@ -80,13 +87,17 @@ struct ImageData {
 const size_t kImageCount = sizeof kImages / sizeof kImages[0];
 const size_t kPlaceCount = 2;
 
-// The writers of one case are measured in turns (see RunCase), to a new file and, where overwrite
-// is set, over an existing one.
+// One way of writing one image in one folder: a writer, to a new file or over an existing one.
+struct Member {
+    Writer writer;
+    bool overwrite;
+};
+
+// The members of one case are measured in turns (see RunCase).
 struct Case {
     size_t imageIndex;
     size_t placeIndex;
-    bool overwrite;
-    std::vector<Writer> writers;
+    std::vector<Member> members;
 };
 
 std::vector<Place> gPlaces;
@@ -117,12 +128,38 @@ bool WriteRaw(const char* path, const std::vector<uint8_t>& bytes)
     return close(fd) == 0 && done == bytes.size();
 }
 
+// The atomic save by hand: a new file under a temporary name in the folder, renamed to the name
+// (over the old file, whose blocks the rename frees) once it is written and closed.
+bool WriteAtomic(const char* path, const std::vector<uint8_t>& bytes)
+{
+    std::string tempPath = path;
+    const size_t slash = tempPath.rfind('/');
+    tempPath.insert(slash == std::string::npos ? 0 : slash + 1, ".atomic-");
+    const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written <= 0)
+            break;
+        done += static_cast<size_t>(written);
+    }
+    if (close(fd) != 0 || done != bytes.size() || rename(tempPath.c_str(), path) != 0) {
+        unlink(tempPath.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool WriteWith(Writer writer, const char* path, const ImageData& data)
 {
     const ImageCase& image = *data.image;
     switch (writer) {
     case kRawWrite:
         return WriteRaw(path, data.fileBytes);
+    case kAtomicWrite:
+        return WriteAtomic(path, data.fileBytes);
     case kGrixIpl2:
         return GrixIPL2SaveImagefileA(path, data.pixels.data(), image.width, image.height, image.writerArg) != 0;
     case kOpenCv: {
@@ -242,16 +279,13 @@ void RemoveFiles(const std::string& folder)
 {
     for (int writer = 0; writer < kWriterCount; ++writer) {
         unlink(OverwritePath(folder, static_cast<Writer>(writer)).c_str());
-        for (int index = 0; index < kNewFileNames; ++index)
+        unlink((folder + "/.atomic-" + OverwritePath("", static_cast<Writer>(writer)).substr(1)).c_str());
+        for (int index = 0; index < kNewFileNames; ++index) {
             unlink(NewFilePath(folder, static_cast<Writer>(writer), index).c_str());
+            unlink((folder + "/.atomic-" + NewFilePath("", static_cast<Writer>(writer), index).substr(1)).c_str());
+        }
     }
 }
-
-// One way of writing one image in one folder: a writer, to a new file or over an existing one.
-struct Member {
-    Writer writer;
-    bool overwrite;
-};
 
 // Writes the image once as the member says and returns the seconds it took, or a negative
 // number when the write failed. pass counts the member's own passes.
@@ -282,13 +316,7 @@ void RunCase(benchmark::State& state, const Case* c)
     const std::string& folder = gPlaces[c->placeIndex].folder;
     RemoveFiles(folder);
     SettleFileSystem(folder);
-    std::vector<Member> members;
-    for (const bool overwrite : {false, true}) {
-        if (overwrite && !c->overwrite)
-            continue;
-        for (const Writer writer : c->writers)
-            members.push_back({writer, overwrite});
-    }
+    const std::vector<Member>& members = c->members;
     for (const Member& member : members) {
         if (member.overwrite && !WriteWith(member.writer, OverwritePath(folder, member.writer).c_str(), data)) {
             state.SkipWithError("the first write failed");
@@ -385,30 +413,41 @@ void RegisterCases()
     for (size_t imageIndex = 0; imageIndex < gImages.size(); ++imageIndex) {
         const ImageCase& image = *gImages[imageIndex].image;
         for (size_t placeIndex = 0; placeIndex < gPlaces.size(); ++placeIndex) {
-            gCases.push_back({imageIndex, placeIndex, image.allPlaces, {kRawWrite, kGrixIpl2}});
-            if (!image.allPlaces)
+            if (image.ramOnly && placeIndex != 0)
+                continue;
+            // GrixIPL2 beside the floors it is measured against; the plain write stands beside an
+            // atomic create as the cost of no safety at all.
+            std::vector<Member> members = {{kRawWrite, false}, {kGrixIpl2, false}};
+            if (image.newFileFloor != kRawWrite)
+                members.push_back({image.newFileFloor, false});
+            if (image.overwrite) {
+                members.push_back({kAtomicWrite, true});
+                members.push_back({kGrixIpl2, true});
+            }
+            gCases.push_back({imageIndex, placeIndex, members});
+            if (!image.overwrite || image.ramOnly)
                 continue;
             // The other writers only stand beside the table, each case on its own.
             for (const bool overwrite : {false, true}) {
                 if (WRITER_BENCH_OPENCV)
-                    gCases.push_back({imageIndex, placeIndex, overwrite, {kOpenCv}});
+                    gCases.push_back({imageIndex, placeIndex, {{kOpenCv, overwrite}}});
                 if (WRITER_BENCH_STB)
-                    gCases.push_back({imageIndex, placeIndex, overwrite, {kStb}});
+                    gCases.push_back({imageIndex, placeIndex, {{kStb, overwrite}}});
             }
         }
     }
     for (const Case& c : gCases) {
-        const bool paired = c.writers.size() > 1;
+        const bool paired = c.members.size() > 1;
         char name[160];
         if (paired)
             snprintf(name, sizeof name, "%s/%s/in_turns", kImages[c.imageIndex].name, gPlaces[c.placeIndex].label.c_str());
         else
             snprintf(name, sizeof name, "%s/%s/%s/%s", kImages[c.imageIndex].name, gPlaces[c.placeIndex].label.c_str(),
-                     c.overwrite ? "overwrite" : "new_file", kWriterNames[c.writers[0]]);
+                     c.members[0].overwrite ? "overwrite" : "new_file", kWriterNames[c.members[0].writer]);
         for (char* at = name; *at != '\0'; ++at)
             if (*at == ' ')
                 *at = '_';
-        const double memberCount = static_cast<double>(c.writers.size() * (c.overwrite ? 2 : 1));
+        const double memberCount = static_cast<double>(c.members.size());
         benchmark::RegisterBenchmark(name, RunCase, &c)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
@@ -418,29 +457,33 @@ void RegisterCases()
 
 void PrintRatioReport()
 {
-    printf("\nMedian time of one file, as a multiple of one write() of the same number of bytes\n");
-    printf("%-24s | %-12s | %-9s | %8s | %8s | %8s | %8s | %s\n", "image", "folder", "file", "raw ms", "GrixIPL2",
-           "OpenCV", "stb", "GrixIPL2 goal");
+    printf("\nMedian time of one file, as a multiple of its floor's: one write() of the same number of bytes to a new\n"
+           "file (raw write), or the same done atomically by hand, a temporary file renamed to the name (atomic write,\n"
+           "over the old file for a save over a file)\n");
+    printf("%-24s | %-12s | %-9s | %-12s | %8s | %8s | %8s | %8s | %8s | %s\n", "image", "folder", "file", "floor",
+           "floor ms", "GrixIPL2", "raw", "OpenCV", "stb", "GrixIPL2 goal");
     bool allMet = true;
     for (size_t imageIndex = 0; imageIndex < gImages.size(); ++imageIndex) {
         for (size_t placeIndex = 0; placeIndex < gPlaces.size(); ++placeIndex) {
             for (const int overwrite : {0, 1}) {
                 const std::vector<double>(&times)[kWriterCount] = gSeconds[imageIndex][placeIndex][overwrite];
-                const double raw = Median(times[kRawWrite]);
-                if (raw <= 0)
+                const Writer floorWriter = overwrite ? kAtomicWrite : kImages[imageIndex].newFileFloor;
+                const double floor = Median(times[floorWriter]);
+                if (floor <= 0)
                     continue;
                 char cells[kWriterCount][16] = {};
                 double ratios[kWriterCount] = {};
-                for (int writer = kGrixIpl2; writer < kWriterCount; ++writer) {
-                    ratios[writer] = Median(times[writer]) / raw;
+                for (int writer = 0; writer < kWriterCount; ++writer) {
+                    ratios[writer] = writer == floorWriter ? 0 : Median(times[writer]) / floor;
                     snprintf(cells[writer], sizeof cells[writer], ratios[writer] > 0 ? "%.2fx" : "-", ratios[writer]);
                 }
                 const double goal = kImages[imageIndex].goalRatio;
                 const bool met = ratios[kGrixIpl2] > 0 && ratios[kGrixIpl2] <= goal;
                 allMet = allMet && met;
-                printf("%-24s | %-12s | %-9s | %8.2f | %8s | %8s | %8s | <= %.2fx %s\n", kImages[imageIndex].name,
-                       gPlaces[placeIndex].label.c_str(), overwrite ? "overwrite" : "new file", raw * 1e3,
-                       cells[kGrixIpl2], cells[kOpenCv], cells[kStb], goal, met ? "met" : "MISSED");
+                printf("%-24s | %-12s | %-9s | %-12s | %8.3f | %8s | %8s | %8s | %8s | <= %.2fx %s\n",
+                       kImages[imageIndex].name, gPlaces[placeIndex].label.c_str(), overwrite ? "overwrite" : "new file",
+                       kWriterNames[floorWriter], floor * 1e3, cells[kGrixIpl2], cells[kRawWrite], cells[kOpenCv],
+                       cells[kStb], goal, met ? "met" : "MISSED");
             }
         }
     }

@@ -2,6 +2,8 @@
 
 #include "ReplacedFileRemoval.h"
 
+#include <atomic>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -67,16 +69,23 @@ static void BlockFileSizeSignal(FileSink* sink)
     sigset_t fileSizeSignal;
     sigemptyset(&fileSizeSignal);
     sigaddset(&fileSizeSignal, SIGXFSZ);
-    sigset_t pending;
-    sink->fileSizeSignalWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
-    sink->fileSizeSignalBlocked = pthread_sigmask(SIG_BLOCK, &fileSizeSignal, &sink->callerSignalMask) == 0;
+    sink->fileSizeSignalGuarded = pthread_sigmask(SIG_BLOCK, &fileSizeSignal, &sink->callerSignalMask) == 0;
+    if (!sink->fileSizeSignalGuarded)
+        return;
+    // Only a caller that blocks SIGXFSZ itself can have one waiting: unblocked, it would have been
+    // taken already. Such a caller's mask needs no change and no restoring either.
+    sink->fileSizeSignalBlockedBySave = sigismember(&sink->callerSignalMask, SIGXFSZ) != 1;
+    if (!sink->fileSizeSignalBlockedBySave) {
+        sigset_t pending;
+        sink->fileSizeSignalWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    }
 }
 
 static void RestoreFileSizeSignal(FileSink* sink)
 {
-    if (!sink->fileSizeSignalBlocked)
+    if (!sink->fileSizeSignalGuarded)
         return;
-    sink->fileSizeSignalBlocked = false;
+    sink->fileSizeSignalGuarded = false;
     const int savedErrno = errno;
     if (sink->fileSizeLimitHit && !sink->fileSizeSignalWasPending) {
         sigset_t fileSizeSignal;
@@ -86,7 +95,8 @@ static void RestoreFileSizeSignal(FileSink* sink)
         while (sigtimedwait(&fileSizeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
         }
     }
-    pthread_sigmask(SIG_SETMASK, &sink->callerSignalMask, nullptr);
+    if (sink->fileSizeSignalBlockedBySave)
+        pthread_sigmask(SIG_SETMASK, &sink->callerSignalMask, nullptr);
     errno = savedErrno;
 }
 
@@ -96,16 +106,27 @@ static void FormatFdPath(int fd, char* path, size_t pathBytes)
     snprintf(path, pathBytes, "/proc/self/fd/%d", fd);
 }
 
+// Set once /proc/self/fd was seen to name this process's descriptors; until then each unnamed
+// file is checked, as a process may run where /proc is not mounted.
+static std::atomic<bool> gProcFdLinksWork{false};
+
+// Whether an unnamed file can be linked by its descriptor itself (AT_EMPTY_PATH), which spares a
+// walk through /proc: allowed for a file the caller opened from Linux 6.10 on, before that only
+// with CAP_DAC_READ_SEARCH. Learnt from the first link that tries it.
+enum { kDescriptorLinksUntried, kDescriptorLinksWork, kDescriptorLinksRefused };
+static std::atomic<int> gDescriptorLinks{kDescriptorLinksUntried};
+
 // A file in the folder without a name, or -1 where the file system or the system cannot make
 // one, or could not name it later.
-static int OpenUnnamedFile(int folderFd)
+static int OpenUnnamedFile(const char* folder)
 {
 #if defined(O_TMPFILE)
     // 0666 lets the umask decide the permissions, as for any newly created file.
-    const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -1;
-    // Naming it goes through /proc (AT_EMPTY_PATH needs a capability that users lack).
+    const int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 || gProcFdLinksWork.load(std::memory_order_relaxed) ||
+        gDescriptorLinks.load(std::memory_order_relaxed) == kDescriptorLinksWork)
+        return fd;
+    // Until a link by descriptor has worked, naming it may have to go through /proc.
     char path[48];
     FormatFdPath(fd, path, sizeof path);
     struct stat link = {};
@@ -113,9 +134,10 @@ static int OpenUnnamedFile(int folderFd)
         close(fd);
         return -1;
     }
+    gProcFdLinksWork.store(true, std::memory_order_relaxed);
     return fd;
 #else
-    (void)folderFd;
+    (void)folder;
     return -1;
 #endif
 }
@@ -123,13 +145,27 @@ static int OpenUnnamedFile(int folderFd)
 // Gives the unnamed file behind fd the name in the folder; fails with EEXIST when it is taken.
 static bool LinkUnnamedFile(int fd, int folderFd, const char* name)
 {
+    const int descriptorLinks = gDescriptorLinks.load(std::memory_order_relaxed);
+    if (descriptorLinks != kDescriptorLinksRefused) {
+        if (linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0) {
+            if (descriptorLinks != kDescriptorLinksWork)
+                gDescriptorLinks.store(kDescriptorLinksWork, std::memory_order_relaxed);
+            return true;
+        }
+        // A refused link by descriptor reads ENOENT (EPERM under some security modules); a taken
+        // name or any other failure is the link's own.
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+    }
     char path[48];
     FormatFdPath(fd, path, sizeof path);
-    if (linkat(AT_FDCWD, path, folderFd, name, AT_SYMLINK_FOLLOW) == 0)
-        return true;
-    if (errno != ENOENT)
+    if (linkat(AT_FDCWD, path, folderFd, name, AT_SYMLINK_FOLLOW) != 0)
         return false;
-    return linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0;
+    // The kernel refuses links by descriptor to this process (or no longer grants them, after the
+    // process gave up a capability): /proc from now on.
+    if (descriptorLinks != kDescriptorLinksRefused)
+        gDescriptorLinks.store(kDescriptorLinksRefused, std::memory_order_relaxed);
+    return true;
 }
 
 // Gives the unnamed file a hidden temporary name, the step before it is swapped with the target.
@@ -147,6 +183,112 @@ static bool LinkUnderTempName(FileSink* sink, int fd)
     return false;
 }
 
+// The folder part of the sink's file name: "." for a bare name, "/" for the root.
+static bool CopyFolderPath(const FileSink* sink, char* folder, size_t folderSize)
+{
+    if (sink->targetName == sink->fileName) {
+        memcpy(folder, ".", 2);
+        return true;
+    }
+    size_t folderBytes = static_cast<size_t>(sink->targetName - 1 - sink->fileName);
+    if (folderBytes == 0)
+        folderBytes = 1;  // the root folder
+    if (folderBytes >= folderSize) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(folder, sink->fileName, folderBytes);
+    folder[folderBytes] = '\0';
+    return true;
+}
+
+// Opens the target's folder; everything from here is done relative to it, so a folder renamed
+// meanwhile cannot split a temporary name from its target.
+static bool OpenFolder(FileSink* sink)
+{
+    char folder[PATH_MAX];
+    if (!CopyFolderPath(sink, folder, sizeof folder))
+        return false;
+    sink->folderFd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return sink->folderFd >= 0;
+}
+
+// What holds the target name, if anything: a file the caller may write or a symbolic link is
+// replaced (replacesFile says which), a folder or special file is refused.
+static bool CheckTakenName(FileSink* sink, struct stat* existing, bool* replacesFile)
+{
+    *replacesFile = false;
+    if (fstatat(sink->folderFd, sink->targetName, existing, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(existing->st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (S_ISREG(existing->st_mode)) {
+        // A file that could not be opened for writing is not replaced behind its owner's back.
+        if (faccessat(sink->folderFd, sink->targetName, W_OK, AT_EACCESS) != 0)
+            return false;
+        *replacesFile = true;
+        sink->replacesEntry = true;
+        return true;
+    }
+    if (S_ISLNK(existing->st_mode)) {
+        // The link itself is replaced; the file it names is left alone.
+        sink->replacesEntry = true;
+        return true;
+    }
+    // Devices, pipes and sockets are not image files.
+    errno = EEXIST;
+    return false;
+}
+
+// The replacement keeps the permissions and, where allowed, the owner of the old file, as
+// rewriting it in place would. Failing to do so does not spoil the image.
+static void KeepOwnerAndMode(int fd, const struct stat* existing)
+{
+    if ((existing->st_uid != geteuid() || existing->st_gid != getegid()) &&
+        fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+        // Not allowed (an ordinary user cannot give a file away): the new file stays ours.
+    }
+    if (fchmod(fd, existing->st_mode & 0777) != 0) {
+        // The new file keeps the mode it was created with.
+    }
+}
+
+// Where the folder makes no unnamed file: the target is checked first, and the new file is
+// written under a hidden name in the folder.
+static bool OpenNamedFileSink(FileSink* sink)
+{
+    if (!OpenFolder(sink))
+        return false;
+    struct stat existing = {};
+    bool replacesFile = false;
+    if (!CheckTakenName(sink, &existing, &replacesFile)) {
+        CloseKeepingErrno(sink->folderFd);
+        sink->folderFd = -1;
+        return false;
+    }
+    int fileFd = -1;
+    for (int attempt = 0; attempt < kMaxTempNameAttempts && fileFd < 0; ++attempt) {
+        FormatTempName(sink, TempNameNoise(sink, attempt));
+        // 0666 lets the umask decide the permissions, as for any newly created file.
+        fileFd = openat(sink->folderFd, sink->tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fileFd < 0 && errno != EEXIST && errno != EINTR)
+            break;
+    }
+    if (fileFd < 0) {
+        CloseKeepingErrno(sink->folderFd);
+        sink->folderFd = -1;
+        sink->tempName[0] = '\0';
+        return false;
+    }
+    sink->hasTempName = true;
+    if (replacesFile)
+        KeepOwnerAndMode(fileFd, &existing);
+    sink->fileFd = fileFd;
+    return true;
+}
+
 bool OpenFileSink(const char* fileName, FileSink* sink)
 {
     sink->folderFd = -1;
@@ -154,10 +296,11 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
     sink->replacesEntry = false;
     sink->unnamed = false;
     sink->hasTempName = false;
-    sink->fileSizeSignalBlocked = false;
+    sink->fileSizeSignalGuarded = false;
+    sink->fileSizeSignalBlockedBySave = false;
     sink->fileSizeSignalWasPending = false;
     sink->fileSizeLimitHit = false;
-    sink->ownerThreadId = gettid();
+    sink->ownerThread = pthread_self();
     sink->tempName[0] = '\0';
     const char* lastSlash = strrchr(fileName, '/');
     const char* name = lastSlash != nullptr ? lastSlash + 1 : fileName;
@@ -169,86 +312,22 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
         errno = ENAMETOOLONG;
         return false;
     }
-    char folder[PATH_MAX];
-    if (lastSlash == nullptr) {
-        memcpy(folder, ".", 2);
-    } else {
-        size_t folderBytes = static_cast<size_t>(lastSlash - fileName);
-        if (folderBytes == 0)
-            folderBytes = 1;  // the root folder
-        if (folderBytes >= sizeof folder) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        memcpy(folder, fileName, folderBytes);
-        folder[folderBytes] = '\0';
-    }
+    sink->fileName = fileName;
     sink->targetName = name;
 
-    // Everything is done relative to the folder, so a folder renamed meanwhile cannot split the
-    // temporary file from its target.
-    const int folderFd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
+    // The common case, a new name, costs no more than the file itself: an unnamed file needs no
+    // folder descriptor, and whether the name is taken is learnt when the finished file is linked
+    // to it (a taken name is checked then, and refused or replaced as below).
+    char folder[PATH_MAX];
+    if (!CopyFolderPath(sink, folder, sizeof folder))
         return false;
-
-    struct stat existing = {};
-    bool replacesFile = false;
-    if (fstatat(folderFd, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            CloseKeepingErrno(folderFd);
-            errno = EISDIR;
-            return false;
-        }
-        if (S_ISREG(existing.st_mode)) {
-            // A file that could not be opened for writing is not replaced behind its owner's back.
-            if (faccessat(folderFd, name, W_OK, AT_EACCESS) != 0) {
-                CloseKeepingErrno(folderFd);
-                return false;
-            }
-            replacesFile = true;
-            sink->replacesEntry = true;
-        } else if (S_ISLNK(existing.st_mode)) {
-            // The link itself is replaced; the file it names is left alone.
-            sink->replacesEntry = true;
-        } else {
-            // Devices, pipes and sockets are not image files.
-            CloseKeepingErrno(folderFd);
-            errno = EEXIST;
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        CloseKeepingErrno(folderFd);
+    const int fileFd = OpenUnnamedFile(folder);
+    if (fileFd >= 0) {
+        sink->fileFd = fileFd;
+        sink->unnamed = true;
+    } else if (!OpenNamedFileSink(sink)) {
         return false;
     }
-
-    int fileFd = OpenUnnamedFile(folderFd);
-    sink->unnamed = fileFd >= 0;
-    for (int attempt = 0; attempt < kMaxTempNameAttempts && fileFd < 0; ++attempt) {
-        FormatTempName(sink, TempNameNoise(sink, attempt));
-        // 0666 lets the umask decide the permissions, as for any newly created file.
-        fileFd = openat(folderFd, sink->tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fileFd < 0 && errno != EEXIST && errno != EINTR)
-            break;
-    }
-    if (fileFd < 0) {
-        CloseKeepingErrno(folderFd);
-        sink->tempName[0] = '\0';
-        return false;
-    }
-    sink->hasTempName = !sink->unnamed;
-    if (replacesFile) {
-        // The replacement keeps the permissions and, where allowed, the owner of the old file,
-        // as rewriting it in place would. Failing to do so does not spoil the image.
-        if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
-            fchown(fileFd, existing.st_uid, existing.st_gid) != 0) {
-            // Not allowed (an ordinary user cannot give a file away): the new file stays ours.
-        }
-        if (fchmod(fileFd, existing.st_mode & 0777) != 0) {
-            // The new file keeps the mode it was created with.
-        }
-    }
-    sink->folderFd = folderFd;
-    sink->fileFd = fileFd;
     BlockFileSizeSignal(sink);
     return true;
 }
@@ -270,7 +349,7 @@ static bool WriteAllParts(FileSink* sink, struct iovec* parts, int partCount, of
             if (errno == EINTR)
                 continue;
             // The helper's writes raise the signal in the helper, which takes it back itself.
-            if (errno == EFBIG && gettid() == sink->ownerThreadId)
+            if (errno == EFBIG && pthread_equal(pthread_self(), sink->ownerThread))
                 sink->fileSizeLimitHit = true;
             return false;
         }
@@ -352,18 +431,22 @@ bool CommitFileSink(FileSink* sink)
 
     if (sink->unnamed) {
         // A new name is given straight away; a name that is taken (also by another save that
-        // finished first) is replaced as any existing file, through a hidden name and a swap.
-        if (!sink->replacesEntry) {
-            if (LinkUnnamedFile(keptFd, sink->folderFd, sink->targetName)) {
-                close(keptFd);
-                close(sink->folderFd);
-                sink->folderFd = -1;
-                return true;
-            }
-            if (errno != EEXIST)
-                return FailCommit(sink, keptFd);
-            sink->replacesEntry = true;
+        // finished first) is checked and replaced as any existing file, through a hidden name and
+        // a swap.
+        if (LinkUnnamedFile(keptFd, AT_FDCWD, sink->fileName)) {
+            close(keptFd);
+            return true;
         }
+        if (errno != EEXIST || !OpenFolder(sink))
+            return FailCommit(sink, keptFd);
+        struct stat existing = {};
+        bool replacesFile = false;
+        if (!CheckTakenName(sink, &existing, &replacesFile))
+            return FailCommit(sink, keptFd);
+        // A name freed meanwhile is taken by the plain rename below, as the swap finds nothing.
+        sink->replacesEntry = true;
+        if (replacesFile)
+            KeepOwnerAndMode(keptFd, &existing);
         if (!LinkUnderTempName(sink, keptFd))
             return FailCommit(sink, keptFd);
     }

@@ -8,26 +8,31 @@
 #ifdef _WIN32
 #include "FileSinkWindows.h"
 #else
+#include <pthread.h>
+
 struct FileSink {
-    int folderFd;           // the target's folder; every name below is relative to it
+    int folderFd;           // the target's folder, or -1 while an unnamed file needs none yet
     int fileFd;             // the new file while it is being written
+    const char* fileName;   // the caller's file name
     const char* targetName; // last component of the caller's file name
     bool replacesEntry;     // the target name was taken by a file or a symbolic link
     bool unnamed;           // the new file has no name in the folder yet (O_TMPFILE)
     bool hasTempName;       // tempName names the new file (or, after a swap, the old one)
-    bool fileSizeSignalBlocked;     // callerSignalMask is to be put back
+    bool fileSizeSignalGuarded;     // SIGXFSZ is blocked in the owner thread during the save
+    bool fileSizeSignalBlockedBySave; // the caller had it unblocked: callerSignalMask is to be put back
     bool fileSizeSignalWasPending;  // a SIGXFSZ was pending before the save: not ours to take
     bool fileSizeLimitHit;          // a write of this thread failed with EFBIG, which raises SIGXFSZ
-    int ownerThreadId;              // the thread that opened the sink, whose mask is changed
+    pthread_t ownerThread;          // the thread that opened the sink, whose mask is changed
     sigset_t callerSignalMask;
     char tempName[256];
 };
 #endif
 
-// Checks the target and creates the new file next to it: unnamed where the file system allows,
-// so that a process killed while writing leaves nothing behind, else under a hidden temporary
-// name. False, with errno set and nothing created, when the name is a folder, a special file or
-// a file the caller may not write, or when the folder does not take a new file.
+// Creates the new file next to the target: unnamed where the file system allows, so that a
+// process killed while writing leaves nothing behind, else under a hidden temporary name. False,
+// with errno set and nothing created, when the folder does not take a new file. A target that is a
+// folder, a special file or a file the caller may not write is refused here or, when the new file
+// is unnamed and the name turns out to be taken, by CommitFileSink; either way nothing changes.
 // From here until CommitFileSink or AbandonFileSink, SIGXFSZ is blocked in the calling thread,
 // so that a file size limit fails the save instead of ending the process.
 bool OpenFileSink(const char* fileName, FileSink* sink);

@@ -4,11 +4,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <grp.h>
@@ -507,6 +512,50 @@ TEST_F(WriterFolder, SymbolicLinkIsReplacedNotTheFileItNames)
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(SummarizeFile(Path("elsewhere.bmp")), kPreviousContent);
     EXPECT_EQ(CompareDecoded(image, DecodeWithStb(Path("image.bmp"), 3)), "");
+}
+
+// Makes the kernel refuse links by descriptor in this process, as one before 6.10 does for a user
+// without CAP_DAC_READ_SEARCH.
+bool RefuseLinksByDescriptor()
+{
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
+        // The low half of the flags argument (little-endian).
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without links by descriptor an unnamed file is named through /proc: a new name, and a taken one
+// through the hidden name and the swap.
+TEST_F(WriterFolder, SavesWhereTheKernelRefusesLinksByDescriptor)
+{
+    WriteWholeFile(Path("old.bmp"), kPreviousContent);
+    const TestImage image = MakeTestImage(8, 12, 5);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!RefuseLinksByDescriptor())
+            _exit(3);
+        for (const char* name : {"new.bmp", "old.bmp"})
+            if (GrixIPL2SaveImagefileA(Path(name).c_str(), image.pixels.data(), image.width, image.height, 8) == 0)
+                _exit(2);
+        exit(0);
+    }
+    int status = 0;
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "no system-call filter in this process";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "a save failed";
+    EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"new.bmp", "old.bmp"}));
+    for (const char* name : {"new.bmp", "old.bmp"})
+        EXPECT_EQ(CompareDecoded(image, DecodeWithStb(Path(name), 3)), "") << name;
 }
 
 TEST_F(WriterFolder, NameWithoutFolderIsWrittenInTheCurrentFolder)
