@@ -636,7 +636,7 @@ static void HoldCaller(Channel* channel, std::unique_lock<std::mutex>& lock, uin
     const uint64_t until = written + static_cast<uint64_t>(channel->settings.stallFrames);
     channel->frameCv.wait_for(lock, std::chrono::seconds(10), [channel, until] {
         return channel->closed || !channel->grabbing ||
-               channel->counters.framesDelivered + channel->counters.framesIncomplete >= until;
+               channel->counters.framesDelivered >= until;
     });
 }
 
@@ -663,8 +663,9 @@ int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* de
             // taken too: the next wait is for a frame newer than this one, never the same again.
             // Frames of a burst still waiting their turn keep their frame ends.
             channel->waitedEndCount = channel->frameEndCount - static_cast<uint64_t>(channel->pendingCount);
-            // Every frame written into a buffer counts, a broken one too: it has taken its buffer's turn.
-            const uint64_t written = channel->counters.framesDelivered + channel->counters.framesIncomplete;
+            // Complete frames only: a camera gives an incomplete frame's buffer straight back to its queue,
+            // never one it holds, so such a frame cannot have written over a frame the caller reads.
+            const uint64_t written = channel->counters.framesDelivered;
             if (deliveredCount) *deliveredCount = static_cast<int32_t>(static_cast<uint32_t>(written));
             channel->slots[channel->newestSlot].reported = true;
             if (channel->pendingCount > 0) PromotePending(channel);
