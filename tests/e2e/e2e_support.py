@@ -32,6 +32,13 @@ class ProgramTest(unittest.TestCase):
             session.close()
         shutil.rmtree(self.top, ignore_errors=True)
 
+    def clean_work(self):
+        """Empties the current folder, so that a case starts clean whatever the case before left."""
+        for name in os.listdir(self.work):
+            path = os.path.join(self.work, name)
+            os.chmod(path, 0o644)
+            os.remove(path)
+
     def write_root_file(self, name, text):
         path = os.path.join(self.root, name)
         mode = "wb" if isinstance(text, bytes) else "w"

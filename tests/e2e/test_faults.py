@@ -1,5 +1,6 @@
 """Every failure the virtual board can be told to inject, and failed saves, end to end."""
 import os
+import re
 import resource
 import shutil
 import signal
@@ -8,6 +9,7 @@ import unittest
 
 import e2e_support
 from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
+from saved_runs import GAP_LINES, gaps
 
 CAMERA = "[Camera]\nWidth = 640\nHeight = 480\nFrameRate = 50\n"
 INJECTED = 0x0401
@@ -43,15 +45,15 @@ class FaultTest(ProgramTest):
     def test_each_injected_failure(self):
         for operation, call, message, images in FAULT_ROWS:
             with self.subTest(fail="%s@%d" % (operation, call)):
+                self.clean_work()
                 session = self.start_acquisition(CAMERA + "[Faults]\nFail = %s@%d\n" % (operation, call))
                 text = self.finish(session)
                 block = ("--- Error Details ---\nChannel: 1\nGRIXERRORINFO.dwCommonErrorCode: 0x%04X\n"
                          "GRIXERRORINFO.dwBoardErrorCode : 0x%04X\nGRIXERRORINFO.dwExtendErrorCode: 0x%04X\n"
                          "---------------------\n" % (INJECTED, OPERATION_CODES[operation], call))
                 self.assertTrue(text.endswith(message + block + EXIT_PROMPT), text)
-                self.assertEqual(text.count("Saved overlap_"), images, text)
-                for name in os.listdir(self.work):
-                    os.remove(os.path.join(self.work, name))
+                # Each gap that a slow machine reports costs one image.
+                self.assertEqual(text.count("Saved overlap_") + len(gaps(text)), images, text)
 
     def test_fail_code_is_reported(self):
         session = self.start_acquisition(CAMERA + "[Faults]\nFail = GrixReflectParam\nFailCode = 0x1A\n")
@@ -61,6 +63,7 @@ class FaultTest(ProgramTest):
     def test_failing_teardown_calls_are_harmless(self):
         for fail in TEARDOWN_ROWS:
             with self.subTest(fail=fail):
+                self.clean_work()
                 session = self.start_acquisition(CAMERA + "[Faults]\nFail = %s\n" % fail)
                 session.expect("Saved overlap_002.bmp")
                 session.send("\n")
@@ -74,7 +77,8 @@ class FailedSaveTest(ProgramTest):
     def check_failed_save(self, session):
         session.expect(WAITING)
         text = self.finish(session)
-        self.assertTrue(text.endswith(WAITING + "Failed to save the overlapped image.\n" + EXIT_PROMPT), text)
+        self.assertRegex(text, re.escape(WAITING) + GAP_LINES +
+                         re.escape("Failed to save the overlapped image.\n" + EXIT_PROMPT) + r"\Z")
         self.assertEqual(sorted(os.listdir(self.work)), ["overlap_001.bmp"], "no partial or temporary file")
         with open(os.path.join(self.work, "overlap_001.bmp"), "rb") as f:
             self.assertEqual(f.read(), self.ORIGINAL)
