@@ -2,12 +2,9 @@
 import os
 import re
 import resource
-import shutil
 import signal
-import subprocess
 import unittest
 
-import e2e_support
 from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
 from saved_runs import GAP_LINES, gaps
 
@@ -88,24 +85,6 @@ class FailedSaveTest(ProgramTest):
         with open(os.path.join(self.work, "overlap_001.bmp"), "wb") as f:
             f.write(self.ORIGINAL)
 
-    def copy_program_for_anyone(self):
-        """Copies the program and the project's libraries into the test folder; returns the environment
-        that runs the copy."""
-        bin_folder = os.path.join(self.top, "bin")
-        os.makedirs(bin_folder)
-        listing = subprocess.run(["ldd", e2e_support.PROGRAM], capture_output=True, text=True).stdout
-        for line in listing.splitlines():
-            parts = line.split()
-            if len(parts) >= 3 and parts[1] == "=>" and "libgrix" in parts[0]:
-                shutil.copy(parts[2], bin_folder)
-        program = os.path.join(bin_folder, "overlap-capture")
-        shutil.copy(e2e_support.PROGRAM, program)
-        for name in os.listdir(bin_folder):
-            os.chmod(os.path.join(bin_folder, name), 0o755)
-        os.chmod(bin_folder, 0o755)
-        self.program = program
-        return {"LD_LIBRARY_PATH": bin_folder}
-
     def test_file_size_limit_fails_the_save(self):
         def limit_file_size():
             # Files may not grow past 100 kB (ulimit -f 100). SIGXFSZ keeps the default action that a
@@ -119,18 +98,11 @@ class FailedSaveTest(ProgramTest):
         self.check_failed_save(session)
 
     def test_folder_not_writable(self):
-        wrapper = ()
-        env = {}
-        if os.geteuid() == 0:
-            # Permission bits do not stop root: run the program as nobody, from a copy that nobody
-            # can reach wherever the build folder lies.
-            wrapper = ("/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
-            env = self.copy_program_for_anyone()
-            for folder in (self.top, self.root, os.path.join(self.root, "IniFile")):
-                os.chmod(folder, 0o755)
+        # Permission bits do not stop root: root runs the program as nobody.
+        wrapper = self.run_as_nobody() if os.geteuid() == 0 else ()
         os.chmod(self.work, 0o555)
         try:
-            session = self.start_acquisition(CAMERA, wrapper=wrapper, env=env)
+            session = self.start_acquisition(CAMERA, wrapper=wrapper)
             self.check_failed_save(session)
         finally:
             os.chmod(self.work, 0o755)
