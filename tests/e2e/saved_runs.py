@@ -79,6 +79,9 @@ def check_saved_images(test, folder, text, width, height, count=10, first_frame_
             found = stamps(rows)
             test.assertEqual(found, [(found[0] + i) % (1 << 32) for i in range(lines)],
                              "%s: the lines are not consecutive scene lines" % image.name)
+            lead = 0 if image.first_of_run else OVERLAP
+            test.assertEqual(found[lead] % height, 0,
+                             "%s: the whole frame does not begin at row %d" % (image.name, lead))
             if image.first_of_run and image.run_start is not None:
                 # After a gap the run's first frame is the one the gap message names, whole.
                 test.assertEqual(found[0], (image.run_start - first_frame_no) * height % (1 << 32),
