@@ -49,7 +49,9 @@ def only_loopback():
     return names == ["lo"]
 
 
-def features(pixel_format="Mono8", rate=40, width=WIDTH, height=HEIGHT):
+# Low rates: the library gives a frame back to the camera nine complete frames after it came, so a
+# program stalled that long (a busy machine, ThreadSanitizer) copies a frame that is being rewritten.
+def features(pixel_format="Mono8", rate=20, width=WIDTH, height=HEIGHT):
     return ("[Features]\n; the fake's sensor is 2048 x 2048\nWidth = %d\nHeight = %d\nPixelFormat = %s\n"
             "AcquisitionFrameRate = %d\n" % (width, height, pixel_format, rate))
 
@@ -171,7 +173,7 @@ class CameraTest(ProgramTest):
                          "needs root (and user 65534) to run the program as an ordinary user")
     def test_ordinary_user_streams_over_a_plain_socket(self):
         # Without CAP_NET_RAW there is no packet socket: the stream comes over a UDP socket.
-        self.settings("run.ini", features(rate=100))
+        self.settings("run.ini", features(rate=25))
         wrapper = self.run_as_nobody()
         self.start_camera()
         session = self.start(wrapper=wrapper)
@@ -183,7 +185,7 @@ class CameraTest(ProgramTest):
     def test_lost_packets_are_gaps_and_no_image_spans_a_lost_frame(self):
         # 2 % of the packets lost: about half of the frames of 31 packets arrive whole.
         self.start_camera(lost_per_thousand=20)
-        text = self.run_to_ten_images(features(rate=100))
+        text = self.run_to_ten_images(features(rate=50))
         gaps = GAP.findall(text)
         self.assertTrue(gaps, "lost frames are reported as gaps")
         for before, after in gaps:
