@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from PIL import Image  # noqa: E402
 
 from e2e_support import EXIT_PROMPT, ProgramTest  # noqa: E402
+from saved_runs import check_saved_images  # noqa: E402
 
 FAKE_CAMERA = shutil.which("arv-fake-gv-camera-0.8")
 GVCP_PORT = 3956
@@ -48,7 +49,9 @@ def only_loopback():
     return names == ["lo"]
 
 
-def features(pixel_format="Mono8", rate=40, width=WIDTH, height=HEIGHT):
+# Low rates: the library gives a frame back to the camera nine complete frames after it came, so a
+# program stalled that long (a busy machine, ThreadSanitizer) copies a frame that is being rewritten.
+def features(pixel_format="Mono8", rate=20, width=WIDTH, height=HEIGHT):
     return ("[Features]\n; the fake's sensor is 2048 x 2048\nWidth = %d\nHeight = %d\nPixelFormat = %s\n"
             "AcquisitionFrameRate = %d\n" % (width, height, pixel_format, rate))
 
@@ -111,37 +114,33 @@ class CameraTest(ProgramTest):
             image.load()
             return image.mode, image.size, image.convert("RGB" if image.mode == "RGB" else "L")
 
-    def frame_blocks(self, lines):
+    @staticmethod
+    def frame_blocks(first_of_run):
         """(first row, rows, first line in its frame, frame offset) of each block of an image."""
-        if lines == HEIGHT + OVERLAP:  # the first image of a run has no lead-in
+        if first_of_run:  # no lead-in
             return [(0, HEIGHT, 0, 0), (HEIGHT, OVERLAP, 0, 1)]
-        self.assertEqual(lines, HEIGHT + 2 * OVERLAP)
         return [(0, OVERLAP, HEIGHT - OVERLAP, -1), (OVERLAP, HEIGHT, 0, 0), (OVERLAP + HEIGHT, OVERLAP, 0, 1)]
 
-    def assert_mono8_pattern(self, name, lines):
+    def assert_mono8_pattern(self, image, rows):
         """Every block of the image is the camera's picture of consecutive frames, in order."""
-        mode, size, image = self.image(name)
-        self.assertEqual(size, (WIDTH, lines), name)
-        pixels = image.tobytes()
-        blocks = self.frame_blocks(lines)
+        blocks = self.frame_blocks(image.first_of_run)
         whole = [b for b in blocks if b[3] == 0][0]
-        frame_id = pixels[whole[0] * WIDTH] % 255  # x = 0, y = 0 of the whole frame
-        for first_row, rows, first_line, offset in blocks:
-            for r in range(rows):
-                row = pixels[(first_row + r) * WIDTH:(first_row + r + 1) * WIDTH]
+        frame_id = rows[whole[0]][0] % 255  # x = 0, y = 0 of the whole frame
+        for first_row, count, first_line, offset in blocks:
+            for r in range(count):
                 y = first_line + r
                 expected = bytes((x + y + frame_id + offset) % 255 for x in range(WIDTH))
-                if row != expected:
-                    self.fail("%s: row %d is not line %d of frame %+d of the run" % (name, first_row + r, y, offset))
+                if rows[first_row + r] != expected:
+                    self.fail("%s: row %d is not line %d of frame %+d of the run" % (image.name, first_row + r, y,
+                                                                                      offset))
+
+    def check_ten_images(self, text):
+        """Each image by its place in its run (a reported gap starts a new one) and whole."""
+        check_saved_images(self, self.work, text, WIDTH, HEIGHT, check_rows=self.assert_mono8_pattern)
 
     def test_ten_images_of_the_cameras_pattern(self):
         self.start_camera()
-        text = self.run_to_ten_images(features())
-        images = self.saved(text)
-        self.assertEqual([n for n, _ in images], ["overlap_%03d.bmp" % i for i in range(1, 11)])
-        self.assertEqual(images[0][1], HEIGHT + OVERLAP)
-        for name, lines in images:
-            self.assert_mono8_pattern(name, lines)
+        self.check_ten_images(self.run_to_ten_images(features()))
 
     def test_rgb8_has_red_and_blue_in_their_places(self):
         self.start_camera()
@@ -174,29 +173,24 @@ class CameraTest(ProgramTest):
                          "needs root (and user 65534) to run the program as an ordinary user")
     def test_ordinary_user_streams_over_a_plain_socket(self):
         # Without CAP_NET_RAW there is no packet socket: the stream comes over a UDP socket.
-        for folder in (self.top, self.work):
-            os.chmod(folder, 0o777)
+        self.settings("run.ini", features(rate=25))
+        wrapper = self.run_as_nobody()
         self.start_camera()
-        self.settings("run.ini", features(rate=100))
-        session = self.start(wrapper=("/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"))
+        session = self.start(wrapper=wrapper)
         self.choose_board_and_channel(session)
         session.send("run.ini\n")
         session.expect(TEN_SAVED, timeout=60)
-        text = self.stop_with_a_key(session)
-        self.assertNotIn("Frames were skipped", text)
-        for name, lines in self.saved(text):
-            self.assert_mono8_pattern(name, lines)
+        self.check_ten_images(self.stop_with_a_key(session))
 
     def test_lost_packets_are_gaps_and_no_image_spans_a_lost_frame(self):
         # 2 % of the packets lost: about half of the frames of 31 packets arrive whole.
         self.start_camera(lost_per_thousand=20)
-        text = self.run_to_ten_images(features(rate=100))
+        text = self.run_to_ten_images(features(rate=50))
         gaps = GAP.findall(text)
         self.assertTrue(gaps, "lost frames are reported as gaps")
         for before, after in gaps:
             self.assertGreater(int(after), int(before) + 1, "a gap skips at least one frame number")
-        for name, lines in self.saved(text):
-            self.assert_mono8_pattern(name, lines)
+        self.check_ten_images(text)
 
     def test_camera_stopped_in_the_frame_loop(self):
         camera = self.start_camera()

@@ -48,6 +48,7 @@ class ChooserTest(ProgramTest):
         ]
         for name, replies, chosen in cases:
             with self.subTest(name):
+                self.clean_work()
                 session, _ = self.choose(replies)
                 session.expect("1. a.ini\n2. b.ini\n" + "Input the number")
                 for reply in replies:
@@ -61,8 +62,6 @@ class ChooserTest(ProgramTest):
                     self.assertIn("The folder %s does not exist.\n> " % os.path.join(self.root, "IniFile", "nowhere"),
                                   text)
                 self.assertNotIn("Failed", text)
-                for image in os.listdir(self.work):
-                    os.remove(os.path.join(self.work, image))
 
     def test_names_the_terminal_cannot_show_are_escaped_and_still_open(self):
         folder = os.path.join(os.fsencode(self.root), b"IniFile")

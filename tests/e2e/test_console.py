@@ -6,9 +6,11 @@ import subprocess
 import unittest
 
 from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
+from saved_runs import LOOP_LINES
 
 CAMERA = "[Camera]\nWidth = 32\nHeight = 430\nFrameRate = 20\n"
-SAVED_LINES = r"(Saved overlap_\d{3}\.bmp \(height: \d+ lines\)\n)*"
+# The saves and any gaps that a slow machine reports.
+SAVED_LINES = LOOP_LINES
 
 
 def after_loop_start(text):
@@ -67,6 +69,7 @@ class ConsoleTest(ProgramTest):
         keys = [("arrow up", "\x1b[A"), ("F1", "\x1bOP"), ("F5", "\x1b[15~"), ("Alt-x", "\x1bx")]
         for name, key in keys:
             with self.subTest(name):
+                self.clean_work()
                 session = self.start_acquisition(CAMERA)
                 session.expect(WAITING)
                 session.wait_key_mode()

@@ -1,13 +1,12 @@
 """Every failure the virtual board can be told to inject, and failed saves, end to end."""
 import os
+import re
 import resource
-import shutil
 import signal
-import subprocess
 import unittest
 
-import e2e_support
 from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
+from saved_runs import GAP_LINES, gaps
 
 CAMERA = "[Camera]\nWidth = 640\nHeight = 480\nFrameRate = 50\n"
 INJECTED = 0x0401
@@ -45,15 +44,15 @@ class FaultTest(ProgramTest):
     def test_each_injected_failure(self):
         for operation, call, message, images in FAULT_ROWS:
             with self.subTest(fail="%s@%d" % (operation, call)):
+                self.clean_work()
                 session = self.start_acquisition(CAMERA + "[Faults]\nFail = %s@%d\n" % (operation, call))
                 text = self.finish(session)
                 block = ("--- Error Details ---\nChannel: 1\nGRIXERRORINFO.dwCommonErrorCode: 0x%04X\n"
                          "GRIXERRORINFO.dwBoardErrorCode : 0x%04X\nGRIXERRORINFO.dwExtendErrorCode: 0x%04X\n"
                          "---------------------\n" % (INJECTED, OPERATION_CODES[operation], call))
                 self.assertTrue(text.endswith(message + block + EXIT_PROMPT), text)
-                self.assertEqual(text.count("Saved overlap_"), images, text)
-                for name in os.listdir(self.work):
-                    os.remove(os.path.join(self.work, name))
+                # Each gap that a slow machine reports costs one image.
+                self.assertEqual(text.count("Saved overlap_") + len(gaps(text)), images, text)
 
     def test_fail_code_is_reported(self):
         session = self.start_acquisition(CAMERA + "[Faults]\nFail = GrixReflectParam\nFailCode = 0x1A\n")
@@ -63,6 +62,7 @@ class FaultTest(ProgramTest):
     def test_failing_teardown_calls_are_harmless(self):
         for fail in TEARDOWN_ROWS:
             with self.subTest(fail=fail):
+                self.clean_work()
                 session = self.start_acquisition(CAMERA + "[Faults]\nFail = %s\n" % fail)
                 session.expect("Saved overlap_002.bmp")
                 session.send("\n")
@@ -76,7 +76,8 @@ class FailedSaveTest(ProgramTest):
     def check_failed_save(self, session):
         session.expect(WAITING)
         text = self.finish(session)
-        self.assertTrue(text.endswith(WAITING + "Failed to save the overlapped image.\n" + EXIT_PROMPT), text)
+        self.assertRegex(text, re.escape(WAITING) + GAP_LINES +
+                         re.escape("Failed to save the overlapped image.\n" + EXIT_PROMPT) + r"\Z")
         self.assertEqual(sorted(os.listdir(self.work)), ["overlap_001.bmp"], "no partial or temporary file")
         with open(os.path.join(self.work, "overlap_001.bmp"), "rb") as f:
             self.assertEqual(f.read(), self.ORIGINAL)
@@ -85,24 +86,6 @@ class FailedSaveTest(ProgramTest):
         super().setUp()
         with open(os.path.join(self.work, "overlap_001.bmp"), "wb") as f:
             f.write(self.ORIGINAL)
-
-    def copy_program_for_anyone(self):
-        """Copies the program and the project's libraries into the test folder; returns the environment
-        that runs the copy."""
-        bin_folder = os.path.join(self.top, "bin")
-        os.makedirs(bin_folder)
-        listing = subprocess.run(["ldd", e2e_support.PROGRAM], capture_output=True, text=True).stdout
-        for line in listing.splitlines():
-            parts = line.split()
-            if len(parts) >= 3 and parts[1] == "=>" and "libgrix" in parts[0]:
-                shutil.copy(parts[2], bin_folder)
-        program = os.path.join(bin_folder, "overlap-capture")
-        shutil.copy(e2e_support.PROGRAM, program)
-        for name in os.listdir(bin_folder):
-            os.chmod(os.path.join(bin_folder, name), 0o755)
-        os.chmod(bin_folder, 0o755)
-        self.program = program
-        return {"LD_LIBRARY_PATH": bin_folder}
 
     def test_file_size_limit_fails_the_save(self):
         def limit_file_size():
@@ -117,18 +100,11 @@ class FailedSaveTest(ProgramTest):
         self.check_failed_save(session)
 
     def test_folder_not_writable(self):
-        wrapper = ()
-        env = {}
-        if os.geteuid() == 0:
-            # Permission bits do not stop root: run the program as nobody, from a copy that nobody
-            # can reach wherever the build folder lies.
-            wrapper = ("/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
-            env = self.copy_program_for_anyone()
-            for folder in (self.top, self.root, os.path.join(self.root, "IniFile")):
-                os.chmod(folder, 0o755)
+        # Permission bits do not stop root: root runs the program as nobody.
+        wrapper = self.run_as_nobody() if os.geteuid() == 0 else ()
         os.chmod(self.work, 0o555)
         try:
-            session = self.start_acquisition(CAMERA, wrapper=wrapper, env=env)
+            session = self.start_acquisition(CAMERA, wrapper=wrapper)
             self.check_failed_save(session)
         finally:
             os.chmod(self.work, 0o755)

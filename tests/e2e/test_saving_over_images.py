@@ -3,8 +3,8 @@ image, and no old file is left behind once the program has exited."""
 import os
 import unittest
 
-from bmp_stamps import decode
 from e2e_support import ProgramTest
+from saved_runs import check_saved_images
 
 CAMERA = "[Camera]\nWidth = 64\nHeight = 480\nFrameRate = 40\n"
 NAMES = ["overlap_%03d.bmp" % i for i in range(1, 11)]
@@ -18,12 +18,10 @@ class SavingOverImagesTest(ProgramTest):
         session = self.start_acquisition(CAMERA)
         session.expect("Saved 10 images. Press any key to stop.\n", timeout=30)
         session.send("q")
-        self.finish(session)
+        text = self.finish(session)
         # The exit waits for the removals of the replaced files, so nothing hidden is left.
         self.assertEqual(sorted(os.listdir(self.work)), NAMES)
-        for number, name in enumerate(NAMES, 1):
-            width, height, _ = decode(os.path.join(self.work, name))
-            self.assertEqual((width, height), (64, 480 + (430 if number == 1 else 860)), name)
+        check_saved_images(self, self.work, text, 64, 480)
 
 
 if __name__ == "__main__":

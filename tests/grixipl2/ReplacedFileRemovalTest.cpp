@@ -4,7 +4,9 @@
 #include "GrixIPL2.h"
 #include "ReplacedFileRemoval.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -96,6 +98,33 @@ int RunChildThatExits(Body body)
     return status;
 }
 
+// Puts the whole process on the processor the caller runs on and every thread but the caller in the
+// lowest scheduling class: those threads then run only while the caller waits, so whatever they have
+// left when the caller exits is done only if the exit waits for it.
+bool LeaveOtherThreadsOnlyTheCallersWaits()
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    const int cpu = sched_getcpu();
+    CPU_SET(cpu < 0 ? 0 : cpu, &one);
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return false;
+    bool done = true;
+    while (const dirent* entry = readdir(tasks)) {
+        const pid_t thread = static_cast<pid_t>(atoi(entry->d_name));
+        if (thread <= 0)
+            continue;
+        done = sched_setaffinity(thread, sizeof one, &one) == 0 && done;
+        const sched_param lowest = {};
+        if (thread != gettid())
+            done = sched_setscheduler(thread, SCHED_IDLE, &lowest) == 0 && done;
+    }
+    closedir(tasks);
+    return done;
+}
+
+// The process saves over files and exits at once: its exit must wait for the removals.
 TEST_F(RemovalFolder, RemovalsStillPendingAreDoneWhenTheProcessExits)
 {
     const TestImage image = MakeTestImage(8, 64, 48);
@@ -109,6 +138,8 @@ TEST_F(RemovalFolder, RemovalsStillPendingAreDoneWhenTheProcessExits)
             for (int save = 0; save < 2; ++save)
                 if (!Save(name, image))
                     _exit(2);
+        if (!LeaveOtherThreadsOnlyTheCallersWaits())
+            _exit(3);
     });
 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;

@@ -13,8 +13,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 
-from bmp_stamps import decode, stamps  # noqa: E402
 from ptyrun import Session  # noqa: E402
+from saved_runs import check_saved_images  # noqa: E402
 
 DEB = os.environ.get("OC_DEB", "")
 NAME = "overlap-capture"
@@ -142,7 +142,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(unexplained, [], "lintian warnings that the README does not explain")
 
     def ten_images(self, root, board, settings):
-        """A whole run of the unpacked program in a pseudo-terminal; returns the images' decoded rows."""
+        """A whole run of the unpacked program in a pseudo-terminal; returns its folder and transcript."""
         work = tempfile.mkdtemp(dir=self.top)
         program = os.path.join(self.usr, "bin", NAME)
         session = Session(program, env={"GRIXLIB2_ROOT": root, "LD_LIBRARY_PATH": None}, cwd=work)
@@ -165,24 +165,13 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(session.wait_exit(), 0, session.text())
         finally:
             session.close()
-        names = ["overlap_%03d.bmp" % i for i in range(1, 11)]
-        self.assertEqual(sorted(os.listdir(work)), names)
-        return [decode(os.path.join(work, name)) for name in names]
-
-    def assert_one_run(self, images, width, height):
-        previous = None
-        for index, (image_width, image_height, rows) in enumerate(images):
-            self.assertEqual((image_width, image_height), (width, height + (430 if index == 0 else 860)), index)
-            if previous is not None:
-                self.assertEqual(previous[-860:], rows[:860], "image %d continues the one before" % (index + 1))
-            previous = rows
+        self.assertEqual(sorted(os.listdir(work)), ["overlap_%03d.bmp" % i for i in range(1, 11)])
+        return work, session.text()
 
     def test_ten_images_on_the_virtual_board(self):
-        images = self.ten_images(os.path.join(self.usr, "share", NAME, "sample"), "VirtualGrabber", "default.ini")
-        self.assert_one_run(images, 640, 480)
-        for index, (_, height, rows) in enumerate(images):
-            found = stamps(rows)
-            self.assertEqual(found, list(range(found[0], found[0] + height)), "image %d" % (index + 1))
+        # Each image whole, by its place in its run: a gap that a slow machine reports starts a new one.
+        work, text = self.ten_images(os.path.join(self.usr, "share", NAME, "sample"), "VirtualGrabber", "default.ini")
+        check_saved_images(self, work, text, 640, 480)
 
     @unittest.skipUnless(builds_cameras(), "a build without the camera kind")
     def test_ten_images_from_the_sample_camera(self):
@@ -194,7 +183,9 @@ class PackageTest(unittest.TestCase):
             text = re.sub(r"^; (\[Camera0\]|Device = Fake|Name = FakeCamera)$", r"\1", f.read(), flags=re.M)
         with open(path, "w") as f:
             f.write(text)
-        self.assert_one_run(self.ten_images(root, "FakeCamera", "camera.ini"), 1024, 768)
+        work, text = self.ten_images(root, "FakeCamera", "camera.ini")
+        # The fake's picture has no line stamps: heights and the lines neighbours share.
+        check_saved_images(self, work, text, 1024, 768, check_rows=lambda image, rows: None)
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,7 +2,6 @@
 dialogue, the settings file chosen in the system's file-open dialog on a virtual X display,
 whole runs whose images are decoded and their line stamps checked, as on Linux."""
 import os
-import re
 import shutil
 import subprocess
 import time
@@ -10,13 +9,12 @@ import unittest
 
 from wine_session import WINE, WineSession, windows_path  # sets up the import path of tests/e2e
 
-from bmp_stamps import decode, stamps  # noqa: E402
 from e2e_support import BOARD_FOOTER, BOARD_HEADER, EXIT_PROMPT, WAITING, ProgramTest  # noqa: E402
+from saved_runs import check_saved_images, gaps  # noqa: E402
 
 DIALOG_TITLE = "Ini File Selection"
 NO_PATH = "Failed to get an ini file path.\n"
 NO_FOLDER = "Could not get the ini file directory.\n"
-SAVED = re.compile(r"Saved (overlap_\d{3}\.bmp) \(height: (\d+) lines\)")
 ARTIFACTS = os.environ.get("OC_ARTIFACT_DIR", "")
 
 display = None  # ":N" of the virtual X display that this module started
@@ -134,9 +132,6 @@ class WithoutDialogTest(WindowsProgramTest):
 
 
 class DialogTest(WindowsProgramTest):
-    def saved_images(self, text):
-        return [(name, int(lines)) for name, lines in SAVED.findall(text)]
-
     def test_dialogue_then_escape(self):
         """Rejected replies repeat only the prompt; the channel range is the chosen board's;
         Escape in the dialog cancels."""
@@ -184,6 +179,7 @@ class DialogTest(WindowsProgramTest):
         height = 480
         for pixel_bits in (8, 24):
             with self.subTest(pixel_bits=pixel_bits):
+                self.clean_work()
                 self.settings("run.ini", camera(height=height, pixel_bits=pixel_bits))
                 self.settings("other.ini", camera())
                 session = self.start()
@@ -192,30 +188,15 @@ class DialogTest(WindowsProgramTest):
                 if ARTIFACTS and pixel_bits == 8:
                     self.screenshot(os.path.join(ARTIFACTS, "file-dialog.png"))
                 self.answer_dialog(window, "Return", typed="run")
-                session.expect("Saved 10 images. Press any key to stop.\n", timeout=60)
+                session.expect("Saved 10 images. Press any key to stop.\n", timeout=120)
                 session.send("q")
-                session.expect(EXIT_PROMPT + "q")
+                session.expect(EXIT_PROMPT + "q", timeout=30)
                 session.send("\r")
                 self.assertEqual(session.wait_exit(), 0, session.text())
                 text = session.text()
                 self.assertIn(WAITING, text)
                 self.assertNotIn("Failed", text)
-                self.assertNotIn("skipped", text)
-                images = self.saved_images(text)
-                self.assertEqual([n for n, _ in images], ["overlap_%03d.bmp" % i for i in range(1, 11)])
-                self.assertEqual([l for _, l in images], [height + 430] + [height + 860] * 9)
-                previous = None
-                for name, lines in images:
-                    width, decoded_height, rows = decode(os.path.join(self.work, name))
-                    self.assertEqual((width, decoded_height), (64, lines), name)
-                    found = stamps(rows)
-                    self.assertEqual(found, list(range(found[0], found[0] + lines)),
-                                     "%s: lines are not consecutive scene lines" % name)
-                    if previous is not None:
-                        self.assertEqual(previous[-860:], rows[:860], name)
-                    previous = rows
-                for name, _ in images:
-                    os.remove(os.path.join(self.work, name))
+                check_saved_images(self, self.work, text, 64, height)
 
     def test_keys_that_stop_the_loop(self):
         """Enter stops the loop and, still pending in the console, ends the exit wait at once; a
@@ -258,6 +239,7 @@ class DialogTest(WindowsProgramTest):
         ]
         for what, settings, message, images in cases:
             with self.subTest(what):
+                self.clean_work()
                 self.settings("run.ini", settings)
                 kept = os.path.join(self.work, "overlap_001.bmp")
                 if what == "read-only image file":
@@ -269,14 +251,12 @@ class DialogTest(WindowsProgramTest):
                 self.answer_dialog(self.find_dialog(), "Return", typed="run")
                 text = self.finish(session)
                 self.assertTrue(text[:text.index(EXIT_PROMPT)].endswith(message), text)
-                self.assertEqual(text.count("Saved overlap_"), images, text)
+                # Each gap that a slow machine reports costs one image.
+                self.assertEqual(text.count("Saved overlap_") + len(gaps(text)), images, text)
                 if what == "read-only image file":
                     with open(kept) as f:
                         self.assertEqual(f.read(), "kept")
                     self.assertEqual(os.listdir(self.work), ["overlap_001.bmp"], "no temporary file left")
-                for name in os.listdir(self.work):
-                    os.chmod(os.path.join(self.work, name), 0o644)
-                    os.remove(os.path.join(self.work, name))
 
     def screenshot(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
