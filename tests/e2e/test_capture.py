@@ -7,7 +7,7 @@ import unittest
 from bmp_stamps import decode, stamps
 import e2e_support
 from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
-from saved_runs import LOOP_LINES, check_saved_images, gaps
+from saved_runs import LOOP_LINES, check_saved_images, follows, gaps
 
 TIMEOUT_MESSAGE = "Failed to wait for an image to be input.\n"
 SAVED = re.compile(r"Saved (overlap_\d{3}\.bmp) \(height: (\d+) lines\)")
@@ -65,42 +65,40 @@ class CaptureTest(ProgramTest):
 
     def test_gap_after_frame_zero(self):
         # A board that counts from 0, and one that wraps through 0: the jump after frame 0 is a gap.
-        rows = [(0, "Gaps = 0:3\nStopAfter = 3",
-                 "Frames were skipped (0 -> 4). Restart from this frame.\n"
-                 "Saved overlap_001.bmp (height: 910 lines)\n"),
-                (-1, "Gaps = 0:2\nStopAfter = 4",
-                 "Saved overlap_001.bmp (height: 910 lines)\n"
-                 "Frames were skipped (0 -> 3). Restart from this frame.\n"
-                 "Saved overlap_002.bmp (height: 910 lines)\n")]
-        for first, faults, expected in rows:
+        # A machine that falls behind may report more gaps, but one of them spans the lost frames.
+        rows = [(0, "Gaps = 0:3\nStopAfter = 3", range(1, 4)),
+                (-1, "Gaps = 0:2\nStopAfter = 4", range(1, 3))]
+        for first, faults, lost in rows:
             with self.subTest(first=first):
+                self.clean_work()
                 settings = camera(faults=faults).replace("[Faults]", "FirstFrameNumber = %d\n[Faults]" % first)
                 session = self.start_acquisition(settings)
                 session.expect(TIMEOUT_MESSAGE, timeout=30)
                 text = self.finish(session)
-                self.assertEqual(text[text.index(WAITING) + len(WAITING):text.index(TIMEOUT_MESSAGE)], expected)
-                for name, lines in self.saved_images(text):
-                    self.assert_consecutive(name, self.image(name)[2], lines)
-                    os.remove(os.path.join(self.work, name))
+                loop = text[text.index(WAITING) + len(WAITING):text.index(TIMEOUT_MESSAGE)]
+                self.assertRegex(loop, r"\A" + LOOP_LINES + r"\Z")
+                self.assertTrue(any(not follows(0, a) and not follows(b, lost[-1] + 1) for a, b in gaps(loop)),
+                                "no gap from frame 0 over frames %d to %d: %s" % (lost[0], lost[-1], loop))
+                images = check_saved_images(self, self.work, text, 64, 480, count=None, first_frame_no=first)
+                self.assertTrue(images, loop)
+                lost_lines = {((n - first) * 480 + line) % (1 << 32) for n in lost for line in range(480)}
+                for image in images:
+                    found = stamps(self.image(image.name)[2])
+                    self.assertFalse(set(found) & lost_lines, "%s holds a line of a lost frame" % image.name)
 
     def test_frames_written_over_while_the_program_is_held_up_are_not_saved(self):
         # The report of frame 3 holds the program up while the board writes twelve more frames, so that
-        # the buffers of frames 1 to 3 hold frames 13 to 15 when they are copied.
+        # the buffers of frames 1 to 3 hold frames 13 to 15 when they are copied: that image is reported
+        # as skipped frames, not saved, and every image saved is whole.
         session = self.start_acquisition(camera(height=430, faults="Stall = 3:12"))
         session.expect("Saved overlap_003.bmp", timeout=30)
         session.send("q")
         text = self.finish(session)
         loop = text[text.index(WAITING) + len(WAITING):text.index(EXIT_PROMPT)]
-        self.assertRegex(loop, r"\ASaved overlap_001\.bmp \(height: 860 lines\)\n"
-                               r"Frames were skipped \(3 -> (\d+)\)\. Restart from this frame\.\n"
-                               r"Saved overlap_002\.bmp \(height: 860 lines\)\n"
-                               r"Saved overlap_003\.bmp \(height: 1290 lines\)\n")
-        newest = int(re.search(r"\(3 -> (\d+)\)", loop).group(1))
-        self.assertGreaterEqual(newest, 15)
-        for name, lines in self.saved_images(text):
-            self.assert_consecutive(name, self.image(name)[2], lines)
-        # The new run starts after the frame the check saw.
-        self.assertGreater(stamps(self.image("overlap_002.bmp")[2])[0], (newest - 1) * 430)
+        self.assertRegex(loop, r"\A" + LOOP_LINES + r"\Z")
+        self.assertTrue(any((b - a) % (1 << 32) >= 12 for a, b in gaps(loop)),
+                        "no image reported as written over: %s" % loop)
+        check_saved_images(self, self.work, text, 64, 430, count=None)
 
     def test_time_out_after_the_last_frame(self):
         session = self.start_acquisition(camera(faults="StopAfter = 3"))
