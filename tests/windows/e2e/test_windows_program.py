@@ -96,7 +96,16 @@ class WindowsProgramTest(ProgramTest):
         return xdotool("search", "--sync", "--name", "^%s$" % DIALOG_TITLE).split()[0]
 
     def answer_dialog(self, window, *keys, typed=None):
-        xdotool("windowfocus", "--sync", window)
+        # A window just mapped may not be viewable yet, and focusing it then fails (BadMatch).
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                xdotool("windowfocus", "--sync", window)
+                break
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
         if typed is not None:
             xdotool("type", "--delay", "20", typed)
         xdotool("key", *keys)
