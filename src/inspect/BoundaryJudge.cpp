@@ -1,0 +1,311 @@
+#include "BoundaryJudge.h"
+
+#include <math.h>
+#include <stddef.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <vector>
+
+// The first bytes of a line are left out: a line stamp (the virtual board writes one) or a
+// camera's reference pixels there change from line to line by design.
+static const int32_t kSkippedLeadBytes = 4;
+// A pixel's difference counts up to this many levels, so that a few sharp edges do not
+// outweigh the rest of the line.
+static const int kCapLevels = 64;
+// Sideways shifts tried, in pixels either way; the outer pixels are left out of every shifted
+// comparison so that each shift compares the same pixels.
+static const int kMaxShiftPx = 12;
+// Lines compared at up to this distance apart.
+static const int kMaxGap = 4;
+// Baseline pairs whose best shift is searched, per distance and side.
+static const int kShiftSamplesPerSide = 8;
+
+const double kSeamScoreLimit = 6.0;
+// A cause fits when the boundary's pair, explained by it, is within this many spreads of the
+// typical pair; a line is odd (a ruler, a flash) when it stands out from its own frame's neighbour by more.
+static const double kFitLimit = 3.0;
+static const double kOddLimit = 6.0;
+// Spreads below these are not believed: a scene that repeats nearly exactly from line to line
+// would otherwise make every small step a seam.
+static const double kSpreadFloorLevels = 0.25;
+static const double kSpreadFloorShare = 0.05;
+
+const char* SeamCauseName(SeamCause cause)
+{
+    switch (cause) {
+    case kCauseNone: return "none";
+    case kCauseRepeatedLine: return "repeated line";
+    case kCauseLostLine: return "lost line";
+    case kCauseShift: return "sideways shift";
+    case kCauseLevelStep: return "level step";
+    case kCauseTornFrame: return "torn frame";
+    case kCauseUnexplained: return "unexplained";
+    }
+    return "unexplained";
+}
+
+struct Spread {
+    double median;
+    double spread;
+    int count;
+};
+
+static double Median(std::vector<double>* values)
+{
+    if (values->empty()) return 0.0;
+    const size_t middle = values->size() / 2;
+    std::nth_element(values->begin(), values->begin() + static_cast<ptrdiff_t>(middle), values->end());
+    return (*values)[middle];
+}
+
+static Spread RobustSpread(std::vector<double> values)
+{
+    Spread result = {0.0, kSpreadFloorLevels, static_cast<int>(values.size())};
+    if (values.empty()) return result;
+    result.median = Median(&values);
+    for (double& value : values) value = fabs(value - result.median);
+    const double mad = Median(&values);
+    result.spread = std::max(1.4826 * mad, std::max(kSpreadFloorLevels, kSpreadFloorShare * result.median));
+    return result;
+}
+
+// The mean difference, per colour channel and pixel, between line a and line b with a's
+// content moved shiftPx pixels to the right, over the pixels [marginPx, width - marginPx).
+static double Step(const ImageRows* image, const uint8_t* a, const uint8_t* b, int shiftPx, int marginPx)
+{
+    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
+    int32_t first = marginPx * bpp;
+    int32_t end = (image->width - marginPx) * bpp;
+    first = std::max(first, kSkippedLeadBytes);
+    first = std::max(first, -shiftPx * bpp);
+    end = std::min(end, (image->width - shiftPx) * bpp);
+    if (end <= first) return 0.0;
+    const int32_t move = shiftPx * bpp;
+    uint64_t sum = 0;
+    uint64_t count = 0;
+    if (bpp != 4) {
+        for (int32_t at = first; at < end; ++at) {
+            const int difference = abs(static_cast<int>(a[at]) - static_cast<int>(b[at + move]));
+            sum += static_cast<uint64_t>(std::min(difference, kCapLevels));
+        }
+        count = static_cast<uint64_t>(end - first);
+    } else {
+        for (int32_t at = first; at < end; ++at) {
+            if (at % 4 == 3) continue;  // alpha
+            const int difference = abs(static_cast<int>(a[at]) - static_cast<int>(b[at + move]));
+            sum += static_cast<uint64_t>(std::min(difference, kCapLevels));
+            ++count;
+        }
+    }
+    return count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
+}
+
+static bool CanShift(const ImageRows* image) { return image->width >= 4 * kMaxShiftPx; }
+
+// The shift of a's content that best matches b, and the step left after it.
+static int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b, double* residual)
+{
+    if (!CanShift(image)) {
+        *residual = Step(image, a, b, 0, 0);
+        return 0;
+    }
+    int best = 0;
+    double bestStep = Step(image, a, b, 0, kMaxShiftPx);
+    for (int shift = -kMaxShiftPx; shift <= kMaxShiftPx; ++shift) {
+        if (shift == 0) continue;
+        const double step = Step(image, a, b, shift, kMaxShiftPx);
+        if (step < bestStep - 1e-9 || (fabs(step - bestStep) <= 1e-9 && abs(shift) < abs(best))) {
+            best = shift;
+            bestStep = step;
+        }
+    }
+    *residual = bestStep;
+    return best;
+}
+
+// What the lines inside the two frames show, for each distance between lines.
+struct Baseline {
+    Spread raw[kMaxGap + 1];       // the plain step
+    Spread residual[kMaxGap + 1];  // the step left after each pair's best shift
+    int typicalShift[kMaxGap + 1];
+};
+
+static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap, std::vector<double>* raw,
+                     std::vector<double>* residual, std::vector<double>* shifts)
+{
+    const int32_t pairs = end - first - gap;
+    if (pairs <= 0) return;
+    for (int32_t y = first; y + gap < end; ++y) {
+        raw->push_back(Step(image, image->rowAt[y], image->rowAt[y + gap], 0, 0));
+    }
+    const int32_t samples = std::min<int32_t>(pairs, kShiftSamplesPerSide);
+    for (int32_t sample = 0; sample < samples; ++sample) {
+        const int32_t y = first + static_cast<int32_t>(static_cast<int64_t>(sample) * pairs / samples);
+        double left = 0.0;
+        const int shift = BestShift(image, image->rowAt[y], image->rowAt[y + gap], &left);
+        residual->push_back(left);
+        shifts->push_back(shift);
+    }
+}
+
+static void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseline)
+{
+    const int32_t aboveFirst = std::max(span.firstRow, span.row - kJudgeWindowLines);
+    const int32_t belowEnd = std::min(span.endRow, span.row + kJudgeWindowLines);
+    baseline->raw[0] = {0.0, kSpreadFloorLevels, 0};
+    baseline->residual[0] = {0.0, kSpreadFloorLevels, 0};
+    baseline->typicalShift[0] = 0;
+    for (int gap = 1; gap <= kMaxGap; ++gap) {
+        std::vector<double> raw;
+        std::vector<double> residual;
+        std::vector<double> shifts;
+        AddPairs(image, aboveFirst, span.row, gap, &raw, &residual, &shifts);
+        AddPairs(image, span.row, belowEnd, gap, &raw, &residual, &shifts);
+        baseline->raw[gap] = RobustSpread(raw);
+        baseline->residual[gap] = RobustSpread(residual);
+        baseline->typicalShift[gap] = static_cast<int>(lround(Median(&shifts)));
+    }
+}
+
+static double Score(const Spread* spread, double value) { return (value - spread->median) / spread->spread; }
+
+// A line that stands out from its neighbour in its own frame while that neighbour agrees with
+// the next: a ruler, a flash, something of the scene, not a seam.
+static bool IsOddLine(const ImageRows* image, const Baseline* baseline, int32_t row, int32_t neighbour,
+                      int32_t next)
+{
+    const double alone = Step(image, image->rowAt[row], image->rowAt[neighbour], 0, 0);
+    const double after = Step(image, image->rowAt[neighbour], image->rowAt[next], 0, 0);
+    return Score(&baseline->raw[1], alone) > kOddLimit && Score(&baseline->raw[1], after) <= kOddLimit;
+}
+
+// Fits after = gain x before + offset (before moved by shiftPx) and returns the step left.
+static double LevelFit(const ImageRows* image, const uint8_t* before, const uint8_t* after, int shiftPx,
+                       double* gain, double* offset)
+{
+    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
+    const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
+    const int32_t first = std::max(std::max(margin * bpp, kSkippedLeadBytes), -shiftPx * bpp);
+    const int32_t end = std::min((image->width - margin) * bpp, (image->width - shiftPx) * bpp);
+    const int32_t move = shiftPx * bpp;
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int32_t at = first; at < end; ++at) {
+        if (bpp == 4 && at % 4 == 3) continue;
+        const double x = before[at];
+        const double y = after[at + move];
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    *gain = 1.0;
+    *offset = 0.0;
+    if (n < 2) return 0.0;
+    const double variance = sxx - sx * sx / n;
+    if (variance > 1e-9) {
+        *gain = (sxy - sx * sy / n) / variance;
+        *offset = (sy - *gain * sx) / n;
+    } else {
+        *offset = (sy - sx) / n;
+    }
+    double sum = 0;
+    for (int32_t at = first; at < end; ++at) {
+        if (bpp == 4 && at % 4 == 3) continue;
+        const double predicted = *gain * before[at] + *offset;
+        sum += std::min(fabs(after[at + move] - predicted), static_cast<double>(kCapLevels));
+    }
+    return sum / n;
+}
+
+void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict)
+{
+    BoundaryVerdict result = {};
+    result.row = span.row;
+    result.cause = kCauseNone;
+    result.gain = 1.0;
+    result.tearRow = -1;
+    if (span.row - span.firstRow < 4 || span.endRow - span.row < 4) {
+        *verdict = result;  // too few lines to judge; said as seamless with score 0
+        return;
+    }
+    Baseline baseline;
+    MeasureBaseline(image, span, &baseline);
+
+    // The pair across: the last line before and the first after, past a line that is odd in its own frame.
+    int32_t before = span.row - 1;
+    int32_t after = span.row;
+    if (IsOddLine(image, &baseline, span.row, span.row + 1, span.row + 2)) ++after;
+    if (span.row - span.firstRow >= 4 && IsOddLine(image, &baseline, span.row - 1, span.row - 2, span.row - 3)) --before;
+    const int gap = after - before;
+    const uint8_t* a = image->rowAt[before];
+    const uint8_t* b = image->rowAt[after];
+    const double step = Step(image, a, b, 0, 0);
+    const double score = Score(&baseline.raw[gap], step);
+    result.stepLevels = step;
+    result.typicalLevels = baseline.raw[gap].median;
+    result.score = fabs(score);
+    result.suspicious = result.score > kSeamScoreLimit;
+    if (!result.suspicious) {
+        *verdict = result;
+        return;
+    }
+
+    double residual = 0.0;
+    const int shift = BestShift(image, a, b, &residual);
+    // Repeated: the pair looks like lines one fewer apart; lost: one more apart. Both in the
+    // plain step and in the sideways motion of the scene.
+    const int fewer = gap - 1;
+    const bool looksRepeated = fewer == 0 ? step < 0.25 * baseline.raw[1].median && shift == 0
+                                          : fabs(Score(&baseline.raw[fewer], step)) <= kFitLimit &&
+                                                shift == baseline.typicalShift[fewer];
+    const int more = gap + 1 <= kMaxGap ? gap + 1 : kMaxGap;
+    const bool looksLost = fabs(Score(&baseline.raw[more], step)) <= kFitLimit &&
+                           fabs(Score(&baseline.raw[more], step)) < fabs(score) &&
+                           shift == baseline.typicalShift[more];
+    const int moved = shift - baseline.typicalShift[gap];
+    const bool looksShifted = moved != 0 && Score(&baseline.residual[gap], residual) <= kFitLimit;
+    double gain = 1.0;
+    double offset = 0.0;
+    const double levelled = LevelFit(image, a, b, baseline.typicalShift[gap], &gain, &offset);
+    const bool looksLevelled =
+        Score(&baseline.residual[gap], levelled) <= kFitLimit && (fabs(gain - 1.0) > 0.005 || fabs(offset) > 0.5);
+    if (looksRepeated) {
+        result.cause = kCauseRepeatedLine;
+    } else if (looksLost) {
+        result.cause = kCauseLostLine;
+    } else if (looksShifted) {
+        result.cause = kCauseShift;
+        result.shiftPx = moved;
+    } else if (looksLevelled) {
+        result.cause = kCauseLevelStep;
+        result.gain = gain;
+        result.offset = offset;
+    } else {
+        result.cause = kCauseUnexplained;
+    }
+    *verdict = result;
+}
+
+int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow)
+{
+    // Judge every row inside as if it were a boundary; the one that stands out most is the tear.
+    int32_t tear = -1;
+    double worst = kSeamScoreLimit;
+    const int32_t margin = 8;
+    for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
+        // A cheap first look: only a row whose step stands out from its neighbours' is judged.
+        const double here = Step(image, image->rowAt[row - 1], image->rowAt[row], 0, 0);
+        const double above = Step(image, image->rowAt[row - 2], image->rowAt[row - 1], 0, 0);
+        const double below = Step(image, image->rowAt[row], image->rowAt[row + 1], 0, 0);
+        if (here <= 1.5 * std::max(above, below) + kSpreadFloorLevels) continue;
+        BoundaryVerdict inside;
+        JudgeBoundary(image, {firstRow, row, endRow}, &inside);
+        if (inside.suspicious && inside.score > worst) {
+            worst = inside.score;
+            tear = row;
+        }
+    }
+    return tear;
+}
