@@ -23,13 +23,16 @@ static const int kShiftSamplesPerSide = 8;
 
 const double kSeamScoreLimit = 6.0;
 // A cause fits when the boundary's pair, explained by it, is within this many spreads of the
-// typical pair; a line is odd (a ruler, a flash) when it stands out from its own frame's neighbour by more.
+// typical pair. A line is odd (a ruler, a flash) when its step to its neighbour in its own frame stands
+// out by more and is kOddFactor times the step from that neighbour on.
 static const double kFitLimit = 3.0;
 static const double kOddLimit = 6.0;
+static const double kOddFactor = 4.0;
 // Spreads below these are not believed: a scene that repeats nearly exactly from line to line
 // would otherwise make every small step a seam.
 static const double kSpreadFloorLevels = 0.25;
 static const double kSpreadFloorShare = 0.05;
+static const double kLevelFloorLevels = 0.1;
 
 const char* SeamCauseName(SeamCause cause)
 {
@@ -59,14 +62,14 @@ static double Median(std::vector<double>* values)
     return (*values)[middle];
 }
 
-static Spread RobustSpread(std::vector<double> values)
+static Spread RobustSpread(std::vector<double> values, double floorLevels)
 {
-    Spread result = {0.0, kSpreadFloorLevels, static_cast<int>(values.size())};
+    Spread result = {0.0, floorLevels, static_cast<int>(values.size())};
     if (values.empty()) return result;
     result.median = Median(&values);
     for (double& value : values) value = fabs(value - result.median);
     const double mad = Median(&values);
-    result.spread = std::max(1.4826 * mad, std::max(kSpreadFloorLevels, kSpreadFloorShare * result.median));
+    result.spread = std::max(1.4826 * mad, std::max(floorLevels, kSpreadFloorShare * result.median));
     return result;
 }
 
@@ -101,6 +104,21 @@ static double Step(const ImageRows* image, const uint8_t* a, const uint8_t* b, i
     return count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
 }
 
+// The mean level of a line over the judged bytes.
+static double MeanLevel(const ImageRows* image, const uint8_t* line)
+{
+    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
+    const int32_t end = image->width * bpp;
+    uint64_t sum = 0;
+    uint64_t count = 0;
+    for (int32_t at = kSkippedLeadBytes; at < end; ++at) {
+        if (bpp == 4 && at % 4 == 3) continue;
+        sum += line[at];
+        ++count;
+    }
+    return count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
+}
+
 static bool CanShift(const ImageRows* image) { return image->width >= 4 * kMaxShiftPx; }
 
 // The shift of a's content that best matches b, and the step left after it.
@@ -128,16 +146,18 @@ static int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b,
 struct Baseline {
     Spread raw[kMaxGap + 1];       // the plain step
     Spread residual[kMaxGap + 1];  // the step left after each pair's best shift
+    Spread level[kMaxGap + 1];     // the change of the lines' mean level
     int typicalShift[kMaxGap + 1];
 };
 
 static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap, std::vector<double>* raw,
-                     std::vector<double>* residual, std::vector<double>* shifts)
+                     std::vector<double>* residual, std::vector<double>* level, std::vector<double>* shifts)
 {
     const int32_t pairs = end - first - gap;
     if (pairs <= 0) return;
     for (int32_t y = first; y + gap < end; ++y) {
         raw->push_back(Step(image, image->rowAt[y], image->rowAt[y + gap], 0, 0));
+        level->push_back(MeanLevel(image, image->rowAt[y + gap]) - MeanLevel(image, image->rowAt[y]));
     }
     const int32_t samples = std::min<int32_t>(pairs, kShiftSamplesPerSide);
     for (int32_t sample = 0; sample < samples; ++sample) {
@@ -153,6 +173,10 @@ static void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline*
 {
     const int32_t aboveFirst = std::max(span.firstRow, span.row - kJudgeWindowLines);
     const int32_t belowEnd = std::min(span.endRow, span.row + kJudgeWindowLines);
+    // One edge entering or leaving a line moves its step by up to this much.
+    const double floorLevels = std::max(kSpreadFloorLevels, static_cast<double>(kCapLevels) / image->width);
+    // A pixel of half the full scale entering or leaving a line moves its mean by this much.
+    const double levelFloorLevels = std::max(kLevelFloorLevels, 128.0 / image->width);
     baseline->raw[0] = {0.0, kSpreadFloorLevels, 0};
     baseline->residual[0] = {0.0, kSpreadFloorLevels, 0};
     baseline->typicalShift[0] = 0;
@@ -160,10 +184,12 @@ static void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline*
         std::vector<double> raw;
         std::vector<double> residual;
         std::vector<double> shifts;
-        AddPairs(image, aboveFirst, span.row, gap, &raw, &residual, &shifts);
-        AddPairs(image, span.row, belowEnd, gap, &raw, &residual, &shifts);
-        baseline->raw[gap] = RobustSpread(raw);
-        baseline->residual[gap] = RobustSpread(residual);
+        std::vector<double> level;
+        AddPairs(image, aboveFirst, span.row, gap, &raw, &residual, &level, &shifts);
+        AddPairs(image, span.row, belowEnd, gap, &raw, &residual, &level, &shifts);
+        baseline->raw[gap] = RobustSpread(raw, floorLevels);
+        baseline->residual[gap] = RobustSpread(residual, floorLevels);
+        baseline->level[gap] = RobustSpread(level, levelFloorLevels);
         baseline->typicalShift[gap] = static_cast<int>(lround(Median(&shifts)));
     }
 }
@@ -177,46 +203,48 @@ static bool IsOddLine(const ImageRows* image, const Baseline* baseline, int32_t 
 {
     const double alone = Step(image, image->rowAt[row], image->rowAt[neighbour], 0, 0);
     const double after = Step(image, image->rowAt[neighbour], image->rowAt[next], 0, 0);
-    return Score(&baseline->raw[1], alone) > kOddLimit && Score(&baseline->raw[1], after) <= kOddLimit;
+    return Score(&baseline->raw[1], alone) > kOddLimit && alone > kOddFactor * after + baseline->raw[1].spread;
 }
 
-// Fits after = gain x before + offset (before moved by shiftPx) and returns the step left.
-static double LevelFit(const ImageRows* image, const uint8_t* before, const uint8_t* after, int shiftPx,
-                       double* gain, double* offset)
+// The gain and offset that take the lines before the boundary to the lines after it, from the
+// mean and spread of levels in a few lines on each side; returns the step left between the pair
+// once before is corrected.
+static double LevelFit(const ImageRows* image, BoundarySpan span, const uint8_t* before, const uint8_t* after,
+                       int shiftPx, double* gain, double* offset)
 {
     const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
-    const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
-    const int32_t first = std::max(std::max(margin * bpp, kSkippedLeadBytes), -shiftPx * bpp);
-    const int32_t end = std::min((image->width - margin) * bpp, (image->width - shiftPx) * bpp);
-    const int32_t move = shiftPx * bpp;
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (int32_t at = first; at < end; ++at) {
-        if (bpp == 4 && at % 4 == 3) continue;
-        const double x = before[at];
-        const double y = after[at + move];
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
+    const int32_t end = image->width * bpp;
+    const int32_t lines = 4;
+    double sums[2][2] = {{0, 0}, {0, 0}};
+    double counts[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+        const int32_t first = side == 0 ? std::max(span.firstRow, span.row - lines) : span.row;
+        const int32_t last = side == 0 ? span.row : std::min(span.endRow, span.row + lines);
+        for (int32_t row = first; row < last; ++row) {
+            const uint8_t* line = image->rowAt[row];
+            for (int32_t at = kSkippedLeadBytes; at < end; ++at) {
+                if (bpp == 4 && at % 4 == 3) continue;
+                sums[side][0] += line[at];
+                sums[side][1] += static_cast<double>(line[at]) * line[at];
+                counts[side] += 1;
+            }
+        }
     }
     *gain = 1.0;
     *offset = 0.0;
-    if (n < 2) return 0.0;
-    const double variance = sxx - sx * sx / n;
-    if (variance > 1e-9) {
-        *gain = (sxy - sx * sy / n) / variance;
-        *offset = (sy - *gain * sx) / n;
-    } else {
-        *offset = (sy - sx) / n;
+    if (counts[0] < 2 || counts[1] < 2) return 0.0;
+    const double meanBefore = sums[0][0] / counts[0];
+    const double meanAfter = sums[1][0] / counts[1];
+    const double spreadBefore = sqrt(std::max(0.0, sums[0][1] / counts[0] - meanBefore * meanBefore));
+    const double spreadAfter = sqrt(std::max(0.0, sums[1][1] / counts[1] - meanAfter * meanAfter));
+    if (spreadBefore > 1.0 && spreadAfter > 1.0) *gain = spreadAfter / spreadBefore;
+    *offset = meanAfter - *gain * meanBefore;
+    std::vector<uint8_t> corrected(before, before + end);
+    for (int32_t at = 0; at < end; ++at) {
+        const double value = *gain * before[at] + *offset;
+        corrected[static_cast<size_t>(at)] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, value + 0.5)));
     }
-    double sum = 0;
-    for (int32_t at = first; at < end; ++at) {
-        if (bpp == 4 && at % 4 == 3) continue;
-        const double predicted = *gain * before[at] + *offset;
-        sum += std::min(fabs(after[at + move] - predicted), static_cast<double>(kCapLevels));
-    }
-    return sum / n;
+    return Step(image, corrected.data(), after, shiftPx, CanShift(image) ? kMaxShiftPx : 0);
 }
 
 void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict)
@@ -243,47 +271,69 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     const uint8_t* b = image->rowAt[after];
     const double step = Step(image, a, b, 0, 0);
     const double score = Score(&baseline.raw[gap], step);
+    // A change of brightness hides in a busy scene's steps, but not in its lines' mean level.
+    const double levelChange = MeanLevel(image, b) - MeanLevel(image, a);
+    const double levelScore = fabs(Score(&baseline.level[gap], levelChange));
     result.stepLevels = step;
     result.typicalLevels = baseline.raw[gap].median;
-    result.score = fabs(score);
+    result.score = std::max(fabs(score), levelScore);
     result.suspicious = result.score > kSeamScoreLimit;
     if (!result.suspicious) {
         *verdict = result;
         return;
     }
 
+    // Each cause explains the pair in its own way; the one that leaves it most like the
+    // typical pair, within kFitLimit spreads, is named.
     double residual = 0.0;
     const int shift = BestShift(image, a, b, &residual);
-    // Repeated: the pair looks like lines one fewer apart; lost: one more apart. Both in the
-    // plain step and in the sideways motion of the scene.
     const int fewer = gap - 1;
-    const bool looksRepeated = fewer == 0 ? step < 0.25 * baseline.raw[1].median && shift == 0
-                                          : fabs(Score(&baseline.raw[fewer], step)) <= kFitLimit &&
-                                                shift == baseline.typicalShift[fewer];
     const int more = gap + 1 <= kMaxGap ? gap + 1 : kMaxGap;
-    const bool looksLost = fabs(Score(&baseline.raw[more], step)) <= kFitLimit &&
-                           fabs(Score(&baseline.raw[more], step)) < fabs(score) &&
-                           shift == baseline.typicalShift[more];
+    const double none = 1e30;
+    // Repeated: the pair looks like lines one fewer apart; lost: one more apart; both in the plain
+    // step and in the sideways motion of the scene (the plain step alone where no sideways shift
+    // explains much of it: a scene without sideways motion).
+    const bool shiftExplainsLittle = residual >= 0.8 * Step(image, a, b, 0, CanShift(image) ? kMaxShiftPx : 0);
+    double repeatedFit = none;
+    if (fewer == 0) {
+        if (shift == 0 && step < 0.25 * baseline.raw[1].median) repeatedFit = step / baseline.raw[1].spread;
+    } else if (shift == baseline.typicalShift[fewer] || shiftExplainsLittle) {
+        repeatedFit = fabs(Score(&baseline.raw[fewer], step));
+    }
+    double lostFit = none;
+    // It must also fit better than lines two more apart: a jump far back or on is no lost line.
+    if (more > gap && more < kMaxGap && (shift == baseline.typicalShift[more] || shiftExplainsLittle) &&
+        fabs(Score(&baseline.raw[more], step)) < fabs(Score(&baseline.raw[more + 1], step))) {
+        lostFit = fabs(Score(&baseline.raw[more], step));
+    }
     const int moved = shift - baseline.typicalShift[gap];
-    const bool looksShifted = moved != 0 && Score(&baseline.residual[gap], residual) <= kFitLimit;
+    double shiftFit = none;
+    if (moved != 0) shiftFit = std::max(0.0, Score(&baseline.residual[gap], residual));
     double gain = 1.0;
     double offset = 0.0;
-    const double levelled = LevelFit(image, a, b, baseline.typicalShift[gap], &gain, &offset);
-    const bool looksLevelled =
-        Score(&baseline.residual[gap], levelled) <= kFitLimit && (fabs(gain - 1.0) > 0.005 || fabs(offset) > 0.5);
-    if (looksRepeated) {
-        result.cause = kCauseRepeatedLine;
-    } else if (looksLost) {
-        result.cause = kCauseLostLine;
-    } else if (looksShifted) {
-        result.cause = kCauseShift;
-        result.shiftPx = moved;
-    } else if (looksLevelled) {
-        result.cause = kCauseLevelStep;
+    const double levelled = LevelFit(image, span, a, b, baseline.typicalShift[gap], &gain, &offset);
+    double levelFit = none;
+    if (fabs(gain - 1.0) > 0.005 || fabs(offset) > 0.5) {
+        levelFit = std::max(0.0, Score(&baseline.residual[gap], levelled));
+    }
+    struct Candidate {
+        SeamCause cause;
+        double fit;
+    };
+    const Candidate candidates[] = {{kCauseRepeatedLine, repeatedFit}, {kCauseLostLine, lostFit},
+                                    {kCauseShift, shiftFit}, {kCauseLevelStep, levelFit}};
+    result.cause = kCauseUnexplained;
+    double bestFit = kFitLimit + 1e-9;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.fit < bestFit) {
+            bestFit = candidate.fit;
+            result.cause = candidate.cause;
+        }
+    }
+    if (result.cause == kCauseShift) result.shiftPx = moved;
+    if (result.cause == kCauseLevelStep) {
         result.gain = gain;
         result.offset = offset;
-    } else {
-        result.cause = kCauseUnexplained;
     }
     *verdict = result;
 }

@@ -46,8 +46,9 @@ struct BoundaryVerdict {
     double typicalLevels;  // the median step between lines the same distance apart inside the frames
 };
 
-// Lines on each side of a boundary that the judge reads.
-enum { kJudgeWindowLines = 96 };
+// Lines on each side of a boundary that the judge compares: near enough for the scene to be
+// alike, far enough for a recurring odd line (a ruler) to stay a minority.
+enum { kJudgeWindowLines = 16 };
 
 // The score above which a boundary is suspicious.
 extern const double kSeamScoreLimit;
