@@ -28,6 +28,8 @@ const double kSeamScoreLimit = 6.0;
 static const double kFitLimit = 3.0;
 static const double kOddLimit = 6.0;
 static const double kOddFactor = 4.0;
+// How far away the judge looks for the twin of an odd line.
+static const int32_t kOddTwinLines = 96;
 // Spreads below these are not believed: a scene that repeats nearly exactly from line to line
 // would otherwise make every small step a seam.
 static const double kSpreadFloorLevels = 0.25;
@@ -197,23 +199,82 @@ static void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline*
 static double Score(const Spread* spread, double value) { return (value - spread->median) / spread->spread; }
 
 // A line that stands out from its neighbour in its own frame while that neighbour agrees with
-// the next: a ruler, a flash, something of the scene, not a seam.
-static bool IsOddLine(const ImageRows* image, const Baseline* baseline, int32_t row, int32_t neighbour,
-                      int32_t next)
+// the next, and that recurs nearby (a ruler): part of the scene, not a seam.
+static bool IsOddLine(const ImageRows* image, const Baseline* baseline, BoundarySpan span, int32_t row,
+                      int32_t neighbour, int32_t next)
 {
     const double alone = Step(image, image->rowAt[row], image->rowAt[neighbour], 0, 0);
     const double after = Step(image, image->rowAt[neighbour], image->rowAt[next], 0, 0);
-    return Score(&baseline->raw[1], alone) > kOddLimit && alone > kOddFactor * after + baseline->raw[1].spread;
+    if (Score(&baseline->raw[1], alone) <= kOddLimit || alone <= kOddFactor * after + baseline->raw[1].spread) {
+        return false;
+    }
+    const int32_t first = std::max(span.firstRow, row - kOddTwinLines);
+    const int32_t end = std::min(span.endRow, row + kOddTwinLines + 1);
+    for (int32_t twin = first; twin < end; ++twin) {
+        if (twin >= row - 1 && twin <= row + 1) continue;
+        if (!image->rowAt[twin]) continue;
+        if (Step(image, image->rowAt[row], image->rowAt[twin], 0, 0) * kOddFactor < alone) return true;
+    }
+    return false;
 }
 
-// The gain and offset that take the lines before the boundary to the lines after it, from the
-// mean and spread of levels in a few lines on each side; returns the step left between the pair
-// once before is corrected.
+// The step left between before, corrected by gain and offset and moved by shiftPx, and after;
+// pixels at either end of the scale in after are left out (a brighter frame clips).
+static double CorrectedStep(const ImageRows* image, const uint8_t* before, const uint8_t* after, int shiftPx,
+                            double gain, double offset)
+{
+    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
+    const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
+    const int32_t first = std::max(std::max(margin * bpp, kSkippedLeadBytes), -shiftPx * bpp);
+    const int32_t end = std::min((image->width - margin) * bpp, (image->width - shiftPx) * bpp);
+    const int32_t move = shiftPx * bpp;
+    double sum = 0;
+    double count = 0;
+    for (int32_t at = first; at < end; ++at) {
+        if (bpp == 4 && at % 4 == 3) continue;
+        const uint8_t seen = after[at + move];
+        if (seen == 0 || seen == 255) continue;
+        const double predicted = gain * before[at] + offset;
+        sum += std::min(fabs(seen - predicted), static_cast<double>(kCapLevels));
+        count += 1;
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+// The gain and offset that take the line before the boundary to the line after it: fitted to
+// the pair's pixels (a scene that runs on) or to the mean and spread of a few lines on each
+// side (a scene of noise); whichever leaves the smaller step, which is returned.
 static double LevelFit(const ImageRows* image, BoundarySpan span, const uint8_t* before, const uint8_t* after,
                        int shiftPx, double* gain, double* offset)
 {
     const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
     const int32_t end = image->width * bpp;
+    // Least squares over the pair, the clipped pixels left out.
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    {
+        const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
+        const int32_t first = std::max(std::max(margin * bpp, kSkippedLeadBytes), -shiftPx * bpp);
+        const int32_t last = std::min((image->width - margin) * bpp, (image->width - shiftPx) * bpp);
+        for (int32_t at = first; at < last; ++at) {
+            if (bpp == 4 && at % 4 == 3) continue;
+            const double y = after[at + shiftPx * bpp];
+            if (y == 0 || y == 255) continue;
+            const double x = before[at];
+            n += 1;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+    }
+    double pairGain = 1.0;
+    double pairOffset = 0.0;
+    if (n >= 2) {
+        const double variance = sxx - sx * sx / n;
+        if (variance > 1e-9) pairGain = (sxy - sx * sy / n) / variance;
+        pairOffset = (sy - pairGain * sx) / n;
+    }
+    // Means and spreads of a few lines on each side.
     const int32_t lines = 4;
     double sums[2][2] = {{0, 0}, {0, 0}};
     double counts[2] = {0, 0};
@@ -230,21 +291,23 @@ static double LevelFit(const ImageRows* image, BoundarySpan span, const uint8_t*
             }
         }
     }
-    *gain = 1.0;
-    *offset = 0.0;
-    if (counts[0] < 2 || counts[1] < 2) return 0.0;
-    const double meanBefore = sums[0][0] / counts[0];
-    const double meanAfter = sums[1][0] / counts[1];
-    const double spreadBefore = sqrt(std::max(0.0, sums[0][1] / counts[0] - meanBefore * meanBefore));
-    const double spreadAfter = sqrt(std::max(0.0, sums[1][1] / counts[1] - meanAfter * meanAfter));
-    if (spreadBefore > 1.0 && spreadAfter > 1.0) *gain = spreadAfter / spreadBefore;
-    *offset = meanAfter - *gain * meanBefore;
-    std::vector<uint8_t> corrected(before, before + end);
-    for (int32_t at = 0; at < end; ++at) {
-        const double value = *gain * before[at] + *offset;
-        corrected[static_cast<size_t>(at)] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, value + 0.5)));
+    double blockGain = 1.0;
+    double blockOffset = 0.0;
+    if (counts[0] >= 2 && counts[1] >= 2) {
+        const double meanBefore = sums[0][0] / counts[0];
+        const double meanAfter = sums[1][0] / counts[1];
+        const double spreadBefore = sqrt(std::max(0.0, sums[0][1] / counts[0] - meanBefore * meanBefore));
+        const double spreadAfter = sqrt(std::max(0.0, sums[1][1] / counts[1] - meanAfter * meanAfter));
+        if (spreadBefore > 1.0 && spreadAfter > 1.0) blockGain = spreadAfter / spreadBefore;
+        blockOffset = meanAfter - blockGain * meanBefore;
     }
-    return Step(image, corrected.data(), after, shiftPx, CanShift(image) ? kMaxShiftPx : 0);
+    const double pairStep = CorrectedStep(image, before, after, shiftPx, pairGain, pairOffset);
+    const double blockStep = CorrectedStep(image, before, after, shiftPx, blockGain, blockOffset);
+    // A pair of unrelated pixels (noise) fits best with no gain at all: no brightness change looks so.
+    const bool pairWins = pairGain > 0.5 && pairGain < 2.0 && pairStep <= blockStep;
+    *gain = pairWins ? pairGain : blockGain;
+    *offset = pairWins ? pairOffset : blockOffset;
+    return pairWins ? pairStep : blockStep;
 }
 
 void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict)
@@ -264,8 +327,8 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     // The pair across: the last line before and the first after, past a line that is odd in its own frame.
     int32_t before = span.row - 1;
     int32_t after = span.row;
-    if (IsOddLine(image, &baseline, span.row, span.row + 1, span.row + 2)) ++after;
-    if (span.row - span.firstRow >= 4 && IsOddLine(image, &baseline, span.row - 1, span.row - 2, span.row - 3)) --before;
+    if (IsOddLine(image, &baseline, span, span.row, span.row + 1, span.row + 2)) ++after;
+    if (IsOddLine(image, &baseline, span, span.row - 1, span.row - 2, span.row - 3)) --before;
     const int gap = after - before;
     const uint8_t* a = image->rowAt[before];
     const uint8_t* b = image->rowAt[after];
@@ -315,6 +378,13 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     double levelFit = none;
     if (fabs(gain - 1.0) > 0.005 || fabs(offset) > 0.5) {
         levelFit = std::max(0.0, Score(&baseline.residual[gap], levelled));
+    }
+    // A shift by exactly the scene's own sideways motion per line is a line lost or repeated.
+    if (moved != 0 && moved == baseline.typicalShift[more] - baseline.typicalShift[gap] && lostFit <= kFitLimit) {
+        shiftFit = none;
+    }
+    if (moved != 0 && moved == baseline.typicalShift[fewer] - baseline.typicalShift[gap] && repeatedFit <= kFitLimit) {
+        shiftFit = none;
     }
     struct Candidate {
         SeamCause cause;

@@ -3,6 +3,8 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
+
 int ReportExitStatus(const InspectReport* report)
 {
     int status = 0;
@@ -30,7 +32,9 @@ static void PrintCause(const BoundaryVerdict* boundary)
 
 void PrintReportTable(const InspectReport* report)
 {
-    printf("%-24s %6s %8s  %-10s  %s\n", "file", "row", "score", "verdict", "cause");
+    int fileWidth = 4;
+    for (const ImageReport& image : report->images) fileWidth = std::max(fileWidth, static_cast<int>(image.file.size()));
+    printf("%-*s %6s %8s  %-10s  %s\n", fileWidth, "file", "row", "score", "verdict", "cause");
     int boundaries = 0;
     int suspicious = 0;
     int errors = 0;
@@ -46,7 +50,7 @@ void PrintReportTable(const InspectReport* report)
         for (const BoundaryVerdict& boundary : image.boundaries) {
             ++boundaries;
             if (boundary.suspicious) ++suspicious;
-            printf("%-24s %6d %8.1f  %-10s  ", image.file.c_str(), boundary.row, boundary.score,
+            printf("%-*s %6d %8.1f  %-10s  ", fileWidth, image.file.c_str(), boundary.row, boundary.score,
                    boundary.suspicious ? "suspicious" : "seamless");
             PrintCause(&boundary);
             fputs("\n", stdout);

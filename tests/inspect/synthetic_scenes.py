@@ -16,6 +16,14 @@ def _hash_noise(seed, size):
 
 
 def scene_function(name, width):
+    if name == "bars":
+        # Diagonal bars of random widths and levels, moving one pixel to the left per line.
+        r = random.Random(5)
+        tape = []
+        while len(tape) < 8192:
+            level = r.randrange(60, 250)
+            tape += [0, 0] + [level] * r.randrange(6, 60)
+        return lambda x, y: tape[(int(x) + int(y)) % len(tape)]
     if name == "gradient":
         return lambda x, y: 128 + 100 * math.sin(x / 40.0 + y / 60.0)
     if name == "texture":
