@@ -106,19 +106,27 @@ static double Step(const ImageRows* image, const uint8_t* a, const uint8_t* b, i
     return count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
 }
 
-// The mean level of a line over the judged bytes.
-static double MeanLevel(const ImageRows* image, const uint8_t* line)
+enum { kMaxChannels = 3 };
+
+static int ChannelCount(const ImageRows* image) { return image->bytesPerPixel == 1 ? 1 : kMaxChannels; }
+
+// The mean level of each colour channel of a line (one for gray), over the judged bytes.
+static void MeanLevels(const ImageRows* image, const uint8_t* line, double* levels)
 {
     const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
     const int32_t end = image->width * bpp;
-    uint64_t sum = 0;
-    uint64_t count = 0;
+    uint64_t sums[kMaxChannels] = {0, 0, 0};
+    uint64_t counts[kMaxChannels] = {0, 0, 0};
     for (int32_t at = kSkippedLeadBytes; at < end; ++at) {
-        if (bpp == 4 && at % 4 == 3) continue;
-        sum += line[at];
-        ++count;
+        const int32_t channel = at % bpp;
+        if (channel >= kMaxChannels) continue;  // alpha
+        sums[channel] += line[at];
+        ++counts[channel];
     }
-    return count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
+    for (int channel = 0; channel < ChannelCount(image); ++channel) {
+        levels[channel] = counts[channel] ? static_cast<double>(sums[channel]) / static_cast<double>(counts[channel])
+                                          : 0.0;
+    }
 }
 
 static bool CanShift(const ImageRows* image) { return image->width >= 4 * kMaxShiftPx; }
@@ -148,7 +156,7 @@ static int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b,
 struct Baseline {
     Spread raw[kMaxGap + 1];       // the plain step
     Spread residual[kMaxGap + 1];  // the step left after each pair's best shift
-    Spread level[kMaxGap + 1];     // the change of the lines' mean level
+    Spread level[kMaxGap + 1][kMaxChannels];  // the change of the lines' mean level, per channel
     int typicalShift[kMaxGap + 1];
 };
 
@@ -159,7 +167,11 @@ static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap
     if (pairs <= 0) return;
     for (int32_t y = first; y + gap < end; ++y) {
         raw->push_back(Step(image, image->rowAt[y], image->rowAt[y + gap], 0, 0));
-        level->push_back(MeanLevel(image, image->rowAt[y + gap]) - MeanLevel(image, image->rowAt[y]));
+        double above[kMaxChannels];
+        double below[kMaxChannels];
+        MeanLevels(image, image->rowAt[y], above);
+        MeanLevels(image, image->rowAt[y + gap], below);
+        for (int channel = 0; channel < ChannelCount(image); ++channel) level[channel].push_back(below[channel] - above[channel]);
     }
     const int32_t samples = std::min<int32_t>(pairs, kShiftSamplesPerSide);
     for (int32_t sample = 0; sample < samples; ++sample) {
@@ -186,12 +198,14 @@ static void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline*
         std::vector<double> raw;
         std::vector<double> residual;
         std::vector<double> shifts;
-        std::vector<double> level;
-        AddPairs(image, aboveFirst, span.row, gap, &raw, &residual, &level, &shifts);
-        AddPairs(image, span.row, belowEnd, gap, &raw, &residual, &level, &shifts);
+        std::vector<double> level[kMaxChannels];
+        AddPairs(image, aboveFirst, span.row, gap, &raw, &residual, level, &shifts);
+        AddPairs(image, span.row, belowEnd, gap, &raw, &residual, level, &shifts);
         baseline->raw[gap] = RobustSpread(raw, floorLevels);
         baseline->residual[gap] = RobustSpread(residual, floorLevels);
-        baseline->level[gap] = RobustSpread(level, levelFloorLevels);
+        for (int channel = 0; channel < ChannelCount(image); ++channel) {
+            baseline->level[gap][channel] = RobustSpread(level[channel], levelFloorLevels);
+        }
         baseline->typicalShift[gap] = static_cast<int>(lround(Median(&shifts)));
     }
 }
@@ -218,10 +232,11 @@ static bool IsOddLine(const ImageRows* image, const Baseline* baseline, Boundary
     return false;
 }
 
-// The step left between before, corrected by gain and offset and moved by shiftPx, and after;
-// pixels at either end of the scale in after are left out (a brighter frame clips).
+// The step left between before, corrected by a gain and offset per channel and moved by
+// shiftPx, and after; pixels at either end of the scale in after are left out (a brighter frame
+// clips). With channel >= 0 only that channel counts.
 static double CorrectedStep(const ImageRows* image, const uint8_t* before, const uint8_t* after, int shiftPx,
-                            double gain, double offset)
+                            const double* gains, const double* offsets, int channel)
 {
     const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
     const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
@@ -231,32 +246,34 @@ static double CorrectedStep(const ImageRows* image, const uint8_t* before, const
     double sum = 0;
     double count = 0;
     for (int32_t at = first; at < end; ++at) {
-        if (bpp == 4 && at % 4 == 3) continue;
+        const int32_t here = at % bpp;
+        if (here >= kMaxChannels || (channel >= 0 && here != channel)) continue;
         const uint8_t seen = after[at + move];
         if (seen == 0 || seen == 255) continue;
-        const double predicted = gain * before[at] + offset;
+        const double predicted = gains[here] * before[at] + offsets[here];
         sum += std::min(fabs(seen - predicted), static_cast<double>(kCapLevels));
         count += 1;
     }
     return count > 0 ? sum / count : 0.0;
 }
 
-// The gain and offset that take the line before the boundary to the line after it: fitted to
-// the pair's pixels (a scene that runs on) or to the mean and spread of a few lines on each
-// side (a scene of noise); whichever leaves the smaller step, which is returned.
+// The gain and offset of each channel that take the line before the boundary to the line after
+// it: fitted to the pair's pixels (a scene that runs on) or to the mean and spread of a few lines
+// on each side (a scene of noise), whichever leaves the smaller step. Returns the step left.
 static double LevelFit(const ImageRows* image, BoundarySpan span, const uint8_t* before, const uint8_t* after,
-                       int shiftPx, double* gain, double* offset)
+                       int shiftPx, double* gains, double* offsets)
 {
     const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
     const int32_t end = image->width * bpp;
-    // Least squares over the pair, the clipped pixels left out.
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    {
-        const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
-        const int32_t first = std::max(std::max(margin * bpp, kSkippedLeadBytes), -shiftPx * bpp);
-        const int32_t last = std::min((image->width - margin) * bpp, (image->width - shiftPx) * bpp);
-        for (int32_t at = first; at < last; ++at) {
-            if (bpp == 4 && at % 4 == 3) continue;
+    const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
+    const int32_t pairFirst = std::max(std::max(margin * bpp, kSkippedLeadBytes), -shiftPx * bpp);
+    const int32_t pairEnd = std::min((image->width - margin) * bpp, (image->width - shiftPx) * bpp);
+    const int32_t lines = 4;
+    for (int channel = 0; channel < ChannelCount(image); ++channel) {
+        // Least squares over the pair, the clipped pixels left out.
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (int32_t at = pairFirst + channel; at < pairEnd; at += bpp) {
+            if (at % bpp != channel) continue;
             const double y = after[at + shiftPx * bpp];
             if (y == 0 || y == 255) continue;
             const double x = before[at];
@@ -266,48 +283,52 @@ static double LevelFit(const ImageRows* image, BoundarySpan span, const uint8_t*
             sxx += x * x;
             sxy += x * y;
         }
-    }
-    double pairGain = 1.0;
-    double pairOffset = 0.0;
-    if (n >= 2) {
-        const double variance = sxx - sx * sx / n;
-        if (variance > 1e-9) pairGain = (sxy - sx * sy / n) / variance;
-        pairOffset = (sy - pairGain * sx) / n;
-    }
-    // Means and spreads of a few lines on each side.
-    const int32_t lines = 4;
-    double sums[2][2] = {{0, 0}, {0, 0}};
-    double counts[2] = {0, 0};
-    for (int side = 0; side < 2; ++side) {
-        const int32_t first = side == 0 ? std::max(span.firstRow, span.row - lines) : span.row;
-        const int32_t last = side == 0 ? span.row : std::min(span.endRow, span.row + lines);
-        for (int32_t row = first; row < last; ++row) {
-            const uint8_t* line = image->rowAt[row];
-            for (int32_t at = kSkippedLeadBytes; at < end; ++at) {
-                if (bpp == 4 && at % 4 == 3) continue;
-                sums[side][0] += line[at];
-                sums[side][1] += static_cast<double>(line[at]) * line[at];
-                counts[side] += 1;
+        double pairGain = 1.0;
+        double pairOffset = 0.0;
+        if (n >= 2) {
+            const double variance = sxx - sx * sx / n;
+            if (variance > 1e-9) pairGain = (sxy - sx * sy / n) / variance;
+            pairOffset = (sy - pairGain * sx) / n;
+        }
+        // Means and spreads of a few lines on each side.
+        double sums[2][2] = {{0, 0}, {0, 0}};
+        double counts[2] = {0, 0};
+        for (int side = 0; side < 2; ++side) {
+            const int32_t first = side == 0 ? std::max(span.firstRow, span.row - lines) : span.row;
+            const int32_t last = side == 0 ? span.row : std::min(span.endRow, span.row + lines);
+            for (int32_t row = first; row < last; ++row) {
+                const uint8_t* line = image->rowAt[row];
+                for (int32_t at = kSkippedLeadBytes; at < end; ++at) {
+                    if (at % bpp != channel) continue;
+                    sums[side][0] += line[at];
+                    sums[side][1] += static_cast<double>(line[at]) * line[at];
+                    counts[side] += 1;
+                }
             }
         }
+        double blockGain = 1.0;
+        double blockOffset = 0.0;
+        if (counts[0] >= 2 && counts[1] >= 2) {
+            const double meanBefore = sums[0][0] / counts[0];
+            const double meanAfter = sums[1][0] / counts[1];
+            const double spreadBefore = sqrt(std::max(0.0, sums[0][1] / counts[0] - meanBefore * meanBefore));
+            const double spreadAfter = sqrt(std::max(0.0, sums[1][1] / counts[1] - meanAfter * meanAfter));
+            if (spreadBefore > 1.0 && spreadAfter > 1.0) blockGain = spreadAfter / spreadBefore;
+            blockOffset = meanAfter - blockGain * meanBefore;
+        }
+        gains[channel] = pairGain;
+        offsets[channel] = pairOffset;
+        const double pairStep = CorrectedStep(image, before, after, shiftPx, gains, offsets, channel);
+        gains[channel] = blockGain;
+        offsets[channel] = blockOffset;
+        const double blockStep = CorrectedStep(image, before, after, shiftPx, gains, offsets, channel);
+        // A pair of unrelated pixels (noise) fits best with no gain at all: no brightness change looks so.
+        if (pairGain > 0.5 && pairGain < 2.0 && pairStep <= blockStep) {
+            gains[channel] = pairGain;
+            offsets[channel] = pairOffset;
+        }
     }
-    double blockGain = 1.0;
-    double blockOffset = 0.0;
-    if (counts[0] >= 2 && counts[1] >= 2) {
-        const double meanBefore = sums[0][0] / counts[0];
-        const double meanAfter = sums[1][0] / counts[1];
-        const double spreadBefore = sqrt(std::max(0.0, sums[0][1] / counts[0] - meanBefore * meanBefore));
-        const double spreadAfter = sqrt(std::max(0.0, sums[1][1] / counts[1] - meanAfter * meanAfter));
-        if (spreadBefore > 1.0 && spreadAfter > 1.0) blockGain = spreadAfter / spreadBefore;
-        blockOffset = meanAfter - blockGain * meanBefore;
-    }
-    const double pairStep = CorrectedStep(image, before, after, shiftPx, pairGain, pairOffset);
-    const double blockStep = CorrectedStep(image, before, after, shiftPx, blockGain, blockOffset);
-    // A pair of unrelated pixels (noise) fits best with no gain at all: no brightness change looks so.
-    const bool pairWins = pairGain > 0.5 && pairGain < 2.0 && pairStep <= blockStep;
-    *gain = pairWins ? pairGain : blockGain;
-    *offset = pairWins ? pairOffset : blockOffset;
-    return pairWins ? pairStep : blockStep;
+    return CorrectedStep(image, before, after, shiftPx, gains, offsets, -1);
 }
 
 void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict)
@@ -317,6 +338,7 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     result.cause = kCauseNone;
     result.gain = 1.0;
     result.tearRow = -1;
+    result.levelChannel = -1;
     if (span.row - span.firstRow < 4 || span.endRow - span.row < 4) {
         *verdict = result;  // too few lines to judge; said as seamless with score 0
         return;
@@ -335,8 +357,15 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     const double step = Step(image, a, b, 0, 0);
     const double score = Score(&baseline.raw[gap], step);
     // A change of brightness hides in a busy scene's steps, but not in its lines' mean level.
-    const double levelChange = MeanLevel(image, b) - MeanLevel(image, a);
-    const double levelScore = fabs(Score(&baseline.level[gap], levelChange));
+    double levelsBefore[kMaxChannels];
+    double levelsAfter[kMaxChannels];
+    MeanLevels(image, a, levelsBefore);
+    MeanLevels(image, b, levelsAfter);
+    double levelScore = 0.0;
+    for (int channel = 0; channel < ChannelCount(image); ++channel) {
+        const double change = levelsAfter[channel] - levelsBefore[channel];
+        levelScore = std::max(levelScore, fabs(Score(&baseline.level[gap][channel], change)));
+    }
     result.stepLevels = step;
     result.typicalLevels = baseline.raw[gap].median;
     result.score = std::max(fabs(score), levelScore);
@@ -372,11 +401,17 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     const int moved = shift - baseline.typicalShift[gap];
     double shiftFit = none;
     if (moved != 0) shiftFit = std::max(0.0, Score(&baseline.residual[gap], residual));
-    double gain = 1.0;
-    double offset = 0.0;
-    const double levelled = LevelFit(image, span, a, b, baseline.typicalShift[gap], &gain, &offset);
+    double gains[kMaxChannels] = {1.0, 1.0, 1.0};
+    double offsets[kMaxChannels] = {0.0, 0.0, 0.0};
+    const double levelled = LevelFit(image, span, a, b, baseline.typicalShift[gap], gains, offsets);
+    // The channel that changed most is the one reported.
+    int changed = 0;
+    for (int channel = 1; channel < ChannelCount(image); ++channel) {
+        const double change = fabs(gains[channel] - 1.0) * 128.0 + fabs(offsets[channel]);
+        if (change > fabs(gains[changed] - 1.0) * 128.0 + fabs(offsets[changed])) changed = channel;
+    }
     double levelFit = none;
-    if (fabs(gain - 1.0) > 0.005 || fabs(offset) > 0.5) {
+    if (fabs(gains[changed] - 1.0) > 0.005 || fabs(offsets[changed]) > 0.5) {
         levelFit = std::max(0.0, Score(&baseline.residual[gap], levelled));
     }
     // A shift by exactly the scene's own sideways motion per line is a line lost or repeated.
@@ -402,8 +437,9 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     }
     if (result.cause == kCauseShift) result.shiftPx = moved;
     if (result.cause == kCauseLevelStep) {
-        result.gain = gain;
-        result.offset = offset;
+        result.gain = gains[changed];
+        result.offset = offsets[changed];
+        result.levelChannel = ChannelCount(image) == 1 ? -1 : changed;
     }
     *verdict = result;
 }

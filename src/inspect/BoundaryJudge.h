@@ -41,6 +41,7 @@ struct BoundaryVerdict {
     int32_t shiftPx;       // kCauseShift: where the next frame's content moved, + to the right
     double gain;           // kCauseLevelStep: after = gain x before + offset
     double offset;
+    int32_t levelChannel;  // kCauseLevelStep in colour: 0 blue, 1 green, 2 red (the one that changed most); else -1
     int32_t tearRow;       // kCauseTornFrame: the row where the frame beside it breaks, else -1
     double stepLevels;     // the mean step across the boundary, in levels per channel
     double typicalLevels;  // the median step between lines the same distance apart inside the frames

@@ -26,7 +26,11 @@ static void PrintCause(const BoundaryVerdict* boundary)
     }
     fputs(SeamCauseName(boundary->cause), stdout);
     if (boundary->cause == kCauseShift) printf(" (%+d px)", boundary->shiftPx);
-    if (boundary->cause == kCauseLevelStep) printf(" (gain %.3f, offset %+.1f)", boundary->gain, boundary->offset);
+    if (boundary->cause == kCauseLevelStep) {
+        static const char* const kChannels[] = {" of blue", " of green", " of red"};
+        printf(" (gain %.3f, offset %+.1f%s)", boundary->gain, boundary->offset,
+               boundary->levelChannel >= 0 && boundary->levelChannel < 3 ? kChannels[boundary->levelChannel] : "");
+    }
     if (boundary->cause == kCauseTornFrame) printf(" (break at row %d)", boundary->tearRow);
 }
 
@@ -150,9 +154,12 @@ void PrintReportJson(const InspectReport* report)
                 fputs("null", stdout);
             }
             if (boundary.suspicious && boundary.cause == kCauseLevelStep) {
-                printf(",\"gain\":%.4f,\"offset\":%.2f", boundary.gain, boundary.offset);
+                printf(",\"gain\":%.4f,\"offset\":%.2f,\"channel\":", boundary.gain, boundary.offset);
+                static const char* const kChannels[] = {"\"blue\"", "\"green\"", "\"red\""};
+                fputs(boundary.levelChannel >= 0 && boundary.levelChannel < 3 ? kChannels[boundary.levelChannel]
+                                                                             : "\"gray\"", stdout);
             } else {
-                fputs(",\"gain\":null,\"offset\":null", stdout);
+                fputs(",\"gain\":null,\"offset\":null,\"channel\":null", stdout);
             }
             fputs(",\"tear_row\":", stdout);
             if (boundary.suspicious && boundary.cause == kCauseTornFrame) {

@@ -96,3 +96,25 @@ def overlapped_rows(name, width=256, height=430, fault=None):
     for line in range(OVERLAP):
         rows.append(frame_line(scene, width, 2, line, height, fault))
     return rows
+
+
+def run_rows(name, width, height, count, first_frame=1, fault=None, faulty_frame=None):
+    """The images a run of count images starting at first_frame would hold: the first without a
+    lead-in (height + 430 lines), the others with one (height + 860); fault applied to faulty_frame."""
+    scene = scene_function(name, width)
+    images = []
+    for number in range(count):
+        frame = first_frame + number
+        rows = []
+        if number > 0:
+            rows += [frame_line(scene, width, frame - 1, line, height, fault, faulty_frame)
+                     for line in range(height - OVERLAP, height)]
+        rows += [frame_line(scene, width, frame, line, height, fault, faulty_frame) for line in range(height)]
+        rows += [frame_line(scene, width, frame + 1, line, height, fault, faulty_frame) for line in range(OVERLAP)]
+        images.append(rows)
+    return images
+
+
+def coloured(rows, blue_gain=1.0):
+    """Gray rows as (b, g, r) pixels whose three channels all carry the scene; blue_gain scales blue alone."""
+    return [[(max(0, min(255, int(round(v * blue_gain)))), 255 - v, v // 2 + 40) for v in row] for row in rows]
