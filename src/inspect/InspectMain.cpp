@@ -1,5 +1,6 @@
 // overlap-inspect: judges every frame boundary in the overlapped images, checks that the
 // neighbours of one run agree, and prints a table or JSON (and draws a contact sheet).
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -253,13 +254,6 @@ int main(int argc, char** argv)
         if (!image.error.empty()) fprintf(stderr, "overlap-inspect: %s: %s\n", image.file.c_str(), image.error.c_str());
     }
     if (failed) return 2;
-    if (sheetOrNull) {
-        char why[kBmpWhyBytes];
-        if (!WriteContactSheet(&sheet, options.sheetPath.c_str(), why, sizeof why)) {
-            fprintf(stderr, "overlap-inspect: %s: %s\n", options.sheetPath.c_str(), why);
-            return 2;
-        }
-    }
     if (!options.quiet) {
         if (options.json) {
             PrintReportJson(&report);
@@ -270,6 +264,13 @@ int main(int argc, char** argv)
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "overlap-inspect: cannot write the results: %s\n", strerror(errno));
         return 2;
+    }
+    if (sheetOrNull) {
+        char why[kBmpWhyBytes];
+        if (!WriteContactSheet(&sheet, options.sheetPath.c_str(), why, sizeof why)) {
+            fprintf(stderr, "overlap-inspect: %s: %s\n", options.sheetPath.c_str(), why);
+            return 2;
+        }
     }
     return ReportExitStatus(&report);
 }
