@@ -380,7 +380,6 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     double residual = 0.0;
     const int shift = BestShift(image, a, b, &residual);
     const int fewer = gap - 1;
-    const int more = gap + 1 <= kMaxGap ? gap + 1 : kMaxGap;
     const double none = 1e30;
     // Repeated: the pair looks like lines one fewer apart; lost: one more apart; both in the plain
     // step and in the sideways motion of the scene (the plain step alone where no sideways shift
@@ -392,11 +391,18 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     } else if (shift == baseline.typicalShift[fewer] || shiftExplainsLittle) {
         repeatedFit = fabs(Score(&baseline.raw[fewer], step));
     }
+    // One or two lines lost: the pair looks like lines that much further apart, and better than
+    // lines one more again (a jump far back or on is no lost line).
     double lostFit = none;
-    // It must also fit better than lines two more apart: a jump far back or on is no lost line.
-    if (more > gap && more < kMaxGap && (shift == baseline.typicalShift[more] || shiftExplainsLittle) &&
-        fabs(Score(&baseline.raw[more], step)) < fabs(Score(&baseline.raw[more + 1], step))) {
-        lostFit = fabs(Score(&baseline.raw[more], step));
+    int lostLines = 0;
+    for (int lost = 1; lost <= 2 && gap + lost < kMaxGap; ++lost) {
+        const int apart = gap + lost;
+        const double fit = fabs(Score(&baseline.raw[apart], step));
+        if ((shift == baseline.typicalShift[apart] || shiftExplainsLittle) &&
+            fit < fabs(Score(&baseline.raw[apart + 1], step)) && fit < lostFit) {
+            lostFit = fit;
+            lostLines = lost;
+        }
     }
     const int moved = shift - baseline.typicalShift[gap];
     double shiftFit = none;
@@ -415,7 +421,8 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
         levelFit = std::max(0.0, Score(&baseline.residual[gap], levelled));
     }
     // A shift by exactly the scene's own sideways motion per line is a line lost or repeated.
-    if (moved != 0 && moved == baseline.typicalShift[more] - baseline.typicalShift[gap] && lostFit <= kFitLimit) {
+    if (moved != 0 && lostLines > 0 && moved == baseline.typicalShift[gap + lostLines] - baseline.typicalShift[gap] &&
+        lostFit <= kFitLimit) {
         shiftFit = none;
     }
     if (moved != 0 && moved == baseline.typicalShift[fewer] - baseline.typicalShift[gap] && repeatedFit <= kFitLimit) {
@@ -436,6 +443,8 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
         }
     }
     if (result.cause == kCauseShift) result.shiftPx = moved;
+    if (result.cause == kCauseLostLine) result.lines = lostLines;
+    if (result.cause == kCauseRepeatedLine) result.lines = 1;
     if (result.cause == kCauseLevelStep) {
         result.gain = gains[changed];
         result.offset = offsets[changed];

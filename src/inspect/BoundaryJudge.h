@@ -38,6 +38,7 @@ struct BoundaryVerdict {
     bool suspicious;
     double score;          // the step across in robust spreads from the typical step
     SeamCause cause;
+    int32_t lines;         // kCauseLostLine, kCauseRepeatedLine: how many lines
     int32_t shiftPx;       // kCauseShift: where the next frame's content moved, + to the right
     double gain;           // kCauseLevelStep: after = gain x before + offset
     double offset;

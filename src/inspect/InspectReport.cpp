@@ -26,6 +26,7 @@ static void PrintCause(const BoundaryVerdict* boundary)
     }
     fputs(SeamCauseName(boundary->cause), stdout);
     if (boundary->cause == kCauseShift) printf(" (%+d px)", boundary->shiftPx);
+    if (boundary->cause == kCauseLostLine && boundary->lines > 1) printf(" (%d lines)", boundary->lines);
     if (boundary->cause == kCauseLevelStep) {
         static const char* const kChannels[] = {" of blue", " of green", " of red"};
         printf(" (gain %.3f, offset %+.1f%s)", boundary->gain, boundary->offset,
@@ -144,6 +145,12 @@ void PrintReportJson(const InspectReport* report)
                    boundary.suspicious ? "suspicious" : "seamless", Rounded(boundary.score, 0.01));
             if (boundary.suspicious) {
                 PrintJsonString(SeamCauseName(boundary.cause));
+            } else {
+                fputs("null", stdout);
+            }
+            fputs(",\"lines\":", stdout);
+            if (boundary.suspicious && (boundary.cause == kCauseLostLine || boundary.cause == kCauseRepeatedLine)) {
+                printf("%d", boundary.lines);
             } else {
                 fputs("null", stdout);
             }

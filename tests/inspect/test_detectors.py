@@ -17,9 +17,11 @@ CASES = [
     ("stripes", None, None, {}),
     ("text", None, None, {}),
     ("flat", None, None, {}),
-    ("bars", ("lost", 1), "lost line", {}),
-    ("bars", ("repeated", 1), "repeated line", {}),
-    ("texture", ("lost", 2), "lost line", {}),
+    ("bars", ("lost", 1), "lost line", {"lines": 1}),
+    ("bars", ("lost", 2), "lost line", {"lines": 2}),
+    ("gradient", ("lost", 2), "lost line", {"lines": 2}),
+    ("bars", ("repeated", 1), "repeated line", {"lines": 1}),
+    ("texture", ("lost", 1), "lost line", {}),
     ("texture", ("repeated", 1), "repeated line", {}),
     ("bars", ("shift", 3), "sideways shift", {"shift_px": 3}),
     ("stripes", ("shift", -1), "sideways shift", {"shift_px": -1}),
@@ -65,6 +67,8 @@ class DetectorTest(InspectTest):
                         self.assertEqual(second[key], value, second)
                 if cause != "sideways shift":
                     self.assertIsNone(second["shift_px"])
+                if cause not in ("lost line", "repeated line"):
+                    self.assertIsNone(second["lines"])
 
     def test_colour_judged_on_every_channel(self):
         clean = overlapped_rows("bars")
