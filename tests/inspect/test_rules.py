@@ -62,6 +62,7 @@ class FrameHeightTest(InspectTest):
         self.assertIn("overlap_002.bmp: height 1289 fits neither frame height + 430 (860) nor frame height + 860 "
                       "(1290)", errors)
         self.assertEqual(data["images"][1]["boundaries"], [])
+        self.assertIn("fits neither", data["images"][1]["error"])
         self.assertEqual(data["images"][0]["boundaries"][0]["verdict"], "seamless")
 
 
@@ -133,6 +134,15 @@ class ExitStatusTest(InspectTest):
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertIn(out, done.stdout)
                 self.assertIn(err, done.stderr)
+
+    def test_json_names_any_file(self):
+        first, second = clean_run(2)
+        names = ['say "one".bmp', "two\n\\lines.bmp"]
+        for name, rows in zip(names, (first, second)):
+            write_bmp(self.path(name), rows)
+        self.stagger_times(names)
+        _, data, _ = self.inspect_json("--frame-height=430", *names, status=0)
+        self.assertEqual([image["file"] for image in data["images"]], names)
 
     def test_a_suspicious_boundary_gives_one(self):
         # Frame 3 arrives shifted by three pixels: the second boundary of image 2 and the first of image 3.
