@@ -114,7 +114,8 @@ bool ParseBmpHeader(const uint8_t* header, size_t headerBytes, uint64_t fileByte
     const bool fits = parsed.strideBytes <= room / static_cast<uint64_t>(parsed.height);
     if (!fits) {
         snprintf(why, whyBytes,
-                 "its header gives %d x %d pixels at %u bits (%llu-byte rows from offset %u) but the file has %llu bytes",
+                 "its header gives %d x %d pixels at %u bits (%llu-byte rows from offset %u) "
+                 "but the file has %llu bytes",
                  parsed.width, parsed.height, bits, static_cast<unsigned long long>(parsed.strideBytes), pixelOffset,
                  static_cast<unsigned long long>(fileBytes));
         return false;

@@ -171,7 +171,9 @@ static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap
         double below[kMaxChannels];
         MeanLevels(image, image->rowAt[y], above);
         MeanLevels(image, image->rowAt[y + gap], below);
-        for (int channel = 0; channel < ChannelCount(image); ++channel) level[channel].push_back(below[channel] - above[channel]);
+        for (int channel = 0; channel < ChannelCount(image); ++channel) {
+            level[channel].push_back(below[channel] - above[channel]);
+        }
     }
     const int32_t samples = std::min<int32_t>(pairs, kShiftSamplesPerSide);
     for (int32_t sample = 0; sample < samples; ++sample) {

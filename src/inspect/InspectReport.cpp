@@ -38,7 +38,9 @@ static void PrintCause(const BoundaryVerdict* boundary)
 void PrintReportTable(const InspectReport* report)
 {
     int fileWidth = 4;
-    for (const ImageReport& image : report->images) fileWidth = std::max(fileWidth, static_cast<int>(image.file.size()));
+    for (const ImageReport& image : report->images) {
+        fileWidth = std::max(fileWidth, static_cast<int>(image.file.size()));
+    }
     printf("%-*s %6s %8s  %-10s  %s\n", fileWidth, "file", "row", "score", "verdict", "cause");
     int boundaries = 0;
     int suspicious = 0;

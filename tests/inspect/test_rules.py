@@ -177,8 +177,8 @@ class NeighbourTest(InspectTest):
         self.assertEqual((second["same_as_next"], second["next_first_differing_row"], second["next_differing_rows"]),
                          (False, 10, 5))
         self.assertTrue(all(b["verdict"] == "seamless" for _, b in self.boundaries(data)))
-        self.assertIn("overlap_002.bmp: 5 of the 860 lines it shares with overlap_003.bmp differ, the first at row 10 of "
-                      "overlap_003.bmp", self.inspect().stdout)
+        self.assertIn("overlap_002.bmp: 5 of the 860 lines it shares with overlap_003.bmp differ, the first at row 10 "
+                      "of overlap_003.bmp", self.inspect().stdout)
 
     def test_a_new_run_and_files_left_from_an_earlier_run(self):
         # This run saved 001 to 003, with a gap before 003; 004 and 005 are left from a run before.
