@@ -157,6 +157,7 @@ struct Baseline {
     Spread raw[kMaxGap + 1];       // the plain step
     Spread residual[kMaxGap + 1];  // the step left after each pair's best shift
     Spread level[kMaxGap + 1][kMaxChannels];  // the change of the lines' mean level, per channel
+    Spread aligned[kMaxGap + 1];   // the step left after the scene's own sideways motion
     int typicalShift[kMaxGap + 1];
 };
 
@@ -185,6 +186,20 @@ static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap
     }
 }
 
+// The same sampled pairs as AddPairs, moved by the scene's own sideways motion.
+static void AddAlignedPairs(const ImageRows* image, int32_t first, int32_t end, int gap, int shiftPx,
+                            std::vector<double>* aligned)
+{
+    const int32_t pairs = end - first - gap;
+    if (pairs <= 0) return;
+    const int32_t samples = std::min<int32_t>(pairs, kShiftSamplesPerSide);
+    const int marginPx = CanShift(image) ? kMaxShiftPx : 0;
+    for (int32_t sample = 0; sample < samples; ++sample) {
+        const int32_t y = first + static_cast<int32_t>(static_cast<int64_t>(sample) * pairs / samples);
+        aligned->push_back(Step(image, image->rowAt[y], image->rowAt[y + gap], shiftPx, marginPx));
+    }
+}
+
 static void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseline)
 {
     const int32_t aboveFirst = std::max(span.firstRow, span.row - kJudgeWindowLines);
@@ -209,6 +224,10 @@ static void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline*
             baseline->level[gap][channel] = RobustSpread(level[channel], levelFloorLevels);
         }
         baseline->typicalShift[gap] = static_cast<int>(lround(Median(&shifts)));
+        std::vector<double> aligned;
+        AddAlignedPairs(image, aboveFirst, span.row, gap, baseline->typicalShift[gap], &aligned);
+        AddAlignedPairs(image, span.row, belowEnd, gap, baseline->typicalShift[gap], &aligned);
+        baseline->aligned[gap] = RobustSpread(aligned, floorLevels);
     }
 }
 
@@ -368,9 +387,13 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
         const double change = levelsAfter[channel] - levelsBefore[channel];
         levelScore = std::max(levelScore, fabs(Score(&baseline.level[gap][channel], change)));
     }
+    // A shift that moves the line no further than the scene's own motion does leaves the plain
+    // step as it was; the scene's motion no longer explaining the pair shows it.
+    const double alignedStep = Step(image, a, b, baseline.typicalShift[gap], CanShift(image) ? kMaxShiftPx : 0);
+    const double alignedScore = CanShift(image) ? Score(&baseline.aligned[gap], alignedStep) : 0.0;
     result.stepLevels = step;
     result.typicalLevels = baseline.raw[gap].median;
-    result.score = std::max(fabs(score), levelScore);
+    result.score = std::max(std::max(fabs(score), levelScore), alignedScore);
     result.suspicious = result.score > kSeamScoreLimit;
     if (!result.suspicious) {
         *verdict = result;
