@@ -351,6 +351,15 @@ def console_rows(result):
                     own * 1e3, write * 1e3, before * 1e3, before / write, result["rounds"], result["linesPerRound"]))]
 
 
+def inspect_rows(result):
+    """overlap-inspect on ten large 8-bit images against one plain read of the same files."""
+    case = "%d images %d x %d Mono8, page cache" % (result["images"], result["width"], result["lines"])
+    return [Row("10 inspect", case, "%.2fx plain read" % result["ratio"], "<= 2.00x", result["ratio"] <= 2.0,
+                "inspect %.0f ms, read %.0f ms (%.0f MB), median of %d rounds in turn"
+                % (result["inspectSeconds"] * 1e3, result["readSeconds"] * 1e3, result["bytes"] / 1e6,
+                   result["rounds"]))]
+
+
 def print_table(rows, out=sys.stdout):
     headers = ("figure", "case", "measured", "goal", "result", "beside it")
     cells = [(r.figure, r.case, r.measured, r.goal, "met" if r.met else "NOT MET", r.detail) for r in rows]
@@ -372,6 +381,7 @@ def main():
     parser.add_argument("--endtoend", help="endtoend.py output")
     parser.add_argument("--camera", help="bench/camera/camera.py output")
     parser.add_argument("--console", help="bench/console/console_line.py output")
+    parser.add_argument("--inspect", help="bench/inspect/inspect_bench.py output")
     parser.add_argument("--missing", action="append", default=[],
                         help="a figure that has no results in this run, with the reason")
     args = parser.parse_args()
@@ -393,6 +403,9 @@ def main():
     if args.console:
         with open(args.console, encoding="utf-8") as f:
             rows += console_rows(json.load(f))
+    if args.inspect:
+        with open(args.inspect, encoding="utf-8") as f:
+            rows += inspect_rows(json.load(f))
     for reason in args.missing:
         figure, _, why = reason.partition(":")
         rows.append(Row(figure, "not measured", "-", "-", False, why.strip()))

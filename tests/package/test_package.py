@@ -92,6 +92,7 @@ class PackageTest(unittest.TestCase):
                 "share/doc/overlap-capture/grixlib2/README.md": "lib/grixlib2/README.md",
                 "share/doc/overlap-capture/grixipl2/README.md": "lib/grixipl2/README.md"}
         expected = {"bin/overlap-capture", "share/man/man1/overlap-capture.1.gz",
+                    "bin/overlap-inspect", "share/man/man1/overlap-inspect.1.gz",
                     "share/doc/overlap-capture/copyright", "share/doc/overlap-capture/changelog.gz"}
         for library in ("grixlib2", "grixipl2"):
             expected |= {"lib/lib%s.so.%s" % (library, self.version), "lib/lib%s.so.%s" % (library, major)}
@@ -126,9 +127,18 @@ class PackageTest(unittest.TestCase):
             codes = re.findall(r"^\| (0x[0-9A-F]{4}) \|", f.read(), re.M)
         documented = re.findall(r"^(0x[0-9A-F]{4})\t", page, re.M)
         self.assertEqual(sorted(set(codes) - set(documented)), [], "the library's common error codes")
-        for command in (["mandoc", "-T", "lint", "-W", "style", path], ["groff", "-t", "-ww", "-z", "-man", path]):
-            result = subprocess.run(command, capture_output=True, text=True)
-            self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""), command[0])
+        with gzip.open(os.path.join(self.usr, "share", "man", "man1", "overlap-inspect.1.gz"), "rt") as f:
+            inspect_page = f.read()
+        self.assertRegex(inspect_page.split("\n")[0], r'^\.TH OVERLAP-INSPECT 1 \S+ "overlap-capture %s"' %
+                         re.escape(self.version))
+        inspect_path = os.path.join(self.top, "overlap-inspect.1")
+        with open(inspect_path, "w") as f:
+            f.write(inspect_page)
+        for page in (path, inspect_path):
+            for command in (["mandoc", "-T", "lint", "-W", "style", page],
+                            ["groff", "-t", "-ww", "-z", "-man", page]):
+                result = subprocess.run(command, capture_output=True, text=True)
+                self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""), command[0] + " " + page)
 
     def test_lintian(self):
         result = subprocess.run(["lintian", "--pedantic", DEB], capture_output=True, text=True)

@@ -1,0 +1,62 @@
+// Judging one frame boundary of an overlapped image: how far the step across it stands out
+// from the image's own line-to-line steps, and its likeliest cause.
+#pragma once
+
+#include <stdint.h>
+
+enum SeamCause {
+    kCauseNone,          // seamless
+    kCauseRepeatedLine,  // the line after the boundary repeats the line before
+    kCauseLostLine,      // the line after the boundary is two lines on from the line before
+    kCauseShift,         // the next frame moved sideways
+    kCauseLevelStep,     // the next frame brighter or darker (gain and offset)
+    kCauseTornFrame,     // a frame beside the boundary is itself broken at another row
+    kCauseUnexplained,   // the step stands out but fits none of the above
+};
+
+const char* SeamCauseName(SeamCause cause);
+
+// The rows of one image, as the judge sees them: rowAt[y] is row y (counted from the top),
+// or null where the row was not read.
+struct ImageRows {
+    const uint8_t* const* rowAt;
+    int32_t width;
+    int32_t height;
+    uint32_t bytesPerPixel;  // 1 gray, 3 BGR, 4 BGRA (alpha is not judged)
+};
+
+// The region of lines that belongs to the two frames meeting at row: [firstRow, row) above
+// and [row, endRow) below.
+struct BoundarySpan {
+    int32_t firstRow;
+    int32_t row;
+    int32_t endRow;
+};
+
+struct BoundaryVerdict {
+    int32_t row;
+    bool suspicious;
+    double score;          // the step across in robust spreads from the typical step
+    SeamCause cause;
+    int32_t lines;         // kCauseLostLine, kCauseRepeatedLine: how many lines
+    int32_t shiftPx;       // kCauseShift: where the next frame's content moved, + to the right
+    double gain;           // kCauseLevelStep: after = gain x before + offset
+    double offset;
+    int32_t levelChannel;  // kCauseLevelStep in colour: 0 blue, 1 green, 2 red (the one that changed most); else -1
+    int32_t tearRow;       // kCauseTornFrame: the row where the frame beside it breaks, else -1
+    double stepLevels;     // the mean step across the boundary, in levels per channel
+    double typicalLevels;  // the median step between lines the same distance apart inside the frames
+};
+
+// Lines on each side of a boundary that the judge compares: near enough for the scene to be
+// alike, far enough for a recurring odd line (a ruler) to stay a minority.
+enum { kJudgeWindowLines = 16 };
+
+// The score above which a boundary is suspicious.
+extern const double kSeamScoreLimit;
+
+void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict);
+
+// Looks for a break inside [firstRow, endRow) (every row there read), away from its ends;
+// returns its row (the first row after the break) or -1.
+int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow);

@@ -1,0 +1,130 @@
+#include "CommandLine.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#ifndef OC_VERSION
+#define OC_VERSION "unknown"
+#endif
+
+static const char kUsage[] =
+    "Usage: overlap-inspect [OPTION]... [FOLDER | FILE...]\n"
+    "Judge every frame boundary in the overlapped images that overlap-capture saved, and check that\n"
+    "neighbouring images of one run share their 860 overlapping lines.\n"
+    "With no operand, the overlap_*.bmp files of the current folder, in name order.\n"
+    "\n"
+    "  -f, --frame-height=H  the frame height in lines, when the images cannot tell it\n"
+    "                          (no overlap_001.bmp and no two heights 430 lines apart)\n"
+    "  -j, --json            print the results as JSON instead of the table\n"
+    "  -s, --sheet=FILE.png  also draw every boundary, magnified, into one PNG picture\n"
+    "  -q, --quiet           print nothing on standard output; the exit status tells\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every boundary is seamless and every pair of neighbours agrees,\n"
+    "1 when a boundary is suspicious or neighbours differ, 2 on an error (a file that is not\n"
+    "such an image, a height that fits no frame height, no frame height).\n";
+
+static void TryHelp() { fprintf(stderr, "Try 'overlap-inspect --help' for more information.\n"); }
+
+CommandLineOutcome ParseCommandLine(int argc, char** argv, InspectOptions* options)
+{
+    static const struct option kLongOptions[] = {
+        {"frame-height", required_argument, nullptr, 'f'},
+        {"json", no_argument, nullptr, 'j'},
+        {"sheet", required_argument, nullptr, 's'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    options->json = false;
+    options->quiet = false;
+    options->frameHeight = 0;
+    options->sheetPath.clear();
+    options->operands.clear();
+    optind = 1;
+    for (;;) {
+        const int option = getopt_long(argc, argv, "f:js:qhV", kLongOptions, nullptr);
+        if (option == -1) break;
+        switch (option) {
+        case 'f': {
+            char* end = nullptr;
+            errno = 0;
+            const long value = strtol(optarg, &end, 10);
+            if (errno != 0 || end == optarg || *end != '\0' || value < 430 || value > 65535) {
+                fprintf(stderr, "overlap-inspect: invalid frame height '%s' (a number of lines from 430 to 65535)\n",
+                        optarg);
+                TryHelp();
+                return kCommandLineWrong;
+            }
+            options->frameHeight = static_cast<int32_t>(value);
+            break;
+        }
+        case 'j': options->json = true; break;
+        case 's':
+            if (optarg[0] == '\0') {
+                fprintf(stderr, "overlap-inspect: the sheet needs a file name\n");
+                TryHelp();
+                return kCommandLineWrong;
+            }
+            options->sheetPath = optarg;
+            break;
+        case 'q': options->quiet = true; break;
+        case 'h': fputs(kUsage, stdout); return kCommandLineDone;
+        case 'V': printf("overlap-inspect (overlap-capture) %s\n", OC_VERSION); return kCommandLineDone;
+        default: TryHelp(); return kCommandLineWrong;
+        }
+    }
+    for (int index = optind; index < argc; ++index) options->operands.push_back(argv[index]);
+    return kCommandLineRun;
+}
+
+static bool IsImageName(const char* name)
+{
+    const size_t length = strlen(name);
+    return length > 12 && strncmp(name, "overlap_", 8) == 0 && strcmp(name + length - 4, ".bmp") == 0;
+}
+
+static bool ListFolder(const std::string& folder, bool named, std::vector<std::string>* files)
+{
+    DIR* directory = opendir(folder.c_str());
+    if (!directory) {
+        fprintf(stderr, "overlap-inspect: %s: cannot list the folder: %s\n", folder.c_str(), strerror(errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const struct dirent* entry = readdir(directory)) {
+        if (IsImageName(entry->d_name)) names.push_back(entry->d_name);
+    }
+    const int listError = errno;
+    closedir(directory);
+    if (listError != 0) {
+        fprintf(stderr, "overlap-inspect: %s: cannot list the folder: %s\n", folder.c_str(), strerror(listError));
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) files->push_back(named ? folder + "/" + name : name);
+    return true;
+}
+
+bool ListImageFiles(const InspectOptions* options, std::vector<std::string>* files)
+{
+    files->clear();
+    if (options->operands.empty()) return ListFolder(".", false, files);
+    struct stat status;
+    if (options->operands.size() == 1 && stat(options->operands[0].c_str(), &status) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        return ListFolder(options->operands[0], true, files);
+    }
+    *files = options->operands;
+    return true;
+}

@@ -1,0 +1,276 @@
+// overlap-inspect: judges every frame boundary in the overlapped images, checks that the
+// neighbours of one run agree, and prints a table or JSON (and draws a contact sheet).
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BmpReader.h"
+#include "BoundaryJudge.h"
+#include "CommandLine.h"
+#include "ContactSheet.h"
+#include "InspectReport.h"
+#include "NeighbourCompare.h"
+
+static const int32_t kOverlapLines = 430;
+
+static const char* BaseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The headers of every file, read before any is judged: the frame height comes from all of them.
+static void ProbeImages(const std::vector<std::string>& files, InspectReport* report)
+{
+    for (const std::string& file : files) {
+        ImageReport image = {};
+        image.file = file;
+        image.sameAsNext = kSameUnknown;
+        image.nextFirstDifferingRow = -1;
+        BmpFile bmp;
+        char why[kBmpWhyBytes];
+        if (!OpenBmpFile(file.c_str(), &bmp, why, sizeof why)) {
+            image.error = why;
+        } else {
+            image.width = bmp.width;
+            image.height = bmp.height;
+            image.bitsPerPixel = bmp.bytesPerPixel * 8;
+            struct stat status;
+            if (fstat(bmp.fd, &status) == 0) {
+                image.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+            }
+            CloseBmpFile(&bmp);
+        }
+        report->images.push_back(image);
+    }
+}
+
+// The frame height: from overlap_001.bmp (a first image, height + 430 lines), else from two
+// heights 430 apart, else from the command line. 0, with the reason on standard error, when none.
+static int32_t FindFrameHeight(const InspectReport* report, int32_t given)
+{
+    for (const ImageReport& image : report->images) {
+        if (!image.error.empty() || strcmp(BaseName(image.file), "overlap_001.bmp") != 0) continue;
+        const int32_t height = image.height - kOverlapLines;
+        if (height < kOverlapLines) {
+            fprintf(stderr, "overlap-inspect: %s: %d lines are too few for a first image (frame height + 430, the "
+                            "frame height at least 430)\n",
+                    image.file.c_str(), image.height);
+            break;
+        }
+        if (given && given != height) {
+            fprintf(stderr, "overlap-inspect: frame height %d from %s, not the %d given\n", height,
+                    image.file.c_str(), given);
+        }
+        return height;
+    }
+    std::set<int32_t> heights;
+    for (const ImageReport& image : report->images) {
+        if (image.error.empty()) heights.insert(image.height);
+    }
+    std::set<int32_t> candidates;
+    for (int32_t height : heights) {
+        if (height - kOverlapLines >= kOverlapLines && heights.count(height + kOverlapLines)) {
+            candidates.insert(height - kOverlapLines);
+        }
+    }
+    if (candidates.size() == 1) {
+        const int32_t height = *candidates.begin();
+        if (given && given != height) {
+            fprintf(stderr, "overlap-inspect: frame height %d from the images' heights, not the %d given\n", height,
+                    given);
+        }
+        return height;
+    }
+    if (given && (candidates.empty() || candidates.count(given))) return given;
+    if (candidates.size() > 1) {
+        fprintf(stderr, "overlap-inspect: the images' heights fit more than one frame height (%d and %d, ...); "
+                        "give it with --frame-height=LINES\n",
+                *candidates.begin(), *candidates.rbegin());
+        return 0;
+    }
+    fprintf(stderr, "overlap-inspect: cannot tell the frame height: there is no overlap_001.bmp and no two images "
+                    "430 lines apart in height; give it with --frame-height=LINES\n");
+    return 0;
+}
+
+// The rows of one image that are judged: the first and the last 860, which hold every boundary
+// and the lines shared with the neighbours (the whole image when asked for).
+struct LoadedImage {
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> tail;
+    std::vector<const uint8_t*> rowAt;
+    ImageRows rows;
+};
+
+static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* why, size_t whyBytes)
+{
+    const int32_t height = bmp->height;
+    const uint64_t rowBytes = bmp->rowBytes;
+    const int32_t headRows = whole || height <= 2 * kSharedLines ? height : kSharedLines;
+    const int32_t tailFirst = headRows == height ? height : height - kSharedLines;
+    loaded->head.resize(static_cast<size_t>(rowBytes * static_cast<uint64_t>(headRows)));
+    loaded->tail.resize(static_cast<size_t>(rowBytes * static_cast<uint64_t>(height - tailFirst)));
+    if (!ReadBmpRows(bmp, 0, headRows, loaded->head.data(), why, whyBytes) ||
+        !ReadBmpRows(bmp, tailFirst, height - tailFirst, loaded->tail.data(), why, whyBytes)) {
+        return false;
+    }
+    loaded->rowAt.assign(static_cast<size_t>(height), nullptr);
+    for (int32_t row = 0; row < headRows; ++row) {
+        loaded->rowAt[static_cast<size_t>(row)] = loaded->head.data() + rowBytes * static_cast<uint64_t>(row);
+    }
+    for (int32_t row = tailFirst; row < height; ++row) {
+        loaded->rowAt[static_cast<size_t>(row)] =
+            loaded->tail.data() + rowBytes * static_cast<uint64_t>(row - tailFirst);
+    }
+    loaded->rows.rowAt = loaded->rowAt.data();
+    loaded->rows.width = bmp->width;
+    loaded->rows.height = height;
+    loaded->rows.bytesPerPixel = bmp->bytesPerPixel;
+    return true;
+}
+
+static void Fail(ImageReport* image, const char* why)
+{
+    image->error = why;
+    image->boundaries.clear();
+}
+
+// Judges one image whose header was read; returns false when it could not be judged.
+static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail, bool compareWithTail,
+                       ImageReport* previous, ContactSheet* sheet)
+{
+    char why[kBmpWhyBytes];
+    std::vector<BoundarySpan> spans;
+    if (image->height == frameHeight + kOverlapLines) {
+        spans.push_back({0, frameHeight, image->height});
+    } else if (image->height == frameHeight + 2 * kOverlapLines) {
+        spans.push_back({0, kOverlapLines, kOverlapLines + frameHeight});
+        spans.push_back({kOverlapLines, kOverlapLines + frameHeight, image->height});
+    } else {
+        snprintf(why, sizeof why, "height %d fits neither frame height + 430 (%d) nor frame height + 860 (%d)",
+                 image->height, frameHeight + kOverlapLines, frameHeight + 2 * kOverlapLines);
+        Fail(image, why);
+        return false;
+    }
+    BmpFile bmp;
+    if (!OpenBmpFile(image->file.c_str(), &bmp, why, sizeof why)) {
+        Fail(image, why);
+        return false;
+    }
+    LoadedImage loaded;
+    bool ok = LoadRows(&bmp, false, &loaded, why, sizeof why);
+    for (size_t at = 0; ok && at < spans.size(); ++at) {
+        BoundaryVerdict verdict;
+        JudgeBoundary(&loaded.rows, spans[at], &verdict);
+        image->boundaries.push_back(verdict);
+    }
+    // A step that nothing explains: is a frame beside it broken inside? That needs every row.
+    bool wholeRead = false;
+    for (size_t at = 0; ok && at < spans.size(); ++at) {
+        BoundaryVerdict* verdict = &image->boundaries[at];
+        if (!verdict->suspicious || verdict->cause != kCauseUnexplained) continue;
+        if (!wholeRead) {
+            ok = LoadRows(&bmp, true, &loaded, why, sizeof why);
+            wholeRead = true;
+            if (!ok) break;
+        }
+        int32_t tear = FindTearRow(&loaded.rows, spans[at].firstRow, spans[at].row);
+        if (tear < 0) tear = FindTearRow(&loaded.rows, spans[at].row, spans[at].endRow);
+        if (tear >= 0) {
+            verdict->cause = kCauseTornFrame;
+            verdict->tearRow = tear;
+        }
+    }
+    if (ok && compareWithTail && previous) {
+        NeighbourDifference difference;
+        CompareWithSharedTail(tail, &loaded.rows, &difference);
+        if (difference.comparable) {
+            previous->sameAsNext = difference.differingRows == 0 ? kSameYes : kSameNo;
+            previous->nextFirstDifferingRow = difference.firstRow;
+            previous->nextDifferingRows = difference.differingRows;
+        }
+    }
+    if (ok) KeepSharedTail(&loaded.rows, tail);
+    if (ok && sheet) {
+        for (const BoundaryVerdict& verdict : image->boundaries) AddSheetStrip(sheet, &loaded.rows, &verdict);
+        ok = AddSheetThumbnail(sheet, &bmp, image->boundaries, why, sizeof why);
+    }
+    CloseBmpFile(&bmp);
+    if (!ok) {
+        Fail(image, why);
+        tail->held = false;
+    }
+    return ok;
+}
+
+int main(int argc, char** argv)
+{
+    InspectOptions options;
+    const CommandLineOutcome outcome = ParseCommandLine(argc, argv, &options);
+    if (outcome == kCommandLineDone) return fflush(stdout) == 0 ? 0 : 2;
+    if (outcome == kCommandLineWrong) return 2;
+    std::vector<std::string> files;
+    if (!ListImageFiles(&options, &files)) return 2;
+    if (files.empty()) {
+        fprintf(stderr, "overlap-inspect: no overlap_*.bmp files in %s\n",
+                options.operands.empty() ? "the current folder" : options.operands[0].c_str());
+        return 2;
+    }
+
+    InspectReport report;
+    ProbeImages(files, &report);
+    report.frameHeight = FindFrameHeight(&report, options.frameHeight);
+    bool failed = report.frameHeight == 0;
+    ContactSheet sheet;
+    ContactSheet* sheetOrNull = options.sheetPath.empty() ? nullptr : &sheet;
+    SharedTail tail = {};
+    for (size_t index = 0; !failed && index < report.images.size(); ++index) {
+        ImageReport* image = &report.images[index];
+        ImageReport* previous = index > 0 ? &report.images[index - 1] : nullptr;
+        if (!image->error.empty()) {
+            tail.held = false;
+            continue;
+        }
+        bool compare = false;
+        if (!previous) {
+            image->run = kRunFirst;
+        } else if (previous->error.empty() && image->modifiedNs < previous->modifiedNs) {
+            image->run = kRunEarlier;
+        } else if (image->height == report.frameHeight + kOverlapLines) {
+            image->run = kRunStartsNew;
+        } else {
+            image->run = kRunContinues;
+            compare = previous->error.empty();
+        }
+        JudgeImage(image, report.frameHeight, &tail, compare, previous, sheetOrNull);
+    }
+    for (const ImageReport& image : report.images) {
+        if (!image.error.empty()) fprintf(stderr, "overlap-inspect: %s: %s\n", image.file.c_str(), image.error.c_str());
+    }
+    if (failed) return 2;
+    if (!options.quiet) {
+        if (options.json) {
+            PrintReportJson(&report);
+        } else {
+            PrintReportTable(&report);
+        }
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "overlap-inspect: cannot write the results: %s\n", strerror(errno));
+        return 2;
+    }
+    if (sheetOrNull) {
+        char why[kBmpWhyBytes];
+        if (!WriteContactSheet(&sheet, options.sheetPath.c_str(), why, sizeof why)) {
+            fprintf(stderr, "overlap-inspect: %s: %s\n", options.sheetPath.c_str(), why);
+            return 2;
+        }
+    }
+    return ReportExitStatus(&report);
+}

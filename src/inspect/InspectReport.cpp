@@ -1,0 +1,195 @@
+#include "InspectReport.h"
+
+#include <math.h>
+#include <stdio.h>
+
+#include <algorithm>
+
+int ReportExitStatus(const InspectReport* report)
+{
+    int status = 0;
+    for (const ImageReport& image : report->images) {
+        if (!image.error.empty()) return 2;
+        for (const BoundaryVerdict& boundary : image.boundaries) {
+            if (boundary.suspicious) status = 1;
+        }
+        if (image.sameAsNext == kSameNo) status = 1;
+    }
+    return status;
+}
+
+static void PrintCause(const BoundaryVerdict* boundary)
+{
+    if (!boundary->suspicious) {
+        fputs("-", stdout);
+        return;
+    }
+    fputs(SeamCauseName(boundary->cause), stdout);
+    if (boundary->cause == kCauseShift) printf(" (%+d px)", boundary->shiftPx);
+    if (boundary->cause == kCauseLostLine && boundary->lines > 1) printf(" (%d lines)", boundary->lines);
+    if (boundary->cause == kCauseLevelStep) {
+        static const char* const kChannels[] = {" of blue", " of green", " of red"};
+        printf(" (gain %.3f, offset %+.1f%s)", boundary->gain, boundary->offset,
+               boundary->levelChannel >= 0 && boundary->levelChannel < 3 ? kChannels[boundary->levelChannel] : "");
+    }
+    if (boundary->cause == kCauseTornFrame) printf(" (break at row %d)", boundary->tearRow);
+}
+
+void PrintReportTable(const InspectReport* report)
+{
+    int fileWidth = 4;
+    for (const ImageReport& image : report->images) {
+        fileWidth = std::max(fileWidth, static_cast<int>(image.file.size()));
+    }
+    printf("%-*s %6s %8s  %-10s  %s\n", fileWidth, "file", "row", "score", "verdict", "cause");
+    int boundaries = 0;
+    int suspicious = 0;
+    int errors = 0;
+    int pairsSame = 0;
+    int pairsDiffer = 0;
+    int runs = 0;
+    for (const ImageReport& image : report->images) {
+        if (!image.error.empty()) {
+            ++errors;
+            continue;
+        }
+        if (image.run == kRunFirst || image.run == kRunStartsNew || image.run == kRunEarlier) ++runs;
+        for (const BoundaryVerdict& boundary : image.boundaries) {
+            ++boundaries;
+            if (boundary.suspicious) ++suspicious;
+            printf("%-*s %6d %8.1f  %-10s  ", fileWidth, image.file.c_str(), boundary.row, boundary.score,
+                   boundary.suspicious ? "suspicious" : "seamless");
+            PrintCause(&boundary);
+            fputs("\n", stdout);
+        }
+        if (image.sameAsNext == kSameYes) ++pairsSame;
+        if (image.sameAsNext == kSameNo) ++pairsDiffer;
+    }
+    for (size_t index = 0; index < report->images.size(); ++index) {
+        const ImageReport& image = report->images[index];
+        if (image.run == kRunStartsNew) {
+            printf("%s: starts a new run (no lead-in: the frames before it had a gap)\n", image.file.c_str());
+        }
+        if (image.run == kRunEarlier) {
+            printf("%s: older than %s, left from an earlier run; judged on its own\n", image.file.c_str(),
+                   report->images[index - 1].file.c_str());
+        }
+        if (image.sameAsNext == kSameNo) {
+            printf("%s: %d of the %d lines it shares with %s differ, the first at row %d of %s (a frame changed "
+                   "while it was copied)\n",
+                   image.file.c_str(), image.nextDifferingRows, 860, report->images[index + 1].file.c_str(),
+                   image.nextFirstDifferingRow, report->images[index + 1].file.c_str());
+        }
+    }
+    printf("%d boundaries in %zu images (frame height %d): %d seamless, %d suspicious; neighbours: %d the same, "
+           "%d differ; %d run%s",
+           boundaries, report->images.size() - static_cast<size_t>(errors), report->frameHeight,
+           boundaries - suspicious, suspicious, pairsSame, pairsDiffer, runs, runs == 1 ? "" : "s");
+    if (errors) printf("; %d file%s not read", errors, errors == 1 ? "" : "s");
+    fputs("\n", stdout);
+}
+
+static void PrintJsonString(const std::string& text)
+{
+    fputc('"', stdout);
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            printf("\\%c", c);
+        } else if (c < 0x20 || c == 0x7f) {
+            printf("\\u%04x", c);
+        } else {
+            fputc(c, stdout);
+        }
+    }
+    fputc('"', stdout);
+}
+
+static const char* RunName(RunPlace run)
+{
+    switch (run) {
+    case kRunFirst: return "first";
+    case kRunContinues: return "continues";
+    case kRunStartsNew: return "starts";
+    case kRunEarlier: return "earlier";
+    case kRunUnknown: break;
+    }
+    return nullptr;
+}
+
+static double Rounded(double value, double unit) { return round(value / unit) * unit; }
+
+void PrintReportJson(const InspectReport* report)
+{
+    printf("{\"frame_height\":");
+    if (report->frameHeight > 0) {
+        printf("%d", report->frameHeight);
+    } else {
+        fputs("null", stdout);
+    }
+    printf(",\"score_limit\":%.1f,\"images\":[", kSeamScoreLimit);
+    for (size_t index = 0; index < report->images.size(); ++index) {
+        const ImageReport& image = report->images[index];
+        if (index) fputc(',', stdout);
+        fputs("\n{\"file\":", stdout);
+        PrintJsonString(image.file);
+        if (!image.error.empty()) {
+            fputs(",\"error\":", stdout);
+            PrintJsonString(image.error);
+            fputs(",\"boundaries\":[],\"same_as_next\":null}", stdout);
+            continue;
+        }
+        printf(",\"width\":%d,\"height\":%d,\"bits_per_pixel\":%u,\"frame_height\":%d,\"run\":\"%s\",\"boundaries\":[",
+               image.width, image.height, image.bitsPerPixel, report->frameHeight, RunName(image.run));
+        for (size_t at = 0; at < image.boundaries.size(); ++at) {
+            const BoundaryVerdict& boundary = image.boundaries[at];
+            if (at) fputc(',', stdout);
+            printf("{\"row\":%d,\"verdict\":\"%s\",\"score\":%.2f,\"cause\":", boundary.row,
+                   boundary.suspicious ? "suspicious" : "seamless", Rounded(boundary.score, 0.01));
+            if (boundary.suspicious) {
+                PrintJsonString(SeamCauseName(boundary.cause));
+            } else {
+                fputs("null", stdout);
+            }
+            fputs(",\"lines\":", stdout);
+            if (boundary.suspicious && (boundary.cause == kCauseLostLine || boundary.cause == kCauseRepeatedLine)) {
+                printf("%d", boundary.lines);
+            } else {
+                fputs("null", stdout);
+            }
+            fputs(",\"shift_px\":", stdout);
+            if (boundary.suspicious && boundary.cause == kCauseShift) {
+                printf("%d", boundary.shiftPx);
+            } else {
+                fputs("null", stdout);
+            }
+            if (boundary.suspicious && boundary.cause == kCauseLevelStep) {
+                printf(",\"gain\":%.4f,\"offset\":%.2f,\"channel\":", boundary.gain, boundary.offset);
+                static const char* const kChannels[] = {"\"blue\"", "\"green\"", "\"red\""};
+                fputs(boundary.levelChannel >= 0 && boundary.levelChannel < 3 ? kChannels[boundary.levelChannel]
+                                                                             : "\"gray\"", stdout);
+            } else {
+                fputs(",\"gain\":null,\"offset\":null,\"channel\":null", stdout);
+            }
+            fputs(",\"tear_row\":", stdout);
+            if (boundary.suspicious && boundary.cause == kCauseTornFrame) {
+                printf("%d", boundary.tearRow);
+            } else {
+                fputs("null", stdout);
+            }
+            printf(",\"step\":%.3f,\"typical_step\":%.3f}", boundary.stepLevels, boundary.typicalLevels);
+        }
+        fputs("],\"same_as_next\":", stdout);
+        if (image.sameAsNext == kSameUnknown) {
+            fputs("null,\"next_first_differing_row\":null,\"next_differing_rows\":null}", stdout);
+        } else {
+            printf("%s,\"next_first_differing_row\":", image.sameAsNext == kSameYes ? "true" : "false");
+            if (image.nextFirstDifferingRow >= 0) {
+                printf("%d", image.nextFirstDifferingRow);
+            } else {
+                fputs("null", stdout);
+            }
+            printf(",\"next_differing_rows\":%d}", image.nextDifferingRows);
+        }
+    }
+    fputs("\n]}\n", stdout);
+}

@@ -1,0 +1,120 @@
+"""Overlapped images of synthetic scenes, clean or with one fault at a frame boundary, for
+judging overlap-inspect's detectors at the edge of their sensitivity.
+
+A scene is a function of (x, scene line); frame f holds scene lines f*H .. f*H + H - 1. The image
+built is the one of frame 1: the last 430 lines of frame 0, frame 1 whole, the first 430 lines of
+frame 2, so its boundaries stand at rows 430 and 430 + H; faults touch the second one."""
+import math
+import random
+
+OVERLAP = 430
+
+
+def _hash_noise(seed, size):
+    r = random.Random(seed)
+    return [r.random() for _ in range(size)]
+
+
+def scene_function(name, width):
+    if name == "bars":
+        # Diagonal bars of random widths and levels, moving one pixel to the left per line.
+        r = random.Random(5)
+        tape = []
+        while len(tape) < 8192:
+            level = r.randrange(60, 250)
+            tape += [0, 0] + [level] * r.randrange(6, 60)
+        return lambda x, y: tape[(int(x) + int(y)) % len(tape)]
+    if name == "gradient":
+        return lambda x, y: 128 + 100 * math.sin(x / 40.0 + y / 60.0)
+    if name == "texture":
+        # Fine noise-like texture, smooth over about 3 pixels and 3 lines.
+        table = _hash_noise(7, 4096 * 64)
+
+        def value(x, y):
+            fx, fy = x / 3.0, y / 3.0
+            x0, y0 = int(math.floor(fx)), int(math.floor(fy))
+            tx, ty = fx - x0, fy - y0
+
+            def at(i, j):
+                return table[((j % 4096) * 64 + i % 64 + (j // 4096) * 17) % len(table)]
+            top = at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx
+            bottom = at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx
+            return 40 + 170 * (top * (1 - ty) + bottom * ty)
+        return value
+    if name == "stripes":
+        return lambda x, y: 230 if (int(math.floor(x)) // 4) % 2 else 20
+    if name == "text":
+        # Dark glyph-like blocks with sharp edges on white, in rows of "text" 12 lines high.
+        r = random.Random(11)
+        glyphs = {}
+
+        def value(x, y):
+            line, inner = divmod(int(y), 12)
+            if inner >= 9:
+                return 245
+            key = (line, int(x) // 7)
+            if key not in glyphs:
+                glyphs[key] = (r.randrange(1, 6), r.randrange(0, 9), r.random() < 0.6)
+                glyphs[key] = glyphs[key] + (r.randrange(0, 3),)
+            w, top, ink, left = glyphs[key]
+            column = int(x) % 7
+            return 25 if ink and left <= column < left + w and inner >= top % 5 else 245
+        return value
+    if name == "flat":
+        r = random.Random(3)
+        return lambda x, y: 128 + r.gauss(0, 2.0)
+    raise ValueError(name)
+
+
+def frame_line(scene, width, frame, line, height, fault=None, faulty_frame=2):
+    """One line of a frame as the board would deliver it, with the fault applied to faulty_frame."""
+    y = frame * height + line
+    shift = 0
+    gain = 1.0
+    if fault and frame == faulty_frame:
+        kind, amount = fault
+        if kind == "lost":
+            y += amount
+        elif kind == "repeated":
+            y -= amount
+        elif kind == "shift":
+            shift = amount
+        elif kind == "level":
+            gain = 1.0 + amount / 100.0
+    if fault and fault[0] == "torn" and frame == faulty_frame - 1 and line >= fault[1]:
+        y = (frame - 1) * height + line  # the lower part from the frame before
+    return [max(0, min(255, int(round(gain * scene(x - shift, y))))) for x in range(width)]
+
+
+def overlapped_rows(name, width=256, height=430, fault=None):
+    scene = scene_function(name, width)
+    rows = []
+    for line in range(height - OVERLAP, height):
+        rows.append(frame_line(scene, width, 0, line, height, fault))
+    for line in range(height):
+        rows.append(frame_line(scene, width, 1, line, height, fault))
+    for line in range(OVERLAP):
+        rows.append(frame_line(scene, width, 2, line, height, fault))
+    return rows
+
+
+def run_rows(name, width, height, count, first_frame=1, fault=None, faulty_frame=None):
+    """The images a run of count images starting at first_frame would hold: the first without a
+    lead-in (height + 430 lines), the others with one (height + 860); fault applied to faulty_frame."""
+    scene = scene_function(name, width)
+    images = []
+    for number in range(count):
+        frame = first_frame + number
+        rows = []
+        if number > 0:
+            rows += [frame_line(scene, width, frame - 1, line, height, fault, faulty_frame)
+                     for line in range(height - OVERLAP, height)]
+        rows += [frame_line(scene, width, frame, line, height, fault, faulty_frame) for line in range(height)]
+        rows += [frame_line(scene, width, frame + 1, line, height, fault, faulty_frame) for line in range(OVERLAP)]
+        images.append(rows)
+    return images
+
+
+def coloured(rows, blue_gain=1.0):
+    """Gray rows as (b, g, r) pixels whose three channels all carry the scene; blue_gain scales blue alone."""
+    return [[(max(0, min(255, int(round(v * blue_gain)))), 255 - v, v // 2 + 40) for v in row] for row in rows]
