@@ -30,8 +30,9 @@ static void BM_PaintFrame(benchmark::State& state) {
 }
 
 static void BM_MemcpyFrame(benchmark::State& state) {
-    const size_t frameBytes = GrixVbFrameBytes(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
-                                               static_cast<int32_t>(state.range(2)));
+    const size_t frameBytes =
+        GrixVbFrameBytes(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                         static_cast<int32_t>(state.range(2)));
     std::vector<unsigned char> source(frameBytes, 7);
     std::vector<unsigned char> target(frameBytes, 0);
     for (auto _ : state) {
@@ -82,7 +83,8 @@ static void BM_GrabDelivery(benchmark::State& state) {
     GrixClose(h, 1);
     std::remove(path.c_str());
     rmdir(folder);
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_GrabDelivery)->Args({2048, 2048, 8})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     arv_camera_set_frame_rate(camera, std::atof(argv[4]), nullptr);
     arv_camera_set_acquisition_mode(camera, ARV_ACQUISITION_MODE_CONTINUOUS, nullptr);
     // The same stream set-up as the camera kind's, so that only the handling of frames differs.
-    arv_camera_gv_set_stream_options(camera, CanUsePacketSocket() ? ARV_GV_STREAM_OPTION_NONE
-                                                                  : ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
+    arv_camera_gv_set_stream_options(
+        camera, CanUsePacketSocket() ? ARV_GV_STREAM_OPTION_NONE : ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
     ArvStream* stream = arv_camera_create_stream(camera, nullptr, nullptr, &error);
     if (!stream) {
         std::fprintf(stderr, "no stream: %s\n", error ? error->message : "?");
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     arv_camera_stop_acquisition(camera, nullptr);
     g_object_unref(stream);
     g_object_unref(camera);
-    std::printf("{\"frames\": %lu, \"failed\": %lu, \"seconds\": %.6f, \"cpuSeconds\": %.6f}\n", complete, failed, elapsed,
-                cpu);
+    std::printf("{\"frames\": %lu, \"failed\": %lu, \"seconds\": %.6f, \"cpuSeconds\": %.6f}\n", complete, failed,
+                elapsed, cpu);
     return 0;
 }

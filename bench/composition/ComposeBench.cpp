@@ -20,9 +20,9 @@ static FrameGeometry Mono8(int32_t width, int32_t height) {
 struct Pages {
     size_t bytes;
     uint8_t* pixels;
-    Pages(size_t pageBytes, int fill) : bytes(pageBytes), pixels(static_cast<uint8_t*>(AllocateZeroedPages(pageBytes))) {
-        if (pixels == nullptr)
-            abort();
+    Pages(size_t pageBytes, int fill)
+        : bytes(pageBytes), pixels(static_cast<uint8_t*>(AllocateZeroedPages(pageBytes))) {
+        if (pixels == nullptr) abort();
         memset(pixels, fill, bytes);
     }
     Pages(const Pages&) = delete;
@@ -33,7 +33,9 @@ struct Pages {
 struct Frames {
     Pages beforePrevious, previous, newest, target;
     explicit Frames(const FrameGeometry& g)
-        : beforePrevious(size_t(g.frameBytes), 1), previous(size_t(g.frameBytes), 2), newest(size_t(g.frameBytes), 3),
+        : beforePrevious(size_t(g.frameBytes), 1),
+          previous(size_t(g.frameBytes), 2),
+          newest(size_t(g.frameBytes), 3),
           target(size_t(g.lineBytes) * size_t(g.height + 2 * OVERLAP_LINES), 0) {}
 };
 
@@ -70,6 +72,10 @@ static void BM_ComposeAndMemcpyInTurns(benchmark::State& state) {
     state.counters["memcpy_bytes_per_second"] = double(imageBytes) / Median(memcpySeconds);
 }
 
-BENCHMARK(BM_ComposeAndMemcpyInTurns)->Args({2048, 2048})->Args({4096, 4096})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComposeAndMemcpyInTurns)
+    ->Args({2048, 2048})
+    ->Args({4096, 4096})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -29,7 +29,8 @@ __attribute__((format(printf, 1, 2))) static void PrintCharacterByCharacter(cons
 
 static void WriteWholeLine(int number) {
     char line[128];
-    const int bytes = snprintf(line, sizeof line, "Saved overlap_%03d.bmp (height: %d lines)\r\n", number, kLinesOfImage);
+    const int bytes =
+        snprintf(line, sizeof line, "Saved overlap_%03d.bmp (height: %d lines)\r\n", number, kLinesOfImage);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(bytes), &written, nullptr);
 }

@@ -50,10 +50,10 @@ struct ImageCase {
     int32_t writerArg;
     int32_t width;
     int32_t height;
-    double goalRatio;   // GrixIPL2 against its floor
-    bool overwrite;     // also saved over an existing file, against an atomic replace by hand
-    bool ramOnly;       // only in the RAM folder
-    Writer newFileFloor; // what a save of a new file is measured against
+    double goalRatio;     // GrixIPL2 against its floor
+    bool overwrite;       // also saved over an existing file, against an atomic replace by hand
+    bool ramOnly;         // only in the RAM folder
+    Writer newFileFloor;  // what a save of a new file is measured against
 };
 
 // 860 extra lines: an overlapped image is a frame with 430 lines of each neighbour.
@@ -80,8 +80,8 @@ struct Place {
 struct ImageData {
     const ImageCase* image;
     std::vector<uint8_t> pixels;
-    std::vector<uint8_t> fileBytes;   // as many bytes as the BMP file, for the plain write
-    std::vector<uint8_t> mono8;       // 8-bit copy of a deeper mono image, for stb
+    std::vector<uint8_t> fileBytes;  // as many bytes as the BMP file, for the plain write
+    std::vector<uint8_t> mono8;      // 8-bit copy of a deeper mono image, for stb
 };
 
 const size_t kImageCount = sizeof kImages / sizeof kImages[0];
@@ -106,23 +106,19 @@ std::vector<Case> gCases;
 // Every measured time of one file, by image, place, overwrite and writer.
 std::vector<double> gSeconds[kImageCount][kPlaceCount][2][kWriterCount];
 
-uint64_t BmpFileBytes(const ImageCase& image)
-{
+uint64_t BmpFileBytes(const ImageCase& image) {
     const uint64_t filePixelBytes = image.writerArg <= 16 ? 1 : static_cast<uint64_t>(image.writerArg / 8);
     const uint64_t rowBytes = (static_cast<uint64_t>(image.width) * filePixelBytes + 3) / 4 * 4;
     return (filePixelBytes == 1 ? 1078u : 54u) + rowBytes * static_cast<uint64_t>(image.height);
 }
 
-bool WriteRaw(const char* path, const std::vector<uint8_t>& bytes)
-{
+bool WriteRaw(const char* path, const std::vector<uint8_t>& bytes) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written <= 0)
-            break;
+        if (written <= 0) break;
         done += static_cast<size_t>(written);
     }
     return close(fd) == 0 && done == bytes.size();
@@ -130,19 +126,16 @@ bool WriteRaw(const char* path, const std::vector<uint8_t>& bytes)
 
 // The atomic save by hand: a new file under a temporary name in the folder, renamed to the name
 // (over the old file, whose blocks the rename frees) once it is written and closed.
-bool WriteAtomic(const char* path, const std::vector<uint8_t>& bytes)
-{
+bool WriteAtomic(const char* path, const std::vector<uint8_t>& bytes) {
     std::string tempPath = path;
     const size_t slash = tempPath.rfind('/');
     tempPath.insert(slash == std::string::npos ? 0 : slash + 1, ".atomic-");
     const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written <= 0)
-            break;
+        if (written <= 0) break;
         done += static_cast<size_t>(written);
     }
     if (close(fd) != 0 || done != bytes.size() || rename(tempPath.c_str(), path) != 0) {
@@ -152,57 +145,50 @@ bool WriteAtomic(const char* path, const std::vector<uint8_t>& bytes)
     return true;
 }
 
-bool WriteWith(Writer writer, const char* path, const ImageData& data)
-{
+bool WriteWith(Writer writer, const char* path, const ImageData& data) {
     const ImageCase& image = *data.image;
     switch (writer) {
-    case kRawWrite:
-        return WriteRaw(path, data.fileBytes);
-    case kAtomicWrite:
-        return WriteAtomic(path, data.fileBytes);
-    case kGrixIpl2:
-        return GrixIPL2SaveImagefileA(path, data.pixels.data(), image.width, image.height, image.writerArg) != 0;
-    case kOpenCv: {
+        case kRawWrite: return WriteRaw(path, data.fileBytes);
+        case kAtomicWrite: return WriteAtomic(path, data.fileBytes);
+        case kGrixIpl2:
+            return GrixIPL2SaveImagefileA(path, data.pixels.data(), image.width, image.height, image.writerArg) != 0;
+        case kOpenCv: {
 #if WRITER_BENCH_OPENCV
-        void* pixels = const_cast<uint8_t*>(data.pixels.data());
-        if (image.writerArg == 8)
-            return cv::imwrite(path, cv::Mat(image.height, image.width, CV_8UC1, pixels));
-        if (image.writerArg == 24)
-            return cv::imwrite(path, cv::Mat(image.height, image.width, CV_8UC3, pixels));
-        cv::Mat reduced;
-        cv::Mat(image.height, image.width, CV_16UC1, pixels).convertTo(reduced, CV_8U, 1.0 / (1 << (image.writerArg - 8)));
-        return cv::imwrite(path, reduced);
+            void* pixels = const_cast<uint8_t*>(data.pixels.data());
+            if (image.writerArg == 8) return cv::imwrite(path, cv::Mat(image.height, image.width, CV_8UC1, pixels));
+            if (image.writerArg == 24) return cv::imwrite(path, cv::Mat(image.height, image.width, CV_8UC3, pixels));
+            cv::Mat reduced;
+            cv::Mat(image.height, image.width, CV_16UC1, pixels)
+                .convertTo(reduced, CV_8U, 1.0 / (1 << (image.writerArg - 8)));
+            return cv::imwrite(path, reduced);
 #else
-        return false;
+            return false;
 #endif
-    }
-    case kStb: {
-#if WRITER_BENCH_STB
-        // stb writes every image as 24-bit BMP, gray included, and takes RGB order.
-        if (image.writerArg == 24)
-            return stbi_write_bmp(path, image.width, image.height, 3, data.pixels.data()) != 0;
-        if (image.writerArg == 8)
-            return stbi_write_bmp(path, image.width, image.height, 1, data.pixels.data()) != 0;
-        uint8_t* target = const_cast<uint8_t*>(data.mono8.data());
-        const uint32_t shiftBits = static_cast<uint32_t>(image.writerArg - 8);
-        for (size_t i = 0; i < data.mono8.size(); ++i) {
-            const uint32_t value = data.pixels[2 * i] | (data.pixels[2 * i + 1] << 8);
-            target[i] = static_cast<uint8_t>(std::min(value >> shiftBits, 255u));
         }
-        return stbi_write_bmp(path, image.width, image.height, 1, target) != 0;
+        case kStb: {
+#if WRITER_BENCH_STB
+            // stb writes every image as 24-bit BMP, gray included, and takes RGB order.
+            if (image.writerArg == 24)
+                return stbi_write_bmp(path, image.width, image.height, 3, data.pixels.data()) != 0;
+            if (image.writerArg == 8)
+                return stbi_write_bmp(path, image.width, image.height, 1, data.pixels.data()) != 0;
+            uint8_t* target = const_cast<uint8_t*>(data.mono8.data());
+            const uint32_t shiftBits = static_cast<uint32_t>(image.writerArg - 8);
+            for (size_t i = 0; i < data.mono8.size(); ++i) {
+                const uint32_t value = data.pixels[2 * i] | (data.pixels[2 * i + 1] << 8);
+                target[i] = static_cast<uint8_t>(std::min(value >> shiftBits, 255u));
+            }
+            return stbi_write_bmp(path, image.width, image.height, 1, target) != 0;
 #else
-        return false;
+            return false;
 #endif
-    }
-    default:
-        return false;
+        }
+        default: return false;
     }
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -212,11 +198,9 @@ double Median(std::vector<double> values)
 // would measure the disk rather than the writer. Another thread waits for the disk while this one
 // keeps running: on this kind of virtual machine a thread that has just slept 10 ms writes its
 // next file about a sixth slower, a cost that only the passes over a file would otherwise pay.
-void SettleOnDisk(const char* path)
-{
+void SettleOnDisk(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     std::atomic<bool> settled{false};
     std::thread settler([fd, &settled] {
         fdatasync(fd);
@@ -231,8 +215,7 @@ void SettleOnDisk(const char* path)
 // Each case starts on a file system that has finished with the cases before it: their files'
 // data written and their freed blocks given back (discarded, where the disk is mounted so), work
 // that would otherwise run behind this case's writes.
-void SettleFileSystem(const std::string& folder)
-{
+void SettleFileSystem(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         syncfs(fd);
@@ -243,19 +226,17 @@ void SettleFileSystem(const std::string& folder)
 // A save over a file leaves the old one to the writer's own thread, under a hidden name; the next
 // measured write waits until it is gone, so that no write pays for the one before it. It waits
 // without sleeping, for the reason given above.
-void WaitForHiddenFilesGone(const std::string& folder)
-{
+void WaitForHiddenFilesGone(const std::string& folder) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < giveUp) {
         DIR* listing = opendir(folder.c_str());
-        if (listing == nullptr)
-            return;
+        if (listing == nullptr) return;
         bool hidden = false;
         while (const dirent* entry = readdir(listing))
-            hidden = hidden || (entry->d_name[0] == '.' && strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0);
+            hidden = hidden ||
+                     (entry->d_name[0] == '.' && strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0);
         closedir(listing);
-        if (!hidden)
-            return;
+        if (!hidden) return;
     }
 }
 
@@ -265,18 +246,15 @@ void WaitForHiddenFilesGone(const std::string& folder)
 // has, and that a save over an existing file (whose new pages come cold) does not get either.
 const int kNewFileNames = 8;
 
-std::string NewFilePath(const std::string& folder, Writer writer, int index)
-{
+std::string NewFilePath(const std::string& folder, Writer writer, int index) {
     return folder + "/new-" + std::to_string(writer) + "-" + std::to_string(index % kNewFileNames) + ".bmp";
 }
 
-std::string OverwritePath(const std::string& folder, Writer writer)
-{
+std::string OverwritePath(const std::string& folder, Writer writer) {
     return folder + "/image-" + std::to_string(writer) + ".bmp";
 }
 
-void RemoveFiles(const std::string& folder)
-{
+void RemoveFiles(const std::string& folder) {
     for (int writer = 0; writer < kWriterCount; ++writer) {
         unlink(OverwritePath(folder, static_cast<Writer>(writer)).c_str());
         unlink((folder + "/.atomic-" + OverwritePath("", static_cast<Writer>(writer)).substr(1)).c_str());
@@ -289,8 +267,7 @@ void RemoveFiles(const std::string& folder)
 
 // Writes the image once as the member says and returns the seconds it took, or a negative
 // number when the write failed. pass counts the member's own passes.
-double TimeOnePass(const Member& member, const ImageData& data, const std::string& folder, int pass)
-{
+double TimeOnePass(const Member& member, const ImageData& data, const std::string& folder, int pass) {
     std::string path;
     if (member.overwrite) {
         path = OverwritePath(folder, member.writer);
@@ -302,16 +279,14 @@ double TimeOnePass(const Member& member, const ImageData& data, const std::strin
     const auto start = std::chrono::steady_clock::now();
     const bool written = WriteWith(member.writer, path.c_str(), data);
     const auto stop = std::chrono::steady_clock::now();
-    if (member.overwrite && member.writer == kGrixIpl2)
-        WaitForHiddenFilesGone(folder);
+    if (member.overwrite && member.writer == kGrixIpl2) WaitForHiddenFilesGone(folder);
     return written ? std::chrono::duration<double>(stop - start).count() : -1;
 }
 
 // The members of one case take turns within every iteration, each iteration starting with the
 // next member, so that every ratio compares writes that met the same state of the machine and
 // its disk: measured one case after another, the disk rows moved by a third between runs.
-void RunCase(benchmark::State& state, const Case* c)
-{
+void RunCase(benchmark::State& state, const Case* c) {
     const ImageData& data = gImages[c->imageIndex];
     const std::string& folder = gPlaces[c->placeIndex].folder;
     RemoveFiles(folder);
@@ -354,25 +329,23 @@ void RunCase(benchmark::State& state, const Case* c)
     RemoveFiles(folder);
 }
 
-std::string FileSystemName(const std::string& folder)
-{
+std::string FileSystemName(const std::string& folder) {
     struct statfs info = {};
-    if (statfs(folder.c_str(), &info) != 0)
-        return "?";
+    if (statfs(folder.c_str(), &info) != 0) return "?";
     switch (static_cast<unsigned long>(info.f_type)) {
-    case 0x01021994ul: return "tmpfs";
-    case 0xEF53ul: return "ext4";
-    case 0x58465342ul: return "xfs";
-    case 0x9123683Eul: return "btrfs";
-    case 0x794c7630ul: return "overlayfs";
-    default: return "other";
+        case 0x01021994ul: return "tmpfs";
+        case 0xEF53ul: return "ext4";
+        case 0x58465342ul: return "xfs";
+        case 0x9123683Eul: return "btrfs";
+        case 0x794c7630ul: return "overlayfs";
+        default: return "other";
     }
 }
 
-void PreparePlaces()
-{
+void PreparePlaces() {
     const char* disk = getenv("WRITER_BENCH_DISK_DIR");
-    const std::pair<std::string, std::string> bases[] = {{"RAM", "/dev/shm"}, {"disk", disk != nullptr ? disk : "/var/tmp"}};
+    const std::pair<std::string, std::string> bases[] = {{"RAM", "/dev/shm"},
+                                                         {"disk", disk != nullptr ? disk : "/var/tmp"}};
     for (const auto& [label, base] : bases) {
         std::string folder = base + "/bench-writer-XXXXXX";
         if (mkdtemp(folder.data()) == nullptr) {
@@ -386,8 +359,7 @@ void PreparePlaces()
     }
 }
 
-void PrepareImages()
-{
+void PrepareImages() {
     for (const ImageCase& image : kImages) {
         ImageData data{&image, {}, {}, {}};
         const size_t pixelCount = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
@@ -408,31 +380,25 @@ void PrepareImages()
     }
 }
 
-void RegisterCases()
-{
+void RegisterCases() {
     for (size_t imageIndex = 0; imageIndex < gImages.size(); ++imageIndex) {
         const ImageCase& image = *gImages[imageIndex].image;
         for (size_t placeIndex = 0; placeIndex < gPlaces.size(); ++placeIndex) {
-            if (image.ramOnly && placeIndex != 0)
-                continue;
+            if (image.ramOnly && placeIndex != 0) continue;
             // GrixIPL2 beside the floors it is measured against; the plain write stands beside an
             // atomic create as the cost of no safety at all.
             std::vector<Member> members = {{kRawWrite, false}, {kGrixIpl2, false}};
-            if (image.newFileFloor != kRawWrite)
-                members.push_back({image.newFileFloor, false});
+            if (image.newFileFloor != kRawWrite) members.push_back({image.newFileFloor, false});
             if (image.overwrite) {
                 members.push_back({kAtomicWrite, true});
                 members.push_back({kGrixIpl2, true});
             }
             gCases.push_back({imageIndex, placeIndex, members});
-            if (!image.overwrite || image.ramOnly)
-                continue;
+            if (!image.overwrite || image.ramOnly) continue;
             // The other writers only stand beside the table, each case on its own.
             for (const bool overwrite : {false, true}) {
-                if (WRITER_BENCH_OPENCV)
-                    gCases.push_back({imageIndex, placeIndex, {{kOpenCv, overwrite}}});
-                if (WRITER_BENCH_STB)
-                    gCases.push_back({imageIndex, placeIndex, {{kStb, overwrite}}});
+                if (WRITER_BENCH_OPENCV) gCases.push_back({imageIndex, placeIndex, {{kOpenCv, overwrite}}});
+                if (WRITER_BENCH_STB) gCases.push_back({imageIndex, placeIndex, {{kStb, overwrite}}});
             }
         }
     }
@@ -440,13 +406,13 @@ void RegisterCases()
         const bool paired = c.members.size() > 1;
         char name[160];
         if (paired)
-            snprintf(name, sizeof name, "%s/%s/in_turns", kImages[c.imageIndex].name, gPlaces[c.placeIndex].label.c_str());
+            snprintf(name, sizeof name, "%s/%s/in_turns", kImages[c.imageIndex].name,
+                     gPlaces[c.placeIndex].label.c_str());
         else
             snprintf(name, sizeof name, "%s/%s/%s/%s", kImages[c.imageIndex].name, gPlaces[c.placeIndex].label.c_str(),
                      c.members[0].overwrite ? "overwrite" : "new_file", kWriterNames[c.members[0].writer]);
         for (char* at = name; *at != '\0'; ++at)
-            if (*at == ' ')
-                *at = '_';
+            if (*at == ' ') *at = '_';
         const double memberCount = static_cast<double>(c.members.size());
         benchmark::RegisterBenchmark(name, RunCase, &c)
             ->UseManualTime()
@@ -455,11 +421,11 @@ void RegisterCases()
     }
 }
 
-void PrintRatioReport()
-{
-    printf("\nMedian time of one file, as a multiple of its floor's: one write() of the same number of bytes to a new\n"
-           "file (raw write), or the same done atomically by hand, a temporary file renamed to the name (atomic write,\n"
-           "over the old file for a save over a file)\n");
+void PrintRatioReport() {
+    printf(
+        "\nMedian time of one file, as a multiple of its floor's: one write() of the same number of bytes to a new\n"
+        "file (raw write), or the same done atomically by hand, a temporary file renamed to the name (atomic write,\n"
+        "over the old file for a save over a file)\n");
     printf("%-24s | %-12s | %-9s | %-12s | %8s | %8s | %8s | %8s | %8s | %s\n", "image", "folder", "file", "floor",
            "floor ms", "GrixIPL2", "raw", "OpenCV", "stb", "GrixIPL2 goal");
     bool allMet = true;
@@ -469,8 +435,7 @@ void PrintRatioReport()
                 const std::vector<double>(&times)[kWriterCount] = gSeconds[imageIndex][placeIndex][overwrite];
                 const Writer floorWriter = overwrite ? kAtomicWrite : kImages[imageIndex].newFileFloor;
                 const double floor = Median(times[floorWriter]);
-                if (floor <= 0)
-                    continue;
+                if (floor <= 0) continue;
                 char cells[kWriterCount][16] = {};
                 double ratios[kWriterCount] = {};
                 for (int writer = 0; writer < kWriterCount; ++writer) {
@@ -481,9 +446,9 @@ void PrintRatioReport()
                 const bool met = ratios[kGrixIpl2] > 0 && ratios[kGrixIpl2] <= goal;
                 allMet = allMet && met;
                 printf("%-24s | %-12s | %-9s | %-12s | %8.3f | %8s | %8s | %8s | %8s | <= %.2fx %s\n",
-                       kImages[imageIndex].name, gPlaces[placeIndex].label.c_str(), overwrite ? "overwrite" : "new file",
-                       kWriterNames[floorWriter], floor * 1e3, cells[kGrixIpl2], cells[kRawWrite], cells[kOpenCv],
-                       cells[kStb], goal, met ? "met" : "MISSED");
+                       kImages[imageIndex].name, gPlaces[placeIndex].label.c_str(),
+                       overwrite ? "overwrite" : "new file", kWriterNames[floorWriter], floor * 1e3, cells[kGrixIpl2],
+                       cells[kRawWrite], cells[kOpenCv], cells[kStb], goal, met ? "met" : "MISSED");
             }
         }
     }
@@ -493,33 +458,31 @@ void PrintRatioReport()
         for (size_t placeIndex = 0; placeIndex < gPlaces.size(); ++placeIndex) {
             const double newFile = Median(gSeconds[imageIndex][placeIndex][0][kGrixIpl2]);
             const double overwrite = Median(gSeconds[imageIndex][placeIndex][1][kGrixIpl2]);
-            if (newFile <= 0 || overwrite <= 0)
-                continue;
+            if (newFile <= 0 || overwrite <= 0) continue;
             const double ratio = overwrite / newFile;
             const bool met = ratio <= kOverwriteGoalRatio;
             allMet = allMet && met;
             printf("%-24s | %-12s | %8.2f | %7.2fx | <= %.2fx %s\n", kImages[imageIndex].name,
-                   gPlaces[placeIndex].label.c_str(), newFile * 1e3, ratio, kOverwriteGoalRatio, met ? "met" : "MISSED");
+                   gPlaces[placeIndex].label.c_str(), newFile * 1e3, ratio, kOverwriteGoalRatio,
+                   met ? "met" : "MISSED");
         }
     }
-    printf("%s\n", allMet ? "All GrixIPL2 goals met." : "Some GrixIPL2 goals were missed (shared machines are noisy: rerun).");
+    printf("%s\n",
+           allMet ? "All GrixIPL2 goals met." : "Some GrixIPL2 goals were missed (shared machines are noisy: rerun).");
 }
 
-void RemoveFolders()
-{
+void RemoveFolders() {
     for (const Place& place : gPlaces) {
         RemoveFiles(place.folder);
         rmdir(place.folder.c_str());
     }
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     PreparePlaces();
     PrepareImages();
     RegisterCases();

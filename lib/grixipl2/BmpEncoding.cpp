@@ -21,8 +21,7 @@ static const uint64_t kMinGatheredLineBytes = 512;
 
 static const uint8_t kZeroPadding[4] = {0, 0, 0, 0};
 
-static iovec Part(const void* base, size_t bytes)
-{
+static iovec Part(const void* base, size_t bytes) {
     iovec part;
     part.iov_base = const_cast<void*>(base);
     part.iov_len = bytes;
@@ -30,16 +29,17 @@ static iovec Part(const void* base, size_t bytes)
 }
 
 // The rows are the caller's lines as they are: header and pixels in one go.
-static bool WriteRowsInPlace(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels, const BmpSink* sink)
-{
-    iovec parts[2] = {Part(header, layout->headerBytes),
-                      Part(pixels, static_cast<size_t>(layout->paddedLineBytes * static_cast<uint64_t>(layout->height)))};
+static bool WriteRowsInPlace(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels,
+                             const BmpSink* sink) {
+    iovec parts[2] = {
+        Part(header, layout->headerBytes),
+        Part(pixels, static_cast<size_t>(layout->paddedLineBytes * static_cast<uint64_t>(layout->height)))};
     return sink->writeParts(sink->context, parts, 2);
 }
 
 // Rows that need padding but no conversion: each row and its padding as two parts.
-static bool WriteRowsGathered(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels, const BmpSink* sink)
-{
+static bool WriteRowsGathered(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels,
+                              const BmpSink* sink) {
     iovec parts[kBmpMaxSinkParts];
     int partCount = 0;
     parts[partCount++] = Part(header, layout->headerBytes);
@@ -47,8 +47,7 @@ static bool WriteRowsGathered(const BmpLayout* layout, const uint8_t* header, co
     const size_t padBytes = static_cast<size_t>(layout->paddedLineBytes - layout->fileLineBytes);
     for (int32_t line = 0; line < layout->height; ++line) {
         if (partCount + 2 > kBmpMaxSinkParts) {
-            if (!sink->writeParts(sink->context, parts, partCount))
-                return false;
+            if (!sink->writeParts(sink->context, parts, partCount)) return false;
             partCount = 0;
         }
         parts[partCount++] = Part(pixels + static_cast<size_t>(line) * lineBytes, lineBytes);
@@ -61,9 +60,8 @@ static bool WriteRowsGathered(const BmpLayout* layout, const uint8_t* header, co
 #define BMP_HAVE_AVX2_PATH 1
 #include <immintrin.h>
 // Thirty-two pixels a step where the processor has AVX2; the rest is left for the caller.
-__attribute__((target("avx2"))) static size_t ReduceMono16Avx2(const uint8_t* source, uint8_t* target, size_t pixelCount,
-                                                               uint32_t shiftBits)
-{
+__attribute__((target("avx2"))) static size_t ReduceMono16Avx2(const uint8_t* source, uint8_t* target,
+                                                               size_t pixelCount, uint32_t shiftBits) {
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(shiftBits));
     size_t i = 0;
     for (; i + 32 <= pixelCount; i += 32) {
@@ -76,19 +74,16 @@ __attribute__((target("avx2"))) static size_t ReduceMono16Avx2(const uint8_t* so
     return i;
 }
 
-static bool ProcessorHasAvx2()
-{
+static bool ProcessorHasAvx2() {
     static const bool hasAvx2 = __builtin_cpu_supports("avx2");
     return hasAvx2;
 }
 #endif
 
-static void ReduceMono16(const uint8_t* source, uint8_t* target, size_t pixelCount, uint32_t shiftBits)
-{
+static void ReduceMono16(const uint8_t* source, uint8_t* target, size_t pixelCount, uint32_t shiftBits) {
     size_t i = 0;
 #if defined(BMP_HAVE_AVX2_PATH)
-    if (ProcessorHasAvx2())
-        i = ReduceMono16Avx2(source, target, pixelCount, shiftBits);
+    if (ProcessorHasAvx2()) i = ReduceMono16Avx2(source, target, pixelCount, shiftBits);
 #endif
 #if defined(__SSE2__)
     // Sixteen pixels a step. After a shift by 2 or more every value is below 32768, so the signed
@@ -110,8 +105,7 @@ static void ReduceMono16(const uint8_t* source, uint8_t* target, size_t pixelCou
 }
 
 // R, G, B pixels to the file's B, G, R.
-static void SwapRedAndBlue(const uint8_t* source, uint8_t* target, size_t pixelCount)
-{
+static void SwapRedAndBlue(const uint8_t* source, uint8_t* target, size_t pixelCount) {
     for (size_t i = 0; i < pixelCount; ++i) {
         target[3 * i] = source[3 * i + 2];
         target[3 * i + 1] = source[3 * i + 1];
@@ -121,8 +115,7 @@ static void SwapRedAndBlue(const uint8_t* source, uint8_t* target, size_t pixelC
 
 // pixelCount of the caller's pixels as the file stores them: reduced to 8 bits, red and blue
 // swapped, or as they are.
-static void BuildPixels(const BmpLayout* layout, const uint8_t* source, uint8_t* target, size_t pixelCount)
-{
+static void BuildPixels(const BmpLayout* layout, const uint8_t* source, uint8_t* target, size_t pixelCount) {
     if (layout->source == kSourceMono16)
         ReduceMono16(source, target, pixelCount, layout->sourceShiftBits);
     else if (layout->source == kSourceRgb24)
@@ -137,10 +130,8 @@ struct Staging {
     const BmpSink* sink;
 };
 
-static bool FlushStaging(Staging* staging)
-{
-    if (staging->usedBytes == 0)
-        return true;
+static bool FlushStaging(Staging* staging) {
+    if (staging->usedBytes == 0) return true;
     iovec part = Part(staging->bytes, staging->usedBytes);
     staging->usedBytes = 0;
     return staging->sink->writeParts(staging->sink->context, &part, 1);
@@ -148,8 +139,8 @@ static bool FlushStaging(Staging* staging)
 
 // Rows built in the staging buffer: converted (reduced to 8 bits, red and blue swapped), or short
 // rows copied with their padding.
-static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels, const BmpSink* sink)
-{
+static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels,
+                            const BmpSink* sink) {
     Staging staging = {static_cast<uint8_t*>(malloc(kStagingBytes)), 0, sink};
     if (staging.bytes == nullptr) {
         errno = ENOMEM;
@@ -178,16 +169,14 @@ static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, cons
             pixelsLeft -= pixelCount;
         }
         if (ok && padBytes > 0) {
-            if (kStagingBytes - staging.usedBytes < padBytes)
-                ok = FlushStaging(&staging);
+            if (kStagingBytes - staging.usedBytes < padBytes) ok = FlushStaging(&staging);
             if (ok) {
                 memset(staging.bytes + staging.usedBytes, 0, padBytes);
                 staging.usedBytes += padBytes;
             }
         }
     }
-    if (ok)
-        ok = FlushStaging(&staging);
+    if (ok) ok = FlushStaging(&staging);
     const int savedErrno = errno;
     free(staging.bytes);
     errno = savedErrno;
@@ -219,8 +208,7 @@ struct SharedPieces {
     std::atomic<bool> writing;     // one of the two is writing a piece
 };
 
-static void BuildRows(const BmpLayout* layout, const uint8_t* source, uint8_t* target, int32_t lineCount)
-{
+static void BuildRows(const BmpLayout* layout, const uint8_t* source, uint8_t* target, int32_t lineCount) {
     const size_t fileLineBytes = static_cast<size_t>(layout->fileLineBytes);
     const size_t padBytes = static_cast<size_t>(layout->paddedLineBytes - layout->fileLineBytes);
     for (int32_t line = 0; line < lineCount; ++line) {
@@ -234,8 +222,7 @@ static void BuildRows(const BmpLayout* layout, const uint8_t* source, uint8_t* t
 // The bytes [start, start + byteCount) of the file's rows (byte 0 is the first row's first byte),
 // built into target. A row that the range cuts is built whole in rowScratch, and its part copied.
 static void BuildRowBytes(const BmpLayout* layout, const uint8_t* pixels, uint64_t start, uint64_t byteCount,
-                          uint8_t* target, uint8_t* rowScratch)
-{
+                          uint8_t* target, uint8_t* rowScratch) {
     const uint64_t rowBytes = layout->paddedLineBytes;
     while (byteCount > 0) {
         const uint64_t row = start / rowBytes;
@@ -261,13 +248,11 @@ static void BuildRowBytes(const BmpLayout* layout, const uint8_t* pixels, uint64
 // Takes, builds and writes pieces until none is left or a write failed. The pieces are byte
 // ranges of the file on page boundaries: two threads writing parts of one page of a new file
 // would each wait for the other's part (measured a tenth slower on a disk folder).
-static void BuildAndWritePieces(SharedPieces* shared, uint8_t* buffer, uint8_t* rowScratch)
-{
+static void BuildAndWritePieces(SharedPieces* shared, uint8_t* buffer, uint8_t* rowScratch) {
     const BmpLayout* layout = shared->layout;
     while (shared->failedErrno.load(std::memory_order_acquire) == 0) {
         const int piece = shared->nextPiece.fetch_add(1, std::memory_order_acq_rel);
-        if (piece >= shared->pieceCount)
-            return;
+        if (piece >= shared->pieceCount) return;
         const uint64_t start = static_cast<uint64_t>(piece) * kPieceBytes;
         const uint64_t end = start + kPieceBytes < layout->fileBytes ? start + kPieceBytes : layout->fileBytes;
         uint8_t* at = buffer;
@@ -286,22 +271,21 @@ static void BuildAndWritePieces(SharedPieces* shared, uint8_t* buffer, uint8_t* 
         for (int spins = 1; shared->writing.exchange(true, std::memory_order_acquire); ++spins) {
             SpinPause();
             // A write held up in the kernel (memory or the disk) lets others have this processor.
-            if (spins % 4096 == 0)
-                std::this_thread::yield();
+            if (spins % 4096 == 0) std::this_thread::yield();
         }
         const bool written = shared->sink->writePartsAt(shared->sink->context, &part, 1, start);
         const int writeErrno = errno;
         shared->writing.store(false, std::memory_order_release);
         if (!written) {
             int none = 0;
-            shared->failedErrno.compare_exchange_strong(none, writeErrno != 0 ? writeErrno : EIO, std::memory_order_acq_rel);
+            shared->failedErrno.compare_exchange_strong(none, writeErrno != 0 ? writeErrno : EIO,
+                                                        std::memory_order_acq_rel);
         }
     }
 }
 
 // Runs on the helper thread.
-static void HelpWithPieces(void* job)
-{
+static void HelpWithPieces(void* job) {
     SharedPieces* shared = static_cast<SharedPieces*>(job);
     BuildAndWritePieces(shared, shared->helperBuffer, shared->helperBuffer + kPieceBytes);
 }
@@ -309,8 +293,7 @@ static void HelpWithPieces(void* job)
 // *started false: the helper did not take the save (or no memory for the buffers), nothing was
 // written; another way is to be used.
 static bool WritePiecesShared(const BmpLayout* layout, const uint8_t* header, const uint8_t* pixels,
-                              const BmpSink* sink, bool* started)
-{
+                              const BmpSink* sink, bool* started) {
     *started = false;
     SharedPieces shared;
     shared.layout = layout;
@@ -324,8 +307,7 @@ static bool WritePiecesShared(const BmpLayout* layout, const uint8_t* header, co
     // Each thread: a piece, and one row to cut a part from.
     const size_t bufferBytes = kPieceBytes + static_cast<size_t>(layout->paddedLineBytes);
     uint8_t* buffers = static_cast<uint8_t*>(malloc(2 * bufferBytes));
-    if (buffers == nullptr)
-        return false;
+    if (buffers == nullptr) return false;
     shared.helperBuffer = buffers + bufferBytes;
     if (!OfferToSaveHelper(HelpWithPieces, &shared)) {
         free(buffers);
@@ -344,30 +326,24 @@ static bool WritePiecesShared(const BmpLayout* layout, const uint8_t* header, co
     return true;
 }
 
-static bool RowsAreShared(const BmpLayout* layout, const BmpSink* sink)
-{
+static bool RowsAreShared(const BmpLayout* layout, const BmpSink* sink) {
     return !BmpRowsNeedNoWork(layout) && sink->writePartsAt != nullptr && layout->fileBytes >= kMinSharedFileBytes &&
            layout->paddedLineBytes <= kPieceBytes;
 }
 
-void PrepareEncodeBmp(const BmpLayout* layout, const BmpSink* sink)
-{
-    if (RowsAreShared(layout, sink))
-        WakeSaveHelper();
+void PrepareEncodeBmp(const BmpLayout* layout, const BmpSink* sink) {
+    if (RowsAreShared(layout, sink)) WakeSaveHelper();
 }
 
-bool EncodeBmp(const BmpLayout* layout, const void* pixels, const BmpSink* sink)
-{
+bool EncodeBmp(const BmpLayout* layout, const void* pixels, const BmpSink* sink) {
     uint8_t header[kBmpMaxHeaderBytes];
     FillBmpHeader(layout, header);
     const uint8_t* source = static_cast<const uint8_t*>(pixels);
-    if (BmpRowsNeedNoWork(layout))
-        return WriteRowsInPlace(layout, header, source, sink);
+    if (BmpRowsNeedNoWork(layout)) return WriteRowsInPlace(layout, header, source, sink);
     if (RowsAreShared(layout, sink)) {
         bool started = false;
         const bool written = WritePiecesShared(layout, header, source, sink, &started);
-        if (started)
-            return written;
+        if (started) return written;
     }
     const bool storedAsTheyAre = layout->source != kSourceMono16 && layout->source != kSourceRgb24;
     if (storedAsTheyAre && layout->fileLineBytes >= kMinGatheredLineBytes)

@@ -28,12 +28,12 @@ struct BmpLayout {
     BmpPixelSource source;
     int32_t width;
     int32_t height;
-    uint32_t sourceShiftBits;   // kSourceMono16: how far a value moves right to become 8 bits
-    uint64_t sourceLineBytes;   // one line of the caller's pixels
+    uint32_t sourceShiftBits;  // kSourceMono16: how far a value moves right to become 8 bits
+    uint64_t sourceLineBytes;  // one line of the caller's pixels
     uint16_t fileBitsPerPixel;
-    uint64_t fileLineBytes;     // one row of pixels in the file, without padding
-    uint64_t paddedLineBytes;   // fileLineBytes rounded up to a multiple of 4
-    uint32_t headerBytes;       // file header, info header and palette: where the rows start
+    uint64_t fileLineBytes;    // one row of pixels in the file, without padding
+    uint64_t paddedLineBytes;  // fileLineBytes rounded up to a multiple of 4
+    uint32_t headerBytes;      // file header, info header and palette: where the rows start
     uint64_t fileBytes;
 };
 

@@ -21,11 +21,9 @@ static const int kMaxTempNameAttempts = 64;
 // "." + name + "." + 16 hex digits + ".tmp" must stay within one file-name component.
 static const size_t kTempNameExtraBytes = 1 + 1 + 16 + 4;
 
-static uint64_t TempNameNoise(const FileSink* sink, int attempt)
-{
+static uint64_t TempNameNoise(const FileSink* sink, int attempt) {
     uint64_t noise = 0;
-    if (getrandom(&noise, sizeof noise, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof noise))
-        return noise;
+    if (getrandom(&noise, sizeof noise, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof noise)) return noise;
     // Without the kernel's generator, time, process, thread and attempt still keep names apart.
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -37,8 +35,7 @@ static uint64_t TempNameNoise(const FileSink* sink, int attempt)
     return noise;
 }
 
-static void FormatTempName(FileSink* sink, uint64_t noise)
-{
+static void FormatTempName(FileSink* sink, uint64_t noise) {
     static const char kHexDigits[] = "0123456789abcdef";
     const size_t nameBytes = strlen(sink->targetName);
     const size_t keptBytes = nameBytes < NAME_MAX - kTempNameExtraBytes ? nameBytes : NAME_MAX - kTempNameExtraBytes;
@@ -48,13 +45,11 @@ static void FormatTempName(FileSink* sink, uint64_t noise)
     memcpy(at, sink->targetName, keptBytes);
     at += keptBytes;
     *at++ = '.';
-    for (int digit = 15; digit >= 0; --digit)
-        *at++ = kHexDigits[(noise >> (4 * digit)) & 0xFu];
+    for (int digit = 15; digit >= 0; --digit) *at++ = kHexDigits[(noise >> (4 * digit)) & 0xFu];
     memcpy(at, ".tmp", 5);
 }
 
-static void CloseKeepingErrno(int fd)
-{
+static void CloseKeepingErrno(int fd) {
     const int savedErrno = errno;
     close(fd);
     errno = savedErrno;
@@ -64,14 +59,12 @@ static void CloseKeepingErrno(int fd)
 // its default action ends the process. Blocked, the write fails with EFBIG instead, and the
 // signal that the failed write raised is taken back afterwards, whatever the caller's
 // disposition; a SIGXFSZ that was pending before the save is left for the caller.
-static void BlockFileSizeSignal(FileSink* sink)
-{
+static void BlockFileSizeSignal(FileSink* sink) {
     sigset_t fileSizeSignal;
     sigemptyset(&fileSizeSignal);
     sigaddset(&fileSizeSignal, SIGXFSZ);
     sink->fileSizeSignalGuarded = pthread_sigmask(SIG_BLOCK, &fileSizeSignal, &sink->callerSignalMask) == 0;
-    if (!sink->fileSizeSignalGuarded)
-        return;
+    if (!sink->fileSizeSignalGuarded) return;
     // Only a caller that blocks SIGXFSZ itself can have one waiting: unblocked, it would have been
     // taken already. Such a caller's mask needs no change and no restoring either.
     sink->fileSizeSignalBlockedBySave = sigismember(&sink->callerSignalMask, SIGXFSZ) != 1;
@@ -81,10 +74,8 @@ static void BlockFileSizeSignal(FileSink* sink)
     }
 }
 
-static void RestoreFileSizeSignal(FileSink* sink)
-{
-    if (!sink->fileSizeSignalGuarded)
-        return;
+static void RestoreFileSizeSignal(FileSink* sink) {
+    if (!sink->fileSizeSignalGuarded) return;
     sink->fileSizeSignalGuarded = false;
     const int savedErrno = errno;
     if (sink->fileSizeLimitHit && !sink->fileSizeSignalWasPending) {
@@ -95,16 +86,12 @@ static void RestoreFileSizeSignal(FileSink* sink)
         while (sigtimedwait(&fileSizeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
         }
     }
-    if (sink->fileSizeSignalBlockedBySave)
-        pthread_sigmask(SIG_SETMASK, &sink->callerSignalMask, nullptr);
+    if (sink->fileSizeSignalBlockedBySave) pthread_sigmask(SIG_SETMASK, &sink->callerSignalMask, nullptr);
     errno = savedErrno;
 }
 
 // /proc/self/fd/<fd>: the path through which an unnamed file is given a name.
-static void FormatFdPath(int fd, char* path, size_t pathBytes)
-{
-    snprintf(path, pathBytes, "/proc/self/fd/%d", fd);
-}
+static void FormatFdPath(int fd, char* path, size_t pathBytes) { snprintf(path, pathBytes, "/proc/self/fd/%d", fd); }
 
 // Set once /proc/self/fd was seen to name this process's descriptors; until then each unnamed
 // file is checked, as a process may run where /proc is not mounted.
@@ -118,8 +105,7 @@ static std::atomic<int> gDescriptorLinks{kDescriptorLinksUntried};
 
 // A file in the folder without a name, or -1 where the file system or the system cannot make
 // one, or could not name it later.
-static int OpenUnnamedFile(const char* folder)
-{
+static int OpenUnnamedFile(const char* folder) {
 #if defined(O_TMPFILE)
     // 0666 lets the umask decide the permissions, as for any newly created file.
     const int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -143,8 +129,7 @@ static int OpenUnnamedFile(const char* folder)
 }
 
 // Gives the unnamed file behind fd the name in the folder; fails with EEXIST when it is taken.
-static bool LinkUnnamedFile(int fd, int folderFd, const char* name)
-{
+static bool LinkUnnamedFile(int fd, int folderFd, const char* name) {
     const int descriptorLinks = gDescriptorLinks.load(std::memory_order_relaxed);
     if (descriptorLinks != kDescriptorLinksRefused) {
         if (linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0) {
@@ -154,13 +139,11 @@ static bool LinkUnnamedFile(int fd, int folderFd, const char* name)
         }
         // A refused link by descriptor reads ENOENT (EPERM under some security modules); a taken
         // name or any other failure is the link's own.
-        if (errno != ENOENT && errno != EPERM)
-            return false;
+        if (errno != ENOENT && errno != EPERM) return false;
     }
     char path[48];
     FormatFdPath(fd, path, sizeof path);
-    if (linkat(AT_FDCWD, path, folderFd, name, AT_SYMLINK_FOLLOW) != 0)
-        return false;
+    if (linkat(AT_FDCWD, path, folderFd, name, AT_SYMLINK_FOLLOW) != 0) return false;
     // The kernel refuses links by descriptor to this process (or no longer grants them, after the
     // process gave up a capability): /proc from now on.
     if (descriptorLinks != kDescriptorLinksRefused)
@@ -169,30 +152,26 @@ static bool LinkUnnamedFile(int fd, int folderFd, const char* name)
 }
 
 // Gives the unnamed file a hidden temporary name, the step before it is swapped with the target.
-static bool LinkUnderTempName(FileSink* sink, int fd)
-{
+static bool LinkUnderTempName(FileSink* sink, int fd) {
     for (int attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
         FormatTempName(sink, TempNameNoise(sink, attempt));
         if (LinkUnnamedFile(fd, sink->folderFd, sink->tempName)) {
             sink->hasTempName = true;
             return true;
         }
-        if (errno != EEXIST && errno != EINTR)
-            return false;
+        if (errno != EEXIST && errno != EINTR) return false;
     }
     return false;
 }
 
 // The folder part of the sink's file name: "." for a bare name, "/" for the root.
-static bool CopyFolderPath(const FileSink* sink, char* folder, size_t folderSize)
-{
+static bool CopyFolderPath(const FileSink* sink, char* folder, size_t folderSize) {
     if (sink->targetName == sink->fileName) {
         memcpy(folder, ".", 2);
         return true;
     }
     size_t folderBytes = static_cast<size_t>(sink->targetName - 1 - sink->fileName);
-    if (folderBytes == 0)
-        folderBytes = 1;  // the root folder
+    if (folderBytes == 0) folderBytes = 1;  // the root folder
     if (folderBytes >= folderSize) {
         errno = ENAMETOOLONG;
         return false;
@@ -204,30 +183,25 @@ static bool CopyFolderPath(const FileSink* sink, char* folder, size_t folderSize
 
 // Opens the target's folder; everything from here is done relative to it, so a folder renamed
 // meanwhile cannot split a temporary name from its target.
-static bool OpenFolder(FileSink* sink)
-{
+static bool OpenFolder(FileSink* sink) {
     char folder[PATH_MAX];
-    if (!CopyFolderPath(sink, folder, sizeof folder))
-        return false;
+    if (!CopyFolderPath(sink, folder, sizeof folder)) return false;
     sink->folderFd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
     return sink->folderFd >= 0;
 }
 
 // What holds the target name, if anything: a file the caller may write or a symbolic link is
 // replaced (replacesFile says which), a folder or special file is refused.
-static bool CheckTakenName(FileSink* sink, struct stat* existing, bool* replacesFile)
-{
+static bool CheckTakenName(FileSink* sink, struct stat* existing, bool* replacesFile) {
     *replacesFile = false;
-    if (fstatat(sink->folderFd, sink->targetName, existing, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
+    if (fstatat(sink->folderFd, sink->targetName, existing, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (S_ISDIR(existing->st_mode)) {
         errno = EISDIR;
         return false;
     }
     if (S_ISREG(existing->st_mode)) {
         // A file that could not be opened for writing is not replaced behind its owner's back.
-        if (faccessat(sink->folderFd, sink->targetName, W_OK, AT_EACCESS) != 0)
-            return false;
+        if (faccessat(sink->folderFd, sink->targetName, W_OK, AT_EACCESS) != 0) return false;
         *replacesFile = true;
         sink->replacesEntry = true;
         return true;
@@ -244,8 +218,7 @@ static bool CheckTakenName(FileSink* sink, struct stat* existing, bool* replaces
 
 // The replacement keeps the permissions and, where allowed, the owner of the old file, as
 // rewriting it in place would. Failing to do so does not spoil the image.
-static void KeepOwnerAndMode(int fd, const struct stat* existing)
-{
+static void KeepOwnerAndMode(int fd, const struct stat* existing) {
     if ((existing->st_uid != geteuid() || existing->st_gid != getegid()) &&
         fchown(fd, existing->st_uid, existing->st_gid) != 0) {
         // Not allowed (an ordinary user cannot give a file away): the new file stays ours.
@@ -257,10 +230,8 @@ static void KeepOwnerAndMode(int fd, const struct stat* existing)
 
 // Where the folder makes no unnamed file: the target is checked first, and the new file is
 // written under a hidden name in the folder.
-static bool OpenNamedFileSink(FileSink* sink)
-{
-    if (!OpenFolder(sink))
-        return false;
+static bool OpenNamedFileSink(FileSink* sink) {
+    if (!OpenFolder(sink)) return false;
     struct stat existing = {};
     bool replacesFile = false;
     if (!CheckTakenName(sink, &existing, &replacesFile)) {
@@ -273,8 +244,7 @@ static bool OpenNamedFileSink(FileSink* sink)
         FormatTempName(sink, TempNameNoise(sink, attempt));
         // 0666 lets the umask decide the permissions, as for any newly created file.
         fileFd = openat(sink->folderFd, sink->tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fileFd < 0 && errno != EEXIST && errno != EINTR)
-            break;
+        if (fileFd < 0 && errno != EEXIST && errno != EINTR) break;
     }
     if (fileFd < 0) {
         CloseKeepingErrno(sink->folderFd);
@@ -283,14 +253,12 @@ static bool OpenNamedFileSink(FileSink* sink)
         return false;
     }
     sink->hasTempName = true;
-    if (replacesFile)
-        KeepOwnerAndMode(fileFd, &existing);
+    if (replacesFile) KeepOwnerAndMode(fileFd, &existing);
     sink->fileFd = fileFd;
     return true;
 }
 
-bool OpenFileSink(const char* fileName, FileSink* sink)
-{
+bool OpenFileSink(const char* fileName, FileSink* sink) {
     sink->folderFd = -1;
     sink->fileFd = -1;
     sink->replacesEntry = false;
@@ -319,8 +287,7 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
     // folder descriptor, and whether the name is taken is learnt when the finished file is linked
     // to it (a taken name is checked then, and refused or replaced as below).
     char folder[PATH_MAX];
-    if (!CopyFolderPath(sink, folder, sizeof folder))
-        return false;
+    if (!CopyFolderPath(sink, folder, sizeof folder)) return false;
     const int fileFd = OpenUnnamedFile(folder);
     if (fileFd >= 0) {
         sink->fileFd = fileFd;
@@ -333,51 +300,42 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
 }
 
 // Writes every byte of the parts, at offset when it is not negative, else at the file's position.
-static bool WriteAllParts(FileSink* sink, struct iovec* parts, int partCount, off_t offset)
-{
+static bool WriteAllParts(FileSink* sink, struct iovec* parts, int partCount, off_t offset) {
     int first = 0;
     for (;;) {
-        while (first < partCount && parts[first].iov_len == 0)
-            ++first;
-        if (first == partCount)
-            return true;
+        while (first < partCount && parts[first].iov_len == 0) ++first;
+        if (first == partCount) return true;
         const int count = partCount - first < IOV_MAX ? partCount - first : IOV_MAX;
         // One call writes at most about 2 GiB and stops short at a size limit or a full disk.
-        const ssize_t written =
-            offset < 0 ? writev(sink->fileFd, parts + first, count) : pwritev(sink->fileFd, parts + first, count, offset);
+        const ssize_t written = offset < 0 ? writev(sink->fileFd, parts + first, count)
+                                           : pwritev(sink->fileFd, parts + first, count, offset);
         if (written < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             // The helper's writes raise the signal in the helper, which takes it back itself.
-            if (errno == EFBIG && pthread_equal(pthread_self(), sink->ownerThread))
-                sink->fileSizeLimitHit = true;
+            if (errno == EFBIG && pthread_equal(pthread_self(), sink->ownerThread)) sink->fileSizeLimitHit = true;
             return false;
         }
         if (written == 0) {
             errno = EIO;
             return false;
         }
-        if (offset >= 0)
-            offset += written;
+        if (offset >= 0) offset += written;
         size_t leftBytes = static_cast<size_t>(written);
         while (leftBytes >= parts[first].iov_len) {
             leftBytes -= parts[first].iov_len;
             ++first;
-            if (first == partCount)
-                return true;
+            if (first == partCount) return true;
         }
         parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + leftBytes;
         parts[first].iov_len -= leftBytes;
     }
 }
 
-bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
-{
+bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount) {
     return WriteAllParts(static_cast<FileSink*>(context), parts, partCount, -1);
 }
 
-static bool WriteFileSinkPartsAt(void* context, struct iovec* parts, int partCount, uint64_t offset)
-{
+static bool WriteFileSinkPartsAt(void* context, struct iovec* parts, int partCount, uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) {
         errno = EFBIG;
         return false;
@@ -385,16 +343,14 @@ static bool WriteFileSinkPartsAt(void* context, struct iovec* parts, int partCou
     return WriteAllParts(static_cast<FileSink*>(context), parts, partCount, static_cast<off_t>(offset));
 }
 
-bool (*const kWriteFileSinkPartsAt)(void* context, struct iovec* parts, int partCount, uint64_t offset) =
-    WriteFileSinkPartsAt;
+bool (*const kWriteFileSinkPartsAt)(void* context, struct iovec* parts, int partCount,
+                                    uint64_t offset) = WriteFileSinkPartsAt;
 
 // Swaps the finished file with the old entry, which then has the temporary name. False with
 // errno EINVAL, ENOSYS or EOPNOTSUPP where the file system cannot swap, ENOENT when the old
 // entry is gone, EISDIR when a folder took the name after it was checked (the name is given back).
-static bool ExchangeWithOldEntry(FileSink* sink)
-{
-    if (renameat2(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName, RENAME_EXCHANGE) != 0)
-        return false;
+static bool ExchangeWithOldEntry(FileSink* sink) {
+    if (renameat2(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName, RENAME_EXCHANGE) != 0) return false;
     struct stat old = {};
     if (fstatat(sink->folderFd, sink->tempName, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
         renameat2(sink->folderFd, sink->tempName, sink->folderFd, sink->targetName, RENAME_EXCHANGE);
@@ -404,30 +360,25 @@ static bool ExchangeWithOldEntry(FileSink* sink)
     return true;
 }
 
-static bool FailCommit(FileSink* sink, int keptFd)
-{
-    if (keptFd >= 0)
-        CloseKeepingErrno(keptFd);
+static bool FailCommit(FileSink* sink, int keptFd) {
+    if (keptFd >= 0) CloseKeepingErrno(keptFd);
     AbandonFileSink(sink);
     return false;
 }
 
-bool CommitFileSink(FileSink* sink)
-{
+bool CommitFileSink(FileSink* sink) {
     RestoreFileSizeSignal(sink);
     // A second descriptor outlives the close below: it gives an unnamed file its name and starts
     // a replacing file's write-back.
     int keptFd = -1;
     if (sink->unnamed || sink->replacesEntry) {
         keptFd = fcntl(sink->fileFd, F_DUPFD_CLOEXEC, 0);
-        if (keptFd < 0 && sink->unnamed)
-            return FailCommit(sink, keptFd);
+        if (keptFd < 0 && sink->unnamed) return FailCommit(sink, keptFd);
     }
     const int fileFd = sink->fileFd;
     sink->fileFd = -1;
     // Some file systems report a failed write only when the file is closed.
-    if (close(fileFd) != 0)
-        return FailCommit(sink, keptFd);
+    if (close(fileFd) != 0) return FailCommit(sink, keptFd);
 
     if (sink->unnamed) {
         // A new name is given straight away; a name that is taken (also by another save that
@@ -437,18 +388,14 @@ bool CommitFileSink(FileSink* sink)
             close(keptFd);
             return true;
         }
-        if (errno != EEXIST || !OpenFolder(sink))
-            return FailCommit(sink, keptFd);
+        if (errno != EEXIST || !OpenFolder(sink)) return FailCommit(sink, keptFd);
         struct stat existing = {};
         bool replacesFile = false;
-        if (!CheckTakenName(sink, &existing, &replacesFile))
-            return FailCommit(sink, keptFd);
+        if (!CheckTakenName(sink, &existing, &replacesFile)) return FailCommit(sink, keptFd);
         // A name freed meanwhile is taken by the plain rename below, as the swap finds nothing.
         sink->replacesEntry = true;
-        if (replacesFile)
-            KeepOwnerAndMode(keptFd, &existing);
-        if (!LinkUnderTempName(sink, keptFd))
-            return FailCommit(sink, keptFd);
+        if (replacesFile) KeepOwnerAndMode(keptFd, &existing);
+        if (!LinkUnderTempName(sink, keptFd)) return FailCommit(sink, keptFd);
     }
 
     // Replacing: swap first, then remove the old file and start writing the new one to the disk,
@@ -472,8 +419,7 @@ bool CommitFileSink(FileSink* sink)
     sink->hasTempName = false;
     if (keptFd >= 0) {
         // Only a head start for the disk: the file is complete and in place whatever this returns.
-        if (sink->replacesEntry)
-            (void)sync_file_range(keptFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (sink->replacesEntry) (void)sync_file_range(keptFd, 0, 0, SYNC_FILE_RANGE_WRITE);
         close(keptFd);
     }
     close(sink->folderFd);
@@ -481,17 +427,14 @@ bool CommitFileSink(FileSink* sink)
     return true;
 }
 
-void AbandonFileSink(FileSink* sink)
-{
+void AbandonFileSink(FileSink* sink) {
     RestoreFileSizeSignal(sink);
     const int savedErrno = errno;
-    if (sink->fileFd >= 0)
-        close(sink->fileFd);
+    if (sink->fileFd >= 0) close(sink->fileFd);
     sink->fileFd = -1;
     if (sink->folderFd >= 0) {
         // An unnamed file that never got a name is gone with its last descriptor.
-        if (sink->hasTempName)
-            unlinkat(sink->folderFd, sink->tempName, 0);
+        if (sink->hasTempName) unlinkat(sink->folderFd, sink->tempName, 0);
         close(sink->folderFd);
     }
     sink->folderFd = -1;

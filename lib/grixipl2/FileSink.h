@@ -11,18 +11,18 @@
 #include <pthread.h>
 
 struct FileSink {
-    int folderFd;           // the target's folder, or -1 while an unnamed file needs none yet
-    int fileFd;             // the new file while it is being written
-    const char* fileName;   // the caller's file name
-    const char* targetName; // last component of the caller's file name
-    bool replacesEntry;     // the target name was taken by a file or a symbolic link
-    bool unnamed;           // the new file has no name in the folder yet (O_TMPFILE)
-    bool hasTempName;       // tempName names the new file (or, after a swap, the old one)
-    bool fileSizeSignalGuarded;     // SIGXFSZ is blocked in the owner thread during the save
-    bool fileSizeSignalBlockedBySave; // the caller had it unblocked: callerSignalMask is to be put back
-    bool fileSizeSignalWasPending;  // a SIGXFSZ was pending before the save: not ours to take
-    bool fileSizeLimitHit;          // a write of this thread failed with EFBIG, which raises SIGXFSZ
-    pthread_t ownerThread;          // the thread that opened the sink, whose mask is changed
+    int folderFd;                      // the target's folder, or -1 while an unnamed file needs none yet
+    int fileFd;                        // the new file while it is being written
+    const char* fileName;              // the caller's file name
+    const char* targetName;            // last component of the caller's file name
+    bool replacesEntry;                // the target name was taken by a file or a symbolic link
+    bool unnamed;                      // the new file has no name in the folder yet (O_TMPFILE)
+    bool hasTempName;                  // tempName names the new file (or, after a swap, the old one)
+    bool fileSizeSignalGuarded;        // SIGXFSZ is blocked in the owner thread during the save
+    bool fileSizeSignalBlockedBySave;  // the caller had it unblocked: callerSignalMask is to be put back
+    bool fileSizeSignalWasPending;     // a SIGXFSZ was pending before the save: not ours to take
+    bool fileSizeLimitHit;             // a write of this thread failed with EFBIG, which raises SIGXFSZ
+    pthread_t ownerThread;             // the thread that opened the sink, whose mask is changed
     sigset_t callerSignalMask;
     char tempName[256];
 };

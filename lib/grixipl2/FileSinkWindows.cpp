@@ -15,42 +15,32 @@ static const int kMaxMoveAttempts = 50;
 // One WriteFile call moves at most this much; larger pieces go out in several calls.
 static const DWORD kMaxWriteBytes = 1u << 30;
 
-static int ErrnoFromWindowsError(DWORD error)
-{
+static int ErrnoFromWindowsError(DWORD error) {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-        return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_INVALID_NAME:
-    case ERROR_DIRECTORY:
-        return EINVAL;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    default:
-        return EIO;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT: return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_INVALID_NAME:
+        case ERROR_DIRECTORY: return EINVAL;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        default: return EIO;
     }
 }
 
 static void SetErrnoFromLastError() { errno = ErrnoFromWindowsError(GetLastError()); }
 
-static uint64_t TempNameNoise(const FileSink* sink, int attempt)
-{
+static uint64_t TempNameNoise(const FileSink* sink, int attempt) {
     // The name need not be unpredictable: CREATE_NEW never opens a file that exists, and a
     // taken name is simply tried again with the next noise.
     LARGE_INTEGER counter;
@@ -65,12 +55,10 @@ static uint64_t TempNameNoise(const FileSink* sink, int attempt)
 
 // folder + "." + name (shortened to fit) + "." + 16 hex digits + ".tmp"; false when the folder
 // alone leaves no room in a path.
-static bool FormatTempPath(FileSink* sink, size_t folderBytes, const char* name, uint64_t noise)
-{
+static bool FormatTempPath(FileSink* sink, size_t folderBytes, const char* name, uint64_t noise) {
     static const char kHexDigits[] = "0123456789abcdef";
     const size_t limit = sizeof sink->tempPath < MAX_PATH ? sizeof sink->tempPath : MAX_PATH;
-    if (folderBytes + kTempNameExtraBytes + 2 > limit)
-        return false;
+    if (folderBytes + kTempNameExtraBytes + 2 > limit) return false;
     const size_t room = limit - 1 - folderBytes - kTempNameExtraBytes;
     const size_t nameBytes = strlen(name);
     const size_t keptBytes = nameBytes < room ? nameBytes : room;
@@ -81,22 +69,19 @@ static bool FormatTempPath(FileSink* sink, size_t folderBytes, const char* name,
     memcpy(at, name, keptBytes);
     at += keptBytes;
     *at++ = '.';
-    for (int digit = 15; digit >= 0; --digit)
-        *at++ = kHexDigits[(noise >> (4 * digit)) & 0xFu];
+    for (int digit = 15; digit >= 0; --digit) *at++ = kHexDigits[(noise >> (4 * digit)) & 0xFu];
     memcpy(at, ".tmp", 5);
     return true;
 }
 
-bool OpenFileSink(const char* fileName, FileSink* sink)
-{
+bool OpenFileSink(const char* fileName, FileSink* sink) {
     sink->file = INVALID_HANDLE_VALUE;
     sink->targetName = fileName;
     sink->tempPath[0] = '\0';
 
     const char* name = fileName;
     for (const char* at = fileName; *at != '\0'; ++at) {
-        if (*at == '\\' || *at == '/' || (*at == ':' && at == fileName + 1))
-            name = at + 1;
+        if (*at == '\\' || *at == '/' || (*at == ':' && at == fileName + 1)) name = at + 1;
     }
     if (name[0] == '\0') {
         errno = EISDIR;
@@ -150,8 +135,7 @@ bool OpenFileSink(const char* fileName, FileSink* sink)
 // Windows saves write their pieces in order, from the caller alone.
 bool (*const kWriteFileSinkPartsAt)(void* context, struct iovec* parts, int partCount, uint64_t offset) = nullptr;
 
-bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
-{
+bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount) {
     FileSink* sink = static_cast<FileSink*>(context);
     for (int i = 0; i < partCount; ++i) {
         const char* at = static_cast<const char*>(parts[i].iov_base);
@@ -174,10 +158,8 @@ bool WriteFileSinkParts(void* context, struct iovec* parts, int partCount)
     return true;
 }
 
-static void RemoveTempFile(FileSink* sink)
-{
-    if (sink->tempPath[0] != '\0')
-        DeleteFileA(sink->tempPath);
+static void RemoveTempFile(FileSink* sink) {
+    if (sink->tempPath[0] != '\0') DeleteFileA(sink->tempPath);
     sink->tempPath[0] = '\0';
 }
 
@@ -185,8 +167,7 @@ static void RemoveTempFile(FileSink* sink)
 // returns only once the move itself has reached the disk. While another save replaces the same
 // name, the target is briefly in use and the move is refused; it is tried again for a while,
 // so that concurrent saves each succeed and the last one holds the name.
-static bool MoveOverTarget(FileSink* sink)
-{
+static bool MoveOverTarget(FileSink* sink) {
     for (int attempt = 0;; ++attempt) {
         if (MoveFileExA(sink->tempPath, sink->targetName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
@@ -197,8 +178,7 @@ static bool MoveOverTarget(FileSink* sink)
     }
 }
 
-bool CommitFileSink(FileSink* sink)
-{
+bool CommitFileSink(FileSink* sink) {
     HANDLE file = sink->file;
     sink->file = INVALID_HANDLE_VALUE;
     if (!CloseHandle(file)) {
@@ -216,11 +196,9 @@ bool CommitFileSink(FileSink* sink)
     return true;
 }
 
-void AbandonFileSink(FileSink* sink)
-{
+void AbandonFileSink(FileSink* sink) {
     const int savedErrno = errno;
-    if (sink->file != INVALID_HANDLE_VALUE)
-        CloseHandle(sink->file);
+    if (sink->file != INVALID_HANDLE_VALUE) CloseHandle(sink->file);
     sink->file = INVALID_HANDLE_VALUE;
     RemoveTempFile(sink);
     errno = savedErrno;

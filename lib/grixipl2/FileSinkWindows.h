@@ -4,7 +4,7 @@
 #include <stddef.h>
 
 struct FileSink {
-    void* file;                // HANDLE of the temporary file while it is being written
-    const char* targetName;    // the caller's file name
-    char tempPath[300];        // the temporary file, in the target's folder
+    void* file;              // HANDLE of the temporary file while it is being written
+    const char* targetName;  // the caller's file name
+    char tempPath[300];      // the temporary file, in the target's folder
 };

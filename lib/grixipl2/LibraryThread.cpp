@@ -3,8 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-static void* RunLibraryThread(void* context)
-{
+static void* RunLibraryThread(void* context) {
     LibraryThread* thread = static_cast<LibraryThread*>(context);
     // Named from inside: naming another thread goes through a file in /proc.
     pthread_setname_np(pthread_self(), thread->name);
@@ -12,8 +11,7 @@ static void* RunLibraryThread(void* context)
     return nullptr;
 }
 
-bool StartLibraryThread(LibraryThread* thread, void (*run)(void* argument), void* argument, const char* name)
-{
+bool StartLibraryThread(LibraryThread* thread, void (*run)(void* argument), void* argument, const char* name) {
     thread->run = run;
     thread->argument = argument;
     thread->name = name;
@@ -25,13 +23,9 @@ bool StartLibraryThread(LibraryThread* thread, void (*run)(void* argument), void
     pthread_t id;
     const bool started = pthread_create(&id, nullptr, RunLibraryThread, thread) == 0;
     pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
-    if (!started)
-        return false;
+    if (!started) return false;
     thread->id = static_cast<uintptr_t>(id);
     return true;
 }
 
-void JoinLibraryThread(LibraryThread* thread)
-{
-    pthread_join(static_cast<pthread_t>(thread->id), nullptr);
-}
+void JoinLibraryThread(LibraryThread* thread) { pthread_join(static_cast<pthread_t>(thread->id), nullptr); }

@@ -9,8 +9,7 @@
 #endif
 
 // One step of a short busy wait for the other thread of a save.
-inline void SpinPause()
-{
+inline void SpinPause() {
 #if defined(__SSE2__)
     _mm_pause();
 #endif

@@ -1,19 +1,10 @@
 #include "SaveHelper.h"
 
 // On Windows the caller converts every piece itself.
-void WakeSaveHelper()
-{
-}
+void WakeSaveHelper() {}
 
-bool OfferToSaveHelper(void (*)(void*), void*)
-{
-    return false;
-}
+bool OfferToSaveHelper(void (*)(void*), void*) { return false; }
 
-void WithdrawFromSaveHelper(void*)
-{
-}
+void WithdrawFromSaveHelper(void*) {}
 
-void HoldSaveHelper(bool)
-{
-}
+void HoldSaveHelper(bool) {}

@@ -9,20 +9,17 @@
 #include "FileSink.h"
 
 extern "C" GRIXIPL2_API int32_t GrixIPL2SaveImagefileA(const char* fileName, const void* pixels, int32_t width,
-                                                       int32_t height, int32_t writerArg)
-{
+                                                       int32_t height, int32_t writerArg) {
     if (fileName == nullptr || fileName[0] == '\0' || pixels == nullptr) {
         errno = EINVAL;
         return 0;
     }
     BmpLayout layout;
-    if (!PlanBmpLayout(width, height, writerArg, &layout))
-        return 0;
+    if (!PlanBmpLayout(width, height, writerArg, &layout)) return 0;
     FileSink file;
     const BmpSink sink = {WriteFileSinkParts, kWriteFileSinkPartsAt, &file};
     PrepareEncodeBmp(&layout, &sink);
-    if (!OpenFileSink(fileName, &file))
-        return 0;
+    if (!OpenFileSink(fileName, &file)) return 0;
     if (!EncodeBmp(&layout, pixels, &sink)) {
         AbandonFileSink(&file);
         return 0;

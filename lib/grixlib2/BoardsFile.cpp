@@ -135,7 +135,8 @@ static bool OpenSection(const IniLine& line, ParsedBoards* parsed, BoardSection*
 }
 
 static bool ReadDiscoveryKey(const IniLine& line, ParsedBoards* parsed, GrixParseError* error) {
-    if (!EqualsIgnoringCase(line.name, line.nameBytes, "GenICam")) return Fail(error, GRIX_ERR_UNKNOWN_KEY, line.lineNo);
+    if (!EqualsIgnoringCase(line.name, line.nameBytes, "GenICam"))
+        return Fail(error, GRIX_ERR_UNKNOWN_KEY, line.lineNo);
     if (parsed->hasGenicamKey) return Fail(error, GRIX_ERR_DUPLICATE, line.lineNo);
     int32_t on = 0;
     if (!ParseInt32InRange(line.value, line.valueBytes, 0, 1, &on)) return Fail(error, GRIX_ERR_BAD_VALUE, line.lineNo);
@@ -195,10 +196,8 @@ static bool ParseBoardsInto(const char* text, size_t textBytes, ParsedBoards* pa
     for (;;) {
         IniLine line = NextIniLine(&ini, section.kind != SECTION_NONE);
         switch (line.kind) {
-            case INI_LINE_END:
-                return CloseSection(&section, parsed, error);
-            case INI_LINE_BAD:
-                return Fail(error, GRIX_ERR_SYNTAX, line.lineNo);
+            case INI_LINE_END: return CloseSection(&section, parsed, error);
+            case INI_LINE_BAD: return Fail(error, GRIX_ERR_SYNTAX, line.lineNo);
             case INI_LINE_SECTION:
                 if (!CloseSection(&section, parsed, error) || !OpenSection(line, parsed, &section, error)) return false;
                 break;

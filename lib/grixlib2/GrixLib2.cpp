@@ -432,8 +432,8 @@ int32_t GrixGetInfo(DeviceHandle h, int32_t ch, int32_t parameter, int32_t index
             Failure(ch, geometry.refusedCode, op, geometry.refusedExtend);
         } else {
             // The image writer takes the pixel layout from the writer argument.
-            *value = parameter == INFO_WIDTH       ? geometry.width
-                     : parameter == INFO_HEIGHT    ? geometry.height
+            *value = parameter == INFO_WIDTH        ? geometry.width
+                     : parameter == INFO_HEIGHT     ? geometry.height
                      : parameter == INFO_WRITER_ARG ? geometry.writerArg
                                                     : geometry.pixelBits;
             result = 1;
@@ -635,8 +635,7 @@ static void HoldCaller(Channel* channel, std::unique_lock<std::mutex>& lock, uin
     channel->stalled = true;
     const uint64_t until = written + static_cast<uint64_t>(channel->settings.stallFrames);
     channel->frameCv.wait_for(lock, std::chrono::seconds(10), [channel, until] {
-        return channel->closed || !channel->grabbing ||
-               channel->counters.framesDelivered >= until;
+        return channel->closed || !channel->grabbing || channel->counters.framesDelivered >= until;
     });
 }
 

@@ -46,5 +46,4 @@ bool ParseRateNanoHz(const char* bytes, size_t count, uint64_t* nanoHz);
 // Reads a whole regular file of at most maxBytes (ReadFilePosix.cpp). Fails with a GRIX_ERR_
 // file code and the extend code (errno or the limit); anything but a regular file (a folder,
 // a named pipe, a device) is unreadable, and opening one never blocks.
-bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_t* errorCode,
-                   uint32_t* extendCode);
+bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_t* errorCode, uint32_t* extendCode);

@@ -14,6 +14,4 @@ static const KindOps* const KINDS[KIND_COUNT] = {
 #endif
 };
 
-const KindOps* KindOpsOf(BoardKindIndex kind) {
-    return kind >= 0 && kind < KIND_COUNT ? KINDS[kind] : nullptr;
-}
+const KindOps* KindOpsOf(BoardKindIndex kind) { return kind >= 0 && kind < KIND_COUNT ? KINDS[kind] : nullptr; }

@@ -16,7 +16,8 @@ static bool FileFault(uint32_t code, uint32_t extend, uint32_t* errorCode, uint3
 
 static bool ReadOpenFile(int fd, size_t maxBytes, std::string* text, uint32_t* errorCode, uint32_t* extendCode) {
     struct stat info;
-    if (fstat(fd, &info) != 0) return FileFault(GRIX_ERR_FILE_UNREADABLE, static_cast<uint32_t>(errno), errorCode, extendCode);
+    if (fstat(fd, &info) != 0)
+        return FileFault(GRIX_ERR_FILE_UNREADABLE, static_cast<uint32_t>(errno), errorCode, extendCode);
     // A named pipe or a device would block the reader or never end; only a plain file is taken.
     if (!S_ISREG(info.st_mode)) {
         return FileFault(GRIX_ERR_FILE_UNREADABLE, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, errorCode, extendCode);
@@ -39,16 +40,15 @@ static bool ReadOpenFile(int fd, size_t maxBytes, std::string* text, uint32_t* e
     }
 }
 
-bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_t* errorCode,
-                   uint32_t* extendCode) {
+bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_t* errorCode, uint32_t* extendCode) {
     int fd = -1;
     do {
         fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         int openErrno = errno;
-        uint32_t code = (openErrno == ENOENT || openErrno == ENOTDIR) ? GRIX_ERR_FILE_NOT_FOUND
-                                                                     : GRIX_ERR_FILE_UNREADABLE;
+        uint32_t code =
+            (openErrno == ENOENT || openErrno == ENOTDIR) ? GRIX_ERR_FILE_NOT_FOUND : GRIX_ERR_FILE_UNREADABLE;
         return FileFault(code, static_cast<uint32_t>(openErrno), errorCode, extendCode);
     }
     bool ok = ReadOpenFile(fd, maxBytes, text, errorCode, extendCode);

@@ -15,18 +15,15 @@ static bool FileFault(uint32_t code, uint32_t extend, uint32_t* errorCode, uint3
 // The extend codes are the errno values that the POSIX reader reports for the same faults.
 static uint32_t ErrnoFromWindowsError(DWORD error) {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    default:
-        return EIO;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_INVALID_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EACCES;
+        default: return EIO;
     }
 }
 
@@ -36,8 +33,7 @@ static bool WindowsFault(uint32_t* errorCode, uint32_t* extendCode) {
                      extendCode);
 }
 
-bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_t* errorCode,
-                   uint32_t* extendCode) {
+bool ReadWholeFile(const char* path, size_t maxBytes, std::string* text, uint32_t* errorCode, uint32_t* extendCode) {
     // A folder cannot be opened as a file; devices such as NUL have no attributes to look at.
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {

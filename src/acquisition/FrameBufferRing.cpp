@@ -13,9 +13,8 @@ bool FillAndRegisterRing(RunState& state) {
         bool zeroed = false;
         // Memory that the system grants but cannot back gets the process killed when it is
         // zeroed, so a buffer that cannot fit fails as an allocation.
-        uint8_t* buffer = memory.canHold(frameBytes)
-                              ? static_cast<uint8_t*>(memory.allocateAligned16(frameBytes, &zeroed))
-                              : nullptr;
+        uint8_t* buffer =
+            memory.canHold(frameBytes) ? static_cast<uint8_t*>(memory.allocateAligned16(frameBytes, &zeroed)) : nullptr;
         state.ring.slot[k] = buffer;
         if (buffer == nullptr) {
             ConsolePrintf("Failed to allocate a buffer.\n");

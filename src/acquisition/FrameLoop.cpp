@@ -57,12 +57,11 @@ static bool HandleNextFrame(RunState& state, FrameTracker& tracker) {
     // The successor is taken in 32-bit wrap-around arithmetic.
     const int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(tracker.lastFrameNo) + 1u);
     if (tracker.handledAny && frame.frameNo != expected) {
-        ConsolePrintf("Frames were skipped (%d -> %d). Restart from this frame.\n", tracker.lastFrameNo,
-                      frame.frameNo);
+        ConsolePrintf("Frames were skipped (%d -> %d). Restart from this frame.\n", tracker.lastFrameNo, frame.frameNo);
         tracker.previous = nullptr;
     } else if (tracker.previous != nullptr && state.savedCount < MAX_SAVED_IMAGES) {
-        const int32_t lines = ComposeOverlappedImage(state.geometry, tracker.beforePrevious, tracker.previous,
-                                                     newest, state.overlapBuffer);
+        const int32_t lines = ComposeOverlappedImage(state.geometry, tracker.beforePrevious, tracker.previous, newest,
+                                                     state.overlapBuffer);
         // Nothing locks a buffer against the board: what it delivered during the copy tells
         // whether the oldest of the three frames may have been written over meanwhile.
         const uint32_t oldestCount =
@@ -75,8 +74,7 @@ static bool HandleNextFrame(RunState& state, FrameTracker& tracker) {
         }
         if (after.deliveredCount - oldestCount > kFramesKeptAfterReport) {
             // The image may be torn, so it is not saved; a new run starts at the next frame received.
-            ConsolePrintf("Frames were skipped (%d -> %d). Restart from this frame.\n", frame.frameNo,
-                          after.frameNo);
+            ConsolePrintf("Frames were skipped (%d -> %d). Restart from this frame.\n", frame.frameNo, after.frameNo);
             tracker.hasReported = false;
             tracker.lastFrameNo = after.frameNo;
             tracker.previous = nullptr;

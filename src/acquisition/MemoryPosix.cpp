@@ -207,7 +207,8 @@ static bool FindOwnGroup(const std::string& files, bool v2, std::string& group) 
         const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
         if (second == std::string::npos) continue;
         const std::string controllers = line.substr(first + 1, second - first - 1);
-        const bool match = v2 ? line.compare(0, first, "0") == 0 && controllers.empty() : ListHas(controllers, "memory");
+        const bool match =
+            v2 ? line.compare(0, first, "0") == 0 && controllers.empty() : ListHas(controllers, "memory");
         if (match) {
             group = line.substr(second + 1);
             return true;

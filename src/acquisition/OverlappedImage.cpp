@@ -6,8 +6,8 @@
 #include "acquisition/GrixIPL2.h"
 #include "console/ConsoleInput.h"
 
-int32_t ComposeOverlappedImage(const FrameGeometry& geometry, const uint8_t* beforePrevious,
-                               const uint8_t* previous, const uint8_t* newest, uint8_t* target) {
+int32_t ComposeOverlappedImage(const FrameGeometry& geometry, const uint8_t* beforePrevious, const uint8_t* previous,
+                               const uint8_t* newest, uint8_t* target) {
     const int64_t lineBytes = geometry.lineBytes;
     const int64_t height = geometry.height;
     const int64_t overlapBytes = int64_t{OVERLAP_LINES} * lineBytes;
@@ -26,8 +26,7 @@ bool SaveOverlappedImage(RunState& state, int32_t lines) {
     // The number is used up even when the write then fails.
     ++state.savedCount;
     snprintf(fileName, sizeof fileName, "overlap_%03d.bmp", state.savedCount);
-    if (!GrixIPL2SaveImagefileA(fileName, state.overlapBuffer, state.geometry.width, lines,
-                                state.geometry.writerArg)) {
+    if (!GrixIPL2SaveImagefileA(fileName, state.overlapBuffer, state.geometry.width, lines, state.geometry.writerArg)) {
         ConsolePrintf("Failed to save the overlapped image.\n");
         return false;
     }

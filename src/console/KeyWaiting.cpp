@@ -18,8 +18,8 @@ static constexpr int kEscapeSequenceWaitMs = 50;
 // The signals whose default action ends the process, SIGINT aside (it counts as a key); the
 // real-time signals end it too.
 static const int kDeadlySignals[] = {
-    SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
-    SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+    SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -182,8 +182,7 @@ static void KeepPendingKeys() {
         int pending = PendingBytes(gWatchedFd);
         while (pending > 0) {
             char keys[256];
-            const size_t want =
-                static_cast<size_t>(pending) < sizeof keys ? static_cast<size_t>(pending) : sizeof keys;
+            const size_t want = static_cast<size_t>(pending) < sizeof keys ? static_cast<size_t>(pending) : sizeof keys;
             const ssize_t got = read(gWatchedFd, keys, want);
             if (got <= 0) return;
             KeepPendingConsoleKeys(keys, static_cast<size_t>(got));

@@ -14,15 +14,13 @@ static const size_t kMaxHeaderBytes = 14 + 124 + 256 * 4;
 
 static uint32_t U16At(const uint8_t* at) { return static_cast<uint32_t>(at[0] | (at[1] << 8)); }
 
-static uint32_t U32At(const uint8_t* at)
-{
+static uint32_t U32At(const uint8_t* at) {
     return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
            (static_cast<uint32_t>(at[3]) << 24);
 }
 
 bool ParseBmpHeader(const uint8_t* header, size_t headerBytes, uint64_t fileBytes, BmpFile* bmp, char* why,
-                    size_t whyBytes)
-{
+                    size_t whyBytes) {
     BmpFile parsed = {};
     parsed.fd = -1;
     parsed.fileBytes = fileBytes;
@@ -125,8 +123,7 @@ bool ParseBmpHeader(const uint8_t* header, size_t headerBytes, uint64_t fileByte
 }
 
 // Reads count bytes at offset; false with a reason on an error or an early end of the file.
-static bool ReadAt(const BmpFile* bmp, uint64_t offset, uint8_t* target, uint64_t count, char* why, size_t whyBytes)
-{
+static bool ReadAt(const BmpFile* bmp, uint64_t offset, uint8_t* target, uint64_t count, char* why, size_t whyBytes) {
     if (bmp->fd < 0) {
         if (offset > bmp->fileBytes || count > bmp->fileBytes - offset) {
             snprintf(why, whyBytes, "ends before its rows");
@@ -154,8 +151,7 @@ static bool ReadAt(const BmpFile* bmp, uint64_t offset, uint8_t* target, uint64_
     return true;
 }
 
-bool ReadBmpRows(const BmpFile* bmp, int32_t firstRow, int32_t rowCount, uint8_t* rows, char* why, size_t whyBytes)
-{
+bool ReadBmpRows(const BmpFile* bmp, int32_t firstRow, int32_t rowCount, uint8_t* rows, char* why, size_t whyBytes) {
     if (firstRow < 0 || rowCount < 0 || firstRow > bmp->height - rowCount) {
         snprintf(why, whyBytes, "has no rows %d to %d", firstRow, firstRow + rowCount - 1);
         return false;
@@ -184,8 +180,7 @@ bool ReadBmpRows(const BmpFile* bmp, int32_t firstRow, int32_t rowCount, uint8_t
     return true;
 }
 
-bool OpenBmpMemory(const uint8_t* bytes, size_t byteCount, BmpFile* bmp, char* why, size_t whyBytes)
-{
+bool OpenBmpMemory(const uint8_t* bytes, size_t byteCount, BmpFile* bmp, char* why, size_t whyBytes) {
     if (!ParseBmpHeader(bytes, byteCount < kMaxHeaderBytes ? byteCount : kMaxHeaderBytes, byteCount, bmp, why,
                         whyBytes)) {
         return false;
@@ -195,8 +190,7 @@ bool OpenBmpMemory(const uint8_t* bytes, size_t byteCount, BmpFile* bmp, char* w
     return true;
 }
 
-bool OpenBmpFile(const char* path, BmpFile* bmp, char* why, size_t whyBytes)
-{
+bool OpenBmpFile(const char* path, BmpFile* bmp, char* why, size_t whyBytes) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         snprintf(why, whyBytes, "cannot be opened: %s", strerror(errno));
@@ -229,8 +223,7 @@ bool OpenBmpFile(const char* path, BmpFile* bmp, char* why, size_t whyBytes)
     return true;
 }
 
-void CloseBmpFile(BmpFile* bmp)
-{
+void CloseBmpFile(BmpFile* bmp) {
     if (bmp->fd >= 0) close(bmp->fd);
     bmp->fd = -1;
 }

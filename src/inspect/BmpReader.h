@@ -9,15 +9,15 @@
 enum { kBmpWhyBytes = 256 };
 
 struct BmpFile {
-    int fd;                    // -1 when the file is in memory
-    const uint8_t* memory;     // the whole file, when fd is -1
+    int fd;                 // -1 when the file is in memory
+    const uint8_t* memory;  // the whole file, when fd is -1
     uint64_t fileBytes;
     int32_t width;
     int32_t height;
-    uint32_t bytesPerPixel;    // 1, 3 or 4
+    uint32_t bytesPerPixel;  // 1, 3 or 4
     bool topDown;
-    uint64_t rowBytes;         // width x bytesPerPixel, one row without its padding
-    uint64_t strideBytes;      // one row in the file, padded to 4 bytes
+    uint64_t rowBytes;     // width x bytesPerPixel, one row without its padding
+    uint64_t strideBytes;  // one row in the file, padded to 4 bytes
     uint64_t pixelOffset;
     bool identityPalette;      // 8-bit: index i is gray level i
     uint8_t grayOfIndex[256];  // 8-bit: the gray level of each palette index

@@ -36,16 +36,15 @@ static const double kSpreadFloorLevels = 0.25;
 static const double kSpreadFloorShare = 0.05;
 static const double kLevelFloorLevels = 0.1;
 
-const char* SeamCauseName(SeamCause cause)
-{
+const char* SeamCauseName(SeamCause cause) {
     switch (cause) {
-    case kCauseNone: return "none";
-    case kCauseRepeatedLine: return "repeated line";
-    case kCauseLostLine: return "lost line";
-    case kCauseShift: return "sideways shift";
-    case kCauseLevelStep: return "level step";
-    case kCauseTornFrame: return "torn frame";
-    case kCauseUnexplained: return "unexplained";
+        case kCauseNone: return "none";
+        case kCauseRepeatedLine: return "repeated line";
+        case kCauseLostLine: return "lost line";
+        case kCauseShift: return "sideways shift";
+        case kCauseLevelStep: return "level step";
+        case kCauseTornFrame: return "torn frame";
+        case kCauseUnexplained: return "unexplained";
     }
     return "unexplained";
 }
@@ -56,16 +55,14 @@ struct Spread {
     int count;
 };
 
-static double Median(std::vector<double>* values)
-{
+static double Median(std::vector<double>* values) {
     if (values->empty()) return 0.0;
     const size_t middle = values->size() / 2;
     std::nth_element(values->begin(), values->begin() + static_cast<ptrdiff_t>(middle), values->end());
     return (*values)[middle];
 }
 
-static Spread RobustSpread(std::vector<double> values, double floorLevels)
-{
+static Spread RobustSpread(std::vector<double> values, double floorLevels) {
     Spread result = {0.0, floorLevels, static_cast<int>(values.size())};
     if (values.empty()) return result;
     result.median = Median(&values);
@@ -77,8 +74,7 @@ static Spread RobustSpread(std::vector<double> values, double floorLevels)
 
 // The mean difference, per colour channel and pixel, between line a and line b with a's
 // content moved shiftPx pixels to the right, over the pixels [marginPx, width - marginPx).
-static double Step(const ImageRows* image, const uint8_t* a, const uint8_t* b, int shiftPx, int marginPx)
-{
+static double Step(const ImageRows* image, const uint8_t* a, const uint8_t* b, int shiftPx, int marginPx) {
     const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
     int32_t first = marginPx * bpp;
     int32_t end = (image->width - marginPx) * bpp;
@@ -111,8 +107,7 @@ enum { kMaxChannels = 3 };
 static int ChannelCount(const ImageRows* image) { return image->bytesPerPixel == 1 ? 1 : kMaxChannels; }
 
 // The mean level of each colour channel of a line (one for gray), over the judged bytes.
-static void MeanLevels(const ImageRows* image, const uint8_t* line, double* levels)
-{
+static void MeanLevels(const ImageRows* image, const uint8_t* line, double* levels) {
     const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
     const int32_t end = image->width * bpp;
     uint64_t sums[kMaxChannels] = {0, 0, 0};
@@ -124,16 +119,15 @@ static void MeanLevels(const ImageRows* image, const uint8_t* line, double* leve
         ++counts[channel];
     }
     for (int channel = 0; channel < ChannelCount(image); ++channel) {
-        levels[channel] = counts[channel] ? static_cast<double>(sums[channel]) / static_cast<double>(counts[channel])
-                                          : 0.0;
+        levels[channel] =
+            counts[channel] ? static_cast<double>(sums[channel]) / static_cast<double>(counts[channel]) : 0.0;
     }
 }
 
 static bool CanShift(const ImageRows* image) { return image->width >= 4 * kMaxShiftPx; }
 
 // The shift of a's content that best matches b, and the step left after it.
-static int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b, double* residual)
-{
+static int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b, double* residual) {
     if (!CanShift(image)) {
         *residual = Step(image, a, b, 0, 0);
         return 0;
@@ -154,16 +148,15 @@ static int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b,
 
 // What the lines inside the two frames show, for each distance between lines.
 struct Baseline {
-    Spread raw[kMaxGap + 1];       // the plain step
-    Spread residual[kMaxGap + 1];  // the step left after each pair's best shift
+    Spread raw[kMaxGap + 1];                  // the plain step
+    Spread residual[kMaxGap + 1];             // the step left after each pair's best shift
     Spread level[kMaxGap + 1][kMaxChannels];  // the change of the lines' mean level, per channel
-    Spread aligned[kMaxGap + 1];   // the step left after the scene's own sideways motion
+    Spread aligned[kMaxGap + 1];              // the step left after the scene's own sideways motion
     int typicalShift[kMaxGap + 1];
 };
 
 static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap, std::vector<double>* raw,
-                     std::vector<double>* residual, std::vector<double>* level, std::vector<double>* shifts)
-{
+                     std::vector<double>* residual, std::vector<double>* level, std::vector<double>* shifts) {
     const int32_t pairs = end - first - gap;
     if (pairs <= 0) return;
     for (int32_t y = first; y + gap < end; ++y) {
@@ -188,8 +181,7 @@ static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap
 
 // The same sampled pairs as AddPairs, moved by the scene's own sideways motion.
 static void AddAlignedPairs(const ImageRows* image, int32_t first, int32_t end, int gap, int shiftPx,
-                            std::vector<double>* aligned)
-{
+                            std::vector<double>* aligned) {
     const int32_t pairs = end - first - gap;
     if (pairs <= 0) return;
     const int32_t samples = std::min<int32_t>(pairs, kShiftSamplesPerSide);
@@ -200,8 +192,7 @@ static void AddAlignedPairs(const ImageRows* image, int32_t first, int32_t end, 
     }
 }
 
-static void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseline)
-{
+static void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseline) {
     const int32_t aboveFirst = std::max(span.firstRow, span.row - kJudgeWindowLines);
     const int32_t belowEnd = std::min(span.endRow, span.row + kJudgeWindowLines);
     // One edge entering or leaving a line moves its step by up to this much.
@@ -236,8 +227,7 @@ static double Score(const Spread* spread, double value) { return (value - spread
 // A line that stands out from its neighbour in its own frame while that neighbour agrees with
 // the next, and that recurs nearby (a ruler): part of the scene, not a seam.
 static bool IsOddLine(const ImageRows* image, const Baseline* baseline, BoundarySpan span, int32_t row,
-                      int32_t neighbour, int32_t next)
-{
+                      int32_t neighbour, int32_t next) {
     const double alone = Step(image, image->rowAt[row], image->rowAt[neighbour], 0, 0);
     const double after = Step(image, image->rowAt[neighbour], image->rowAt[next], 0, 0);
     if (Score(&baseline->raw[1], alone) <= kOddLimit || alone <= kOddFactor * after + baseline->raw[1].spread) {
@@ -257,8 +247,7 @@ static bool IsOddLine(const ImageRows* image, const Baseline* baseline, Boundary
 // shiftPx, and after; pixels at either end of the scale in after are left out (a brighter frame
 // clips). With channel >= 0 only that channel counts.
 static double CorrectedStep(const ImageRows* image, const uint8_t* before, const uint8_t* after, int shiftPx,
-                            const double* gains, const double* offsets, int channel)
-{
+                            const double* gains, const double* offsets, int channel) {
     const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
     const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
     const int32_t first = std::max(std::max(margin * bpp, kSkippedLeadBytes), -shiftPx * bpp);
@@ -282,8 +271,7 @@ static double CorrectedStep(const ImageRows* image, const uint8_t* before, const
 // it: fitted to the pair's pixels (a scene that runs on) or to the mean and spread of a few lines
 // on each side (a scene of noise), whichever leaves the smaller step. Returns the step left.
 static double LevelFit(const ImageRows* image, BoundarySpan span, const uint8_t* before, const uint8_t* after,
-                       int shiftPx, double* gains, double* offsets)
-{
+                       int shiftPx, double* gains, double* offsets) {
     const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
     const int32_t end = image->width * bpp;
     const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
@@ -352,8 +340,7 @@ static double LevelFit(const ImageRows* image, BoundarySpan span, const uint8_t*
     return CorrectedStep(image, before, after, shiftPx, gains, offsets, -1);
 }
 
-void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict)
-{
+void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict) {
     BoundaryVerdict result = {};
     result.row = span.row;
     result.cause = kCauseNone;
@@ -457,8 +444,10 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
         SeamCause cause;
         double fit;
     };
-    const Candidate candidates[] = {{kCauseRepeatedLine, repeatedFit}, {kCauseLostLine, lostFit},
-                                    {kCauseShift, shiftFit}, {kCauseLevelStep, levelFit}};
+    const Candidate candidates[] = {{kCauseRepeatedLine, repeatedFit},
+                                    {kCauseLostLine, lostFit},
+                                    {kCauseShift, shiftFit},
+                                    {kCauseLevelStep, levelFit}};
     result.cause = kCauseUnexplained;
     double bestFit = kFitLimit + 1e-9;
     for (const Candidate& candidate : candidates) {
@@ -478,8 +467,7 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     *verdict = result;
 }
 
-int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow)
-{
+int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
     // Judge every row inside as if it were a boundary; the one that stands out most is the tear.
     int32_t tear = -1;
     double worst = kSeamScoreLimit;

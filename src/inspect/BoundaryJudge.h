@@ -36,11 +36,11 @@ struct BoundarySpan {
 struct BoundaryVerdict {
     int32_t row;
     bool suspicious;
-    double score;          // the step across in robust spreads from the typical step
+    double score;  // the step across in robust spreads from the typical step
     SeamCause cause;
-    int32_t lines;         // kCauseLostLine, kCauseRepeatedLine: how many lines
-    int32_t shiftPx;       // kCauseShift: where the next frame's content moved, + to the right
-    double gain;           // kCauseLevelStep: after = gain x before + offset
+    int32_t lines;    // kCauseLostLine, kCauseRepeatedLine: how many lines
+    int32_t shiftPx;  // kCauseShift: where the next frame's content moved, + to the right
+    double gain;      // kCauseLevelStep: after = gain x before + offset
     double offset;
     int32_t levelChannel;  // kCauseLevelStep in colour: 0 blue, 1 green, 2 red (the one that changed most); else -1
     int32_t tearRow;       // kCauseTornFrame: the row where the frame beside it breaks, else -1

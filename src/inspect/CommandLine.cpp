@@ -34,8 +34,7 @@ static const char kUsage[] =
 
 static void TryHelp() { fprintf(stderr, "Try 'overlap-inspect --help' for more information.\n"); }
 
-CommandLineOutcome ParseCommandLine(int argc, char** argv, InspectOptions* options)
-{
+CommandLineOutcome ParseCommandLine(int argc, char** argv, InspectOptions* options) {
     static const struct option kLongOptions[] = {
         {"frame-height", required_argument, nullptr, 'f'},
         {"json", no_argument, nullptr, 'j'},
@@ -55,46 +54,45 @@ CommandLineOutcome ParseCommandLine(int argc, char** argv, InspectOptions* optio
         const int option = getopt_long(argc, argv, "f:js:qhV", kLongOptions, nullptr);
         if (option == -1) break;
         switch (option) {
-        case 'f': {
-            char* end = nullptr;
-            errno = 0;
-            const long value = strtol(optarg, &end, 10);
-            if (errno != 0 || end == optarg || *end != '\0' || value < 430 || value > 65535) {
-                fprintf(stderr, "overlap-inspect: invalid frame height '%s' (a number of lines from 430 to 65535)\n",
-                        optarg);
-                TryHelp();
-                return kCommandLineWrong;
+            case 'f': {
+                char* end = nullptr;
+                errno = 0;
+                const long value = strtol(optarg, &end, 10);
+                if (errno != 0 || end == optarg || *end != '\0' || value < 430 || value > 65535) {
+                    fprintf(stderr,
+                            "overlap-inspect: invalid frame height '%s' (a number of lines from 430 to 65535)\n",
+                            optarg);
+                    TryHelp();
+                    return kCommandLineWrong;
+                }
+                options->frameHeight = static_cast<int32_t>(value);
+                break;
             }
-            options->frameHeight = static_cast<int32_t>(value);
-            break;
-        }
-        case 'j': options->json = true; break;
-        case 's':
-            if (optarg[0] == '\0') {
-                fprintf(stderr, "overlap-inspect: the sheet needs a file name\n");
-                TryHelp();
-                return kCommandLineWrong;
-            }
-            options->sheetPath = optarg;
-            break;
-        case 'q': options->quiet = true; break;
-        case 'h': fputs(kUsage, stdout); return kCommandLineDone;
-        case 'V': printf("overlap-inspect (overlap-capture) %s\n", OC_VERSION); return kCommandLineDone;
-        default: TryHelp(); return kCommandLineWrong;
+            case 'j': options->json = true; break;
+            case 's':
+                if (optarg[0] == '\0') {
+                    fprintf(stderr, "overlap-inspect: the sheet needs a file name\n");
+                    TryHelp();
+                    return kCommandLineWrong;
+                }
+                options->sheetPath = optarg;
+                break;
+            case 'q': options->quiet = true; break;
+            case 'h': fputs(kUsage, stdout); return kCommandLineDone;
+            case 'V': printf("overlap-inspect (overlap-capture) %s\n", OC_VERSION); return kCommandLineDone;
+            default: TryHelp(); return kCommandLineWrong;
         }
     }
     for (int index = optind; index < argc; ++index) options->operands.push_back(argv[index]);
     return kCommandLineRun;
 }
 
-static bool IsImageName(const char* name)
-{
+static bool IsImageName(const char* name) {
     const size_t length = strlen(name);
     return length > 12 && strncmp(name, "overlap_", 8) == 0 && strcmp(name + length - 4, ".bmp") == 0;
 }
 
-static bool ListFolder(const std::string& folder, bool named, std::vector<std::string>* files)
-{
+static bool ListFolder(const std::string& folder, bool named, std::vector<std::string>* files) {
     DIR* directory = opendir(folder.c_str());
     if (!directory) {
         fprintf(stderr, "overlap-inspect: %s: cannot list the folder: %s\n", folder.c_str(), strerror(errno));
@@ -116,13 +114,11 @@ static bool ListFolder(const std::string& folder, bool named, std::vector<std::s
     return true;
 }
 
-bool ListImageFiles(const InspectOptions* options, std::vector<std::string>* files)
-{
+bool ListImageFiles(const InspectOptions* options, std::vector<std::string>* files) {
     files->clear();
     if (options->operands.empty()) return ListFolder(".", false, files);
     struct stat status;
-    if (options->operands.size() == 1 && stat(options->operands[0].c_str(), &status) == 0 &&
-        S_ISDIR(status.st_mode)) {
+    if (options->operands.size() == 1 && stat(options->operands[0].c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         return ListFolder(options->operands[0], true, files);
     }
     *files = options->operands;

@@ -18,8 +18,7 @@ static const Rgb kBackground = {32, 32, 32};
 static const Rgb kSeamless = {40, 200, 60};
 static const Rgb kSuspicious = {230, 30, 30};
 
-static void PixelToRgb(const uint8_t* pixel, uint32_t bytesPerPixel, uint8_t* rgb)
-{
+static void PixelToRgb(const uint8_t* pixel, uint32_t bytesPerPixel, uint8_t* rgb) {
     if (bytesPerPixel == 1) {
         rgb[0] = rgb[1] = rgb[2] = pixel[0];
     } else {
@@ -29,8 +28,7 @@ static void PixelToRgb(const uint8_t* pixel, uint32_t bytesPerPixel, uint8_t* rg
     }
 }
 
-void AddSheetStrip(ContactSheet* sheet, const ImageRows* image, const BoundaryVerdict* verdict)
-{
+void AddSheetStrip(ContactSheet* sheet, const ImageRows* image, const BoundaryVerdict* verdict) {
     const int32_t lines = 2 * kSheetStripLinesEachSide;
     const int32_t sourceWidth = std::min<int32_t>(image->width, kSheetStripMaxSourcePx);
     const int32_t firstColumn = (image->width - sourceWidth) / 2;
@@ -48,7 +46,8 @@ void AddSheetStrip(ContactSheet* sheet, const ImageRows* image, const BoundaryVe
             for (int32_t dy = 0; dy < kSheetMagnify; ++dy) {
                 uint8_t* out = strip.rgb.data() +
                                (static_cast<size_t>(line * kSheetMagnify + dy) * static_cast<size_t>(strip.width) +
-                                static_cast<size_t>(x * kSheetMagnify)) * 3;
+                                static_cast<size_t>(x * kSheetMagnify)) *
+                                   3;
                 for (int32_t dx = 0; dx < kSheetMagnify; ++dx) memcpy(out + 3 * dx, rgb, 3);
             }
         }
@@ -57,9 +56,8 @@ void AddSheetStrip(ContactSheet* sheet, const ImageRows* image, const BoundaryVe
     sheet->stripSuspicious.push_back(verdict->suspicious);
 }
 
-bool AddSheetThumbnail(ContactSheet* sheet, const BmpFile* bmp, const std::vector<BoundaryVerdict>& verdicts,
-                       char* why, size_t whyBytes)
-{
+bool AddSheetThumbnail(ContactSheet* sheet, const BmpFile* bmp, const std::vector<BoundaryVerdict>& verdicts, char* why,
+                       size_t whyBytes) {
     const int32_t height = std::min<int32_t>(bmp->height, kSheetThumbHeightPx);
     int32_t width = static_cast<int32_t>(static_cast<int64_t>(bmp->width) * height / bmp->height);
     width = std::max(1, std::min(width, 4 * kSheetThumbHeightPx));
@@ -94,8 +92,7 @@ struct Canvas {
     std::vector<uint8_t> rgb;
 };
 
-static void Fill(Canvas* canvas, int32_t x, int32_t y, int32_t width, int32_t height, Rgb colour)
-{
+static void Fill(Canvas* canvas, int32_t x, int32_t y, int32_t width, int32_t height, Rgb colour) {
     for (int32_t row = std::max(0, y); row < std::min(canvas->height, y + height); ++row) {
         for (int32_t column = std::max(0, x); column < std::min(canvas->width, x + width); ++column) {
             uint8_t* out = canvas->rgb.data() + (static_cast<size_t>(row) * canvas->width + column) * 3;
@@ -106,8 +103,7 @@ static void Fill(Canvas* canvas, int32_t x, int32_t y, int32_t width, int32_t he
     }
 }
 
-static void Paste(Canvas* canvas, int32_t x, int32_t y, const SheetPicture* picture)
-{
+static void Paste(Canvas* canvas, int32_t x, int32_t y, const SheetPicture* picture) {
     for (int32_t row = 0; row < picture->height; ++row) {
         memcpy(canvas->rgb.data() + (static_cast<size_t>(y + row) * canvas->width + x) * 3,
                picture->rgb.data() + static_cast<size_t>(row) * picture->width * 3,
@@ -120,16 +116,14 @@ struct PngOutput {
     bool failed;
 };
 
-static void WritePngBytes(void* context, void* data, int size)
-{
+static void WritePngBytes(void* context, void* data, int size) {
     PngOutput* output = static_cast<PngOutput*>(context);
     if (!output->failed && fwrite(data, 1, static_cast<size_t>(size), output->file) != static_cast<size_t>(size)) {
         output->failed = true;
     }
 }
 
-bool WriteContactSheet(const ContactSheet* sheet, const char* path, char* why, size_t whyBytes)
-{
+bool WriteContactSheet(const ContactSheet* sheet, const char* path, char* why, size_t whyBytes) {
     // Thumbnails in a row at the top, each with a margin of marks on its left; the strips below.
     const int32_t markPx = 8;
     int32_t thumbsWidth = kSheetBorderPx;

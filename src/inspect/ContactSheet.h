@@ -39,6 +39,6 @@ struct ContactSheet {
 
 void AddSheetStrip(ContactSheet* sheet, const ImageRows* image, const BoundaryVerdict* verdict);
 // Reads a few rows of bmp for its thumbnail; false with a reason on a read error.
-bool AddSheetThumbnail(ContactSheet* sheet, const BmpFile* bmp, const std::vector<BoundaryVerdict>& verdicts,
-                       char* why, size_t whyBytes);
+bool AddSheetThumbnail(ContactSheet* sheet, const BmpFile* bmp, const std::vector<BoundaryVerdict>& verdicts, char* why,
+                       size_t whyBytes);
 bool WriteContactSheet(const ContactSheet* sheet, const char* path, char* why, size_t whyBytes);

@@ -18,15 +18,13 @@
 
 static const int32_t kOverlapLines = 430;
 
-static const char* BaseName(const std::string& path)
-{
+static const char* BaseName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
 // The headers of every file, read before any is judged: the frame height comes from all of them.
-static void ProbeImages(const std::vector<std::string>& files, InspectReport* report)
-{
+static void ProbeImages(const std::vector<std::string>& files, InspectReport* report) {
     for (const std::string& file : files) {
         ImageReport image = {};
         image.file = file;
@@ -52,20 +50,20 @@ static void ProbeImages(const std::vector<std::string>& files, InspectReport* re
 
 // The frame height: from overlap_001.bmp (a first image, height + 430 lines), else from two
 // heights 430 apart, else from the command line. 0, with the reason on standard error, when none.
-static int32_t FindFrameHeight(const InspectReport* report, int32_t given)
-{
+static int32_t FindFrameHeight(const InspectReport* report, int32_t given) {
     for (const ImageReport& image : report->images) {
         if (!image.error.empty() || strcmp(BaseName(image.file), "overlap_001.bmp") != 0) continue;
         const int32_t height = image.height - kOverlapLines;
         if (height < kOverlapLines) {
-            fprintf(stderr, "overlap-inspect: %s: %d lines are too few for a first image (frame height + 430, the "
-                            "frame height at least 430)\n",
+            fprintf(stderr,
+                    "overlap-inspect: %s: %d lines are too few for a first image (frame height + 430, the "
+                    "frame height at least 430)\n",
                     image.file.c_str(), image.height);
             break;
         }
         if (given && given != height) {
-            fprintf(stderr, "overlap-inspect: frame height %d from %s, not the %d given\n", height,
-                    image.file.c_str(), given);
+            fprintf(stderr, "overlap-inspect: frame height %d from %s, not the %d given\n", height, image.file.c_str(),
+                    given);
         }
         return height;
     }
@@ -89,13 +87,15 @@ static int32_t FindFrameHeight(const InspectReport* report, int32_t given)
     }
     if (given && (candidates.empty() || candidates.count(given))) return given;
     if (candidates.size() > 1) {
-        fprintf(stderr, "overlap-inspect: the images' heights fit more than one frame height (%d and %d, ...); "
-                        "give it with --frame-height=LINES\n",
+        fprintf(stderr,
+                "overlap-inspect: the images' heights fit more than one frame height (%d and %d, ...); "
+                "give it with --frame-height=LINES\n",
                 *candidates.begin(), *candidates.rbegin());
         return 0;
     }
-    fprintf(stderr, "overlap-inspect: cannot tell the frame height: there is no overlap_001.bmp and no two images "
-                    "430 lines apart in height; give it with --frame-height=LINES\n");
+    fprintf(stderr,
+            "overlap-inspect: cannot tell the frame height: there is no overlap_001.bmp and no two images "
+            "430 lines apart in height; give it with --frame-height=LINES\n");
     return 0;
 }
 
@@ -108,8 +108,7 @@ struct LoadedImage {
     ImageRows rows;
 };
 
-static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* why, size_t whyBytes)
-{
+static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* why, size_t whyBytes) {
     const int32_t height = bmp->height;
     const uint64_t rowBytes = bmp->rowBytes;
     const int32_t headRows = whole || height <= 2 * kSharedLines ? height : kSharedLines;
@@ -135,16 +134,14 @@ static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* 
     return true;
 }
 
-static void Fail(ImageReport* image, const char* why)
-{
+static void Fail(ImageReport* image, const char* why) {
     image->error = why;
     image->boundaries.clear();
 }
 
 // Judges one image whose header was read; returns false when it could not be judged.
 static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail, bool compareWithTail,
-                       ImageReport* previous, ContactSheet* sheet)
-{
+                       ImageReport* previous, ContactSheet* sheet) {
     char why[kBmpWhyBytes];
     std::vector<BoundarySpan> spans;
     if (image->height == frameHeight + kOverlapLines) {
@@ -209,8 +206,7 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail
     return ok;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     InspectOptions options;
     const CommandLineOutcome outcome = ParseCommandLine(argc, argv, &options);
     if (outcome == kCommandLineDone) return fflush(stdout) == 0 ? 0 : 2;

@@ -5,8 +5,7 @@
 
 #include <algorithm>
 
-int ReportExitStatus(const InspectReport* report)
-{
+int ReportExitStatus(const InspectReport* report) {
     int status = 0;
     for (const ImageReport& image : report->images) {
         if (!image.error.empty()) return 2;
@@ -18,8 +17,7 @@ int ReportExitStatus(const InspectReport* report)
     return status;
 }
 
-static void PrintCause(const BoundaryVerdict* boundary)
-{
+static void PrintCause(const BoundaryVerdict* boundary) {
     if (!boundary->suspicious) {
         fputs("-", stdout);
         return;
@@ -35,8 +33,7 @@ static void PrintCause(const BoundaryVerdict* boundary)
     if (boundary->cause == kCauseTornFrame) printf(" (break at row %d)", boundary->tearRow);
 }
 
-void PrintReportTable(const InspectReport* report)
-{
+void PrintReportTable(const InspectReport* report) {
     int fileWidth = 4;
     for (const ImageReport& image : report->images) {
         fileWidth = std::max(fileWidth, static_cast<int>(image.file.size()));
@@ -75,22 +72,23 @@ void PrintReportTable(const InspectReport* report)
                    report->images[index - 1].file.c_str());
         }
         if (image.sameAsNext == kSameNo) {
-            printf("%s: %d of the %d lines it shares with %s differ, the first at row %d of %s (a frame changed "
-                   "while it was copied)\n",
-                   image.file.c_str(), image.nextDifferingRows, 860, report->images[index + 1].file.c_str(),
-                   image.nextFirstDifferingRow, report->images[index + 1].file.c_str());
+            printf(
+                "%s: %d of the %d lines it shares with %s differ, the first at row %d of %s (a frame changed "
+                "while it was copied)\n",
+                image.file.c_str(), image.nextDifferingRows, 860, report->images[index + 1].file.c_str(),
+                image.nextFirstDifferingRow, report->images[index + 1].file.c_str());
         }
     }
-    printf("%d boundaries in %zu images (frame height %d): %d seamless, %d suspicious; neighbours: %d the same, "
-           "%d differ; %d run%s",
-           boundaries, report->images.size() - static_cast<size_t>(errors), report->frameHeight,
-           boundaries - suspicious, suspicious, pairsSame, pairsDiffer, runs, runs == 1 ? "" : "s");
+    printf(
+        "%d boundaries in %zu images (frame height %d): %d seamless, %d suspicious; neighbours: %d the same, "
+        "%d differ; %d run%s",
+        boundaries, report->images.size() - static_cast<size_t>(errors), report->frameHeight, boundaries - suspicious,
+        suspicious, pairsSame, pairsDiffer, runs, runs == 1 ? "" : "s");
     if (errors) printf("; %d file%s not read", errors, errors == 1 ? "" : "s");
     fputs("\n", stdout);
 }
 
-static void PrintJsonString(const std::string& text)
-{
+static void PrintJsonString(const std::string& text) {
     fputc('"', stdout);
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -104,22 +102,20 @@ static void PrintJsonString(const std::string& text)
     fputc('"', stdout);
 }
 
-static const char* RunName(RunPlace run)
-{
+static const char* RunName(RunPlace run) {
     switch (run) {
-    case kRunFirst: return "first";
-    case kRunContinues: return "continues";
-    case kRunStartsNew: return "starts";
-    case kRunEarlier: return "earlier";
-    case kRunUnknown: break;
+        case kRunFirst: return "first";
+        case kRunContinues: return "continues";
+        case kRunStartsNew: return "starts";
+        case kRunEarlier: return "earlier";
+        case kRunUnknown: break;
     }
     return nullptr;
 }
 
 static double Rounded(double value, double unit) { return round(value / unit) * unit; }
 
-void PrintReportJson(const InspectReport* report)
-{
+void PrintReportJson(const InspectReport* report) {
     printf("{\"frame_height\":");
     if (report->frameHeight > 0) {
         printf("%d", report->frameHeight);
@@ -166,7 +162,8 @@ void PrintReportJson(const InspectReport* report)
                 printf(",\"gain\":%.4f,\"offset\":%.2f,\"channel\":", boundary.gain, boundary.offset);
                 static const char* const kChannels[] = {"\"blue\"", "\"green\"", "\"red\""};
                 fputs(boundary.levelChannel >= 0 && boundary.levelChannel < 3 ? kChannels[boundary.levelChannel]
-                                                                             : "\"gray\"", stdout);
+                                                                              : "\"gray\"",
+                      stdout);
             } else {
                 fputs(",\"gain\":null,\"offset\":null,\"channel\":null", stdout);
             }

@@ -2,8 +2,7 @@
 
 #include <string.h>
 
-void KeepSharedTail(const ImageRows* image, SharedTail* tail)
-{
+void KeepSharedTail(const ImageRows* image, SharedTail* tail) {
     tail->held = false;
     tail->width = image->width;
     tail->bytesPerPixel = image->bytesPerPixel;
@@ -17,11 +16,9 @@ void KeepSharedTail(const ImageRows* image, SharedTail* tail)
     tail->held = true;
 }
 
-void CompareWithSharedTail(const SharedTail* tail, const ImageRows* image, NeighbourDifference* difference)
-{
-    difference->comparable = tail->held && tail->width == image->width &&
-                             tail->bytesPerPixel == image->bytesPerPixel && tail->rowCount == kSharedLines &&
-                             image->height >= kSharedLines;
+void CompareWithSharedTail(const SharedTail* tail, const ImageRows* image, NeighbourDifference* difference) {
+    difference->comparable = tail->held && tail->width == image->width && tail->bytesPerPixel == image->bytesPerPixel &&
+                             tail->rowCount == kSharedLines && image->height >= kSharedLines;
     difference->firstRow = -1;
     difference->differingRows = 0;
     if (!difference->comparable) return;

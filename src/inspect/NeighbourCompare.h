@@ -22,8 +22,8 @@ struct SharedTail {
 void KeepSharedTail(const ImageRows* image, SharedTail* tail);
 
 struct NeighbourDifference {
-    bool comparable;         // same width, pixel size and enough rows
-    int32_t firstRow;        // the first differing row of the later image, -1 when none
+    bool comparable;   // same width, pixel size and enough rows
+    int32_t firstRow;  // the first differing row of the later image, -1 when none
     int32_t differingRows;
 };
 

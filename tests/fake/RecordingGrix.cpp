@@ -81,7 +81,9 @@ int32_t GrixSetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int3
     return ok;
 }
 
-int32_t GrixReflectParam(DeviceHandle h, int32_t ch) { return Record({"GrixReflectParam", h, ch, 0, 0, 0, "", nullptr}); }
+int32_t GrixReflectParam(DeviceHandle h, int32_t ch) {
+    return Record({"GrixReflectParam", h, ch, 0, 0, 0, "", nullptr});
+}
 
 int32_t GrixSetEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t enable) {
     return Record({"GrixSetEvent", h, ch, event, enable, 0, "", nullptr});

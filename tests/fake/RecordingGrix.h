@@ -16,9 +16,9 @@ struct GrixCall {
     std::string op;
     DeviceHandle h;
     int32_t ch;
-    int64_t a;  // parameter or event; for GrixOpen the board ID
-    int64_t b;  // index, number, enable flag or time-out
-    int64_t c;  // value
+    int64_t a;         // parameter or event; for GrixOpen the board ID
+    int64_t b;         // index, number, enable flag or time-out
+    int64_t c;         // value
     std::string text;  // board name or path
     const void* address;
 };

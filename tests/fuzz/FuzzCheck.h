@@ -9,15 +9,14 @@
 
 #include <string>
 
-#define FUZZ_CHECK(condition, ...)                                                \
-    do {                                                                          \
-        if (!(condition)) {                                                       \
-            fprintf(stderr, "%s:%d: invariant broken: %s: ", __FILE__, __LINE__, \
-                    #condition);                                                  \
-            fprintf(stderr, __VA_ARGS__);                                         \
-            fprintf(stderr, "\n");                                                \
-            abort();                                                              \
-        }                                                                         \
+#define FUZZ_CHECK(condition, ...)                                                            \
+    do {                                                                                      \
+        if (!(condition)) {                                                                   \
+            fprintf(stderr, "%s:%d: invariant broken: %s: ", __FILE__, __LINE__, #condition); \
+            fprintf(stderr, __VA_ARGS__);                                                     \
+            fprintf(stderr, "\n");                                                            \
+            abort();                                                                          \
+        }                                                                                     \
     } while (0)
 
 // Lines as the ini reader counts them: a last line without a line break counts too.

@@ -9,8 +9,7 @@
 #include "BoundaryJudge.h"
 #include "FuzzCheck.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BmpFile bmp;
     char why[kBmpWhyBytes];
     memset(why, 0, sizeof why);

@@ -48,8 +48,7 @@ static void CheckErrorLine(const char* text, size_t textBytes, const GrixParseEr
             FUZZ_CHECK(IsKeyLine(line), "error 0x%04X on line %u \"%s\", not a key", error.code, error.line,
                        line.c_str());
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -75,8 +74,8 @@ static void CheckBoard(const GRIXBOARDTABLE& table, int32_t index) {
                "board %d: bytes after the name's terminator", index);
     const char first = board.szBoardName[0];
     const char last = board.szBoardName[nameBytes - 1];
-    FUZZ_CHECK(first != ' ' && first != '\t' && last != ' ' && last != '\t', "board %d: name \"%s\" not trimmed",
-               index, board.szBoardName);
+    FUZZ_CHECK(first != ' ' && first != '\t' && last != ' ' && last != '\t', "board %d: name \"%s\" not trimmed", index,
+               board.szBoardName);
     FUZZ_CHECK(board.nChannelCount >= 1 && board.nChannelCount <= MAX_CHANNELS, "board %d: %d channels", index,
                board.nChannelCount);
     for (int32_t other = 0; other < index; ++other) {
@@ -120,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GrixParseError reparseError{};
     FUZZ_CHECK(GrixParseBoards(again.data(), again.size(), &reparsed, &reparseError),
                "own text fails with 0x%04X on line %u:\n%s", reparseError.code, reparseError.line, again.c_str());
-    FUZZ_CHECK(memcmp(&reparsed, &table, sizeof table) == 0, "own text reads back differently:\n%s",
-               again.c_str());
+    FUZZ_CHECK(memcmp(&reparsed, &table, sizeof table) == 0, "own text reads back differently:\n%s", again.c_str());
     return 0;
 }

@@ -136,11 +136,10 @@ static void CheckChosenPath(const RunState& state) {
     FUZZ_CHECK(path.back() != ' ' && path.back() != '\t', "iniPath \"%s\" ends in a blank", path.c_str());
     const std::string parent = nameStart > 1 ? path.substr(0, nameStart - 1) : "/";
     struct stat info;
-    FUZZ_CHECK(stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode), "iniPath \"%s\": no folder %s",
-               path.c_str(), parent.c_str());
+    FUZZ_CHECK(stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode), "iniPath \"%s\": no folder %s", path.c_str(),
+               parent.c_str());
     // A file chooser hands back files; a folder's name opens the folder instead.
-    FUZZ_CHECK(stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode), "iniPath \"%s\" is a folder",
-               path.c_str());
+    FUZZ_CHECK(stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode), "iniPath \"%s\" is a folder", path.c_str());
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -183,8 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(AtEndOfInput(inputFd), "the dialogue gave up before the end of the input");
     }
     if (!AnyBoardWithChannels(table, listed)) {
-        FUZZ_CHECK(!selected && state.channel == 0, "channel %d chosen with no board that has channels",
-                   state.channel);
+        FUZZ_CHECK(!selected && state.channel == 0, "channel %d chosen with no board that has channels", state.channel);
     }
 
     // The exit wait on what is left of the same input.

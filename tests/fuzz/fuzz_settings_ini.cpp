@@ -99,8 +99,7 @@ static void CheckErrorLine(const char* text, size_t textBytes, const GrixParseEr
     if (error.code == GRIX_ERR_UNKNOWN_SECTION) {
         FUZZ_CHECK(IsSectionLine(line), "unknown section on line %u \"%s\"", error.line, line.c_str());
     } else if (error.code == GRIX_ERR_UNKNOWN_KEY || error.code == GRIX_ERR_BAD_VALUE) {
-        FUZZ_CHECK(IsKeyLine(line), "error 0x%04X on line %u \"%s\", not a key", error.code, error.line,
-                   line.c_str());
+        FUZZ_CHECK(IsKeyLine(line), "error 0x%04X on line %u \"%s\", not a key", error.code, error.line, line.c_str());
     }
 }
 
@@ -129,8 +128,7 @@ static void CheckRanges(const GrixVbSettings& s) {
     FUZZ_CHECK(s.width >= 1 && s.width <= 65535, "width %d", s.width);
     FUZZ_CHECK(s.height >= 1 && s.height <= 65535, "height %d", s.height);
     const int32_t bits = s.pixelBits;
-    FUZZ_CHECK(bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 24 || bits == 32, "%d pixel bits",
-               bits);
+    FUZZ_CHECK(bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 24 || bits == 32, "%d pixel bits", bits);
     FUZZ_CHECK(s.frameRateNanoHz >= MIN_RATE_NANO_HZ && s.frameRateNanoHz <= MAX_RATE_NANO_HZ,
                "frame rate %" PRIu64 " nHz", s.frameRateNanoHz);
     FUZZ_CHECK(s.gapCount >= 0 && s.gapCount <= GRIXVB_MAX_FAULT_ENTRIES, "%d gaps", s.gapCount);

@@ -24,30 +24,25 @@ namespace {
 
 class RemovalFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         folder = MakeScratchFolder();
         ASSERT_FALSE(folder.empty()) << "cannot create a scratch folder: " << strerror(errno);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         HoldReplacedFileRemovals(false);
         FinishReplacedFileRemovals();
         RemoveTree(folder);
     }
     std::string Path(const std::string& name) const { return folder + "/" + name; }
-    bool Save(const std::string& name, const TestImage& image) const
-    {
+    bool Save(const std::string& name, const TestImage& image) const {
         return GrixIPL2SaveImagefileA(Path(name).c_str(), image.pixels.data(), image.width, image.height,
                                       image.writerArg) != 0;
     }
     // Sorted contents of the hidden files: the old files waiting to be removed.
-    std::vector<std::string> HiddenContents() const
-    {
+    std::vector<std::string> HiddenContents() const {
         std::vector<std::string> contents;
         for (const std::string& name : ListFolder(folder))
-            if (name[0] == '.')
-                contents.push_back(ReadWholeFile(Path(name)));
+            if (name[0] == '.') contents.push_back(ReadWholeFile(Path(name)));
         std::sort(contents.begin(), contents.end());
         return contents;
     }
@@ -55,8 +50,7 @@ protected:
     std::string folder;
 };
 
-TEST_F(RemovalFolder, SavesWhileEarlierRemovalsArePendingKeepEveryFile)
-{
+TEST_F(RemovalFolder, SavesWhileEarlierRemovalsArePendingKeepEveryFile) {
     WriteWholeFile(Path("same.bmp"), "the first old file");
     WriteWholeFile(Path("other.bmp"), "another old file");
     const TestImage first = MakeTestImage(8, 5, 3);
@@ -84,8 +78,7 @@ TEST_F(RemovalFolder, SavesWhileEarlierRemovalsArePendingKeepEveryFile)
 
 // Runs body in a child that then ends by exit(0) within ten seconds; returns its wait status.
 template <typename Body>
-int RunChildThatExits(Body body)
-{
+int RunChildThatExits(Body body) {
     const pid_t child = fork();
     if (child == 0) {
         alarm(10);
@@ -93,53 +86,44 @@ int RunChildThatExits(Body body)
         exit(0);
     }
     int status = -1;
-    if (child > 0)
-        waitpid(child, &status, 0);
+    if (child > 0) waitpid(child, &status, 0);
     return status;
 }
 
 // Puts the whole process on the processor the caller runs on and every thread but the caller in the
 // lowest scheduling class: those threads then run only while the caller waits, so whatever they have
 // left when the caller exits is done only if the exit waits for it.
-bool LeaveOtherThreadsOnlyTheCallersWaits()
-{
+bool LeaveOtherThreadsOnlyTheCallersWaits() {
     cpu_set_t one;
     CPU_ZERO(&one);
     const int cpu = sched_getcpu();
     CPU_SET(cpu < 0 ? 0 : cpu, &one);
     DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return false;
+    if (tasks == nullptr) return false;
     bool done = true;
     while (const dirent* entry = readdir(tasks)) {
         const pid_t thread = static_cast<pid_t>(atoi(entry->d_name));
-        if (thread <= 0)
-            continue;
+        if (thread <= 0) continue;
         done = sched_setaffinity(thread, sizeof one, &one) == 0 && done;
         const sched_param lowest = {};
-        if (thread != gettid())
-            done = sched_setscheduler(thread, SCHED_IDLE, &lowest) == 0 && done;
+        if (thread != gettid()) done = sched_setscheduler(thread, SCHED_IDLE, &lowest) == 0 && done;
     }
     closedir(tasks);
     return done;
 }
 
 // The process saves over files and exits at once: its exit must wait for the removals.
-TEST_F(RemovalFolder, RemovalsStillPendingAreDoneWhenTheProcessExits)
-{
+TEST_F(RemovalFolder, RemovalsStillPendingAreDoneWhenTheProcessExits) {
     const TestImage image = MakeTestImage(8, 64, 48);
     const std::vector<std::string> names = {"a.bmp", "b.bmp", "c.bmp"};
-    for (const std::string& name : names)
-        WriteWholeFile(Path(name), "old " + name);
+    for (const std::string& name : names) WriteWholeFile(Path(name), "old " + name);
 
     const int status = RunChildThatExits([&] {
         HoldReplacedFileRemovals(true);
         for (const std::string& name : names)
             for (int save = 0; save < 2; ++save)
-                if (!Save(name, image))
-                    _exit(2);
-        if (!LeaveOtherThreadsOnlyTheCallersWaits())
-            _exit(3);
+                if (!Save(name, image)) _exit(2);
+        if (!LeaveOtherThreadsOnlyTheCallersWaits()) _exit(3);
     });
 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
@@ -148,8 +132,7 @@ TEST_F(RemovalFolder, RemovalsStillPendingAreDoneWhenTheProcessExits)
 
 // A child forked while removals wait must neither do the parent's removals nor wait for a thread
 // it does not have when it exits.
-TEST_F(RemovalFolder, ForkedChildLeavesTheParentsRemovalsToTheParent)
-{
+TEST_F(RemovalFolder, ForkedChildLeavesTheParentsRemovalsToTheParent) {
     const TestImage image = MakeTestImage(8, 4, 4);
     // A first replace starts the removal thread and lets it finish one removal, so the fork below
     // comes while that thread waits for work and never while it is still starting: a fork in the
@@ -173,4 +156,4 @@ TEST_F(RemovalFolder, ForkedChildLeavesTheParentsRemovalsToTheParent)
     EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"image.bmp"});
 }
 
-} // namespace
+}  // namespace

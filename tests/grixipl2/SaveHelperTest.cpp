@@ -48,39 +48,32 @@ const LargeCase kLargeCases[] = {
     {24, 2047, 700, "BGR padded rows"},
 };
 
-std::string Describe(const LargeCase& large)
-{
+std::string Describe(const LargeCase& large) {
     return "writerArg " + std::to_string(large.writerArg) + ", " + std::to_string(large.width) + " x " +
            std::to_string(large.height) + " (" + large.shape + ")";
 }
 
 // "" when equal, else where they part.
-std::string Difference(const std::string& expected, const std::string& got)
-{
-    if (expected == got)
-        return "";
+std::string Difference(const std::string& expected, const std::string& got) {
+    if (expected == got) return "";
     size_t at = 0;
-    while (at < expected.size() && at < got.size() && expected[at] == got[at])
-        ++at;
-    return "sizes " + std::to_string(expected.size()) + " and " + std::to_string(got.size()) + ", first difference at byte " +
-           std::to_string(at);
+    while (at < expected.size() && at < got.size() && expected[at] == got[at]) ++at;
+    return "sizes " + std::to_string(expected.size()) + " and " + std::to_string(got.size()) +
+           ", first difference at byte " + std::to_string(at);
 }
 
 class HelperFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         folder = MakeScratchFolder();
         ASSERT_FALSE(folder.empty()) << "cannot create a scratch folder: " << strerror(errno);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         HoldSaveHelper(false);
         RemoveTree(folder);
     }
     // The file's bytes, or "" when the save failed.
-    std::string SaveAndRead(const TestImage& image, const std::string& name) const
-    {
+    std::string SaveAndRead(const TestImage& image, const std::string& name) const {
         const std::string path = folder + "/" + name;
         if (GrixIPL2SaveImagefileA(path.c_str(), image.pixels.data(), image.width, image.height, image.writerArg) == 0)
             return "";
@@ -89,8 +82,7 @@ protected:
     std::string folder;
 };
 
-TEST_F(HelperFolder, LargeImagesAreTheSameWhoeverBuildsTheirRows)
-{
+TEST_F(HelperFolder, LargeImagesAreTheSameWhoeverBuildsTheirRows) {
     for (const LargeCase& large : kLargeCases) {
         const std::string label = Describe(large);
         const TestImage image = MakeTestImage(large.writerArg, large.width, large.height);
@@ -120,13 +112,13 @@ TEST_F(HelperFolder, LargeImagesAreTheSameWhoeverBuildsTheirRows)
 
         // The parent's helper has taken part in saves by now; the child starts its own. (The
         // thread sanitizer cannot follow a thread started after a fork of a threaded process.)
-        if (kThreadSanitizer)
-            continue;
+        if (kThreadSanitizer) continue;
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             const std::string path = folder + "/child.bmp";
-            _exit(GrixIPL2SaveImagefileA(path.c_str(), image.pixels.data(), image.width, image.height, image.writerArg) != 0
+            _exit(GrixIPL2SaveImagefileA(path.c_str(), image.pixels.data(), image.width, image.height,
+                                         image.writerArg) != 0
                       ? 0
                       : 1);
         }
@@ -137,4 +129,4 @@ TEST_F(HelperFolder, LargeImagesAreTheSameWhoeverBuildsTheirRows)
     }
 }
 
-} // namespace
+}  // namespace

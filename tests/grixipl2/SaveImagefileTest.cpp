@@ -32,8 +32,7 @@ namespace {
 
 class WriterFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         folder = MakeScratchFolder();
         ASSERT_FALSE(folder.empty()) << "cannot create a scratch folder: " << strerror(errno);
     }
@@ -43,16 +42,13 @@ protected:
     std::string folder;
 };
 
-uint32_t ReadU32(const std::string& bytes, size_t offset)
-{
-    if (bytes.size() < offset + 4)
-        return 0;
+uint32_t ReadU32(const std::string& bytes, size_t offset) {
+    if (bytes.size() < offset + 4) return 0;
     const auto* at = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
     return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
 }
 
-uint64_t ExpectedFileBytes(int32_t writerArg, int32_t width, int32_t height)
-{
+uint64_t ExpectedFileBytes(int32_t writerArg, int32_t width, int32_t height) {
     const uint64_t fileBytesPerPixel = writerArg <= 16 ? 1 : writerArg == 32 ? 4 : 3;
     const uint64_t rowBytes = (static_cast<uint64_t>(width) * fileBytesPerPixel + 3) / 4 * 4;
     return (writerArg <= 16 ? 14 + 40 + 1024 : 14 + 40) + rowBytes * static_cast<uint64_t>(height);
@@ -65,15 +61,14 @@ struct FormatCase {
     const char* shape;
 };
 
-std::string Describe(const FormatCase& format)
-{
+std::string Describe(const FormatCase& format) {
     char text[160];
-    snprintf(text, sizeof text, "writerArg %d, %d x %d (%s)", format.writerArg, format.width, format.height, format.shape);
+    snprintf(text, sizeof text, "writerArg %d, %d x %d (%s)", format.writerArg, format.width, format.height,
+             format.shape);
     return text;
 }
 
-std::string FileNameFor(const FormatCase& format)
-{
+std::string FileNameFor(const FormatCase& format) {
     char text[64];
     snprintf(text, sizeof text, "w%d_%dx%d.bmp", format.writerArg, format.width, format.height);
     return text;
@@ -101,8 +96,7 @@ const FormatCase kFormatCases[] = {
     {32, 1, 1, "BGRA one pixel"},
 };
 
-TEST_F(WriterFolder, EveryFormatDecodesToTheCallersPixels)
-{
+TEST_F(WriterFolder, EveryFormatDecodesToTheCallersPixels) {
     bool pilAvailable = true;
     for (const FormatCase& format : kFormatCases) {
         const std::string label = Describe(format);
@@ -130,12 +124,10 @@ TEST_F(WriterFolder, EveryFormatDecodesToTheCallersPixels)
         EXPECT_EQ(ListFolder(folder), std::vector<std::string>{name}) << label << ": only the image is left";
         unlink(Path(name).c_str());
     }
-    if (!pilAvailable)
-        GTEST_SKIP() << "PIL is not installed for /usr/bin/python3; only stb_image decoded the files";
+    if (!pilAvailable) GTEST_SKIP() << "PIL is not installed for /usr/bin/python3; only stb_image decoded the files";
 }
 
-TEST_F(WriterFolder, InvalidRequestsFailAndWriteNothing)
-{
+TEST_F(WriterFolder, InvalidRequestsFailAndWriteNothing) {
     static uint8_t pixels[64] = {};
     const std::string name = Path("refused.bmp");
     struct InvalidCase {
@@ -168,7 +160,9 @@ TEST_F(WriterFolder, InvalidRequestsFailAndWriteNothing)
     };
     for (const InvalidCase& invalid : cases) {
         errno = 0;
-        EXPECT_EQ(GrixIPL2SaveImagefileA(invalid.fileName, invalid.pixels, invalid.width, invalid.height, invalid.writerArg), 0)
+        EXPECT_EQ(
+            GrixIPL2SaveImagefileA(invalid.fileName, invalid.pixels, invalid.width, invalid.height, invalid.writerArg),
+            0)
             << invalid.what;
         EXPECT_EQ(errno, invalid.expectedErrno) << invalid.what << ": errno " << strerror(errno);
         EXPECT_EQ(ListFolder(folder), std::vector<std::string>{}) << invalid.what;
@@ -184,33 +178,29 @@ constexpr int kUnreachableExit = 101;
 
 // Saves in a child process that runs as nobody; returns kSavedExit, kUnreachableExit when nobody cannot
 // even search the folder (so a refusal would prove nothing), or the errno of the failed save.
-int SaveAsNobody(const std::string& folder, const std::string& fileName, const TestImage& image)
-{
+int SaveAsNobody(const std::string& folder, const std::string& fileName, const TestImage& image) {
     const pid_t child = fork();
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
             setresuid(kNobody, kNobody, kNobody) != 0)
             _exit(kUnreachableExit);
-        if (access(folder.c_str(), X_OK) != 0)
-            _exit(kUnreachableExit);
+        if (access(folder.c_str(), X_OK) != 0) _exit(kUnreachableExit);
         errno = 0;
         const int32_t saved =
             GrixIPL2SaveImagefileA(fileName.c_str(), image.pixels.data(), image.width, image.height, image.writerArg);
         _exit(saved != 0 ? kSavedExit : errno);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 
-TEST_F(WriterFolder, FailedSaveKeepsTheFolderAsItWas)
-{
+TEST_F(WriterFolder, FailedSaveKeepsTheFolderAsItWas) {
     struct FailureCase {
         const char* what;
-        std::function<std::string(const std::string& folder)> prepare; // gives the file name
+        std::function<std::string(const std::string& folder)> prepare;  // gives the file name
         int expectedErrno;
-        bool permissionsMatter; // root writes regardless of permission bits
+        bool permissionsMatter;  // root writes regardless of permission bits
     };
     const FailureCase cases[] = {
         {"folder does not exist", [](const std::string& at) { return at + "/missing/keep.bmp"; }, ENOENT, false},
@@ -286,10 +276,7 @@ struct SignalCase {
 
 volatile sig_atomic_t gFileSizeSignalsCaught = 0;
 
-void CountFileSizeSignal(int)
-{
-    gFileSizeSignalsCaught = gFileSizeSignalsCaught + 1;
-}
+void CountFileSizeSignal(int) { gFileSizeSignalsCaught = gFileSizeSignalsCaught + 1; }
 
 // Exit codes of a child beside errno: the save succeeded, or the signal state was changed.
 enum { kChildSaved = 100, kChildHandlerRan, kChildPendingChanged, kChildMaskChanged };
@@ -297,8 +284,7 @@ enum { kChildSaved = 100, kChildHandlerRan, kChildPendingChanged, kChildMaskChan
 // Runs the save in a child process whose file size limit cuts the write short. Returns errno of
 // the failed save, a kChild... code, or -signal when the child was killed.
 int SaveUnderFileSizeLimit(const std::string& fileName, const TestImage& image, rlim_t limitBytes,
-                           const SignalCase& signals = {"default action", kSignalDefault, false, false})
-{
+                           const SignalCase& signals = {"default action", kSignalDefault, false, false}) {
     const pid_t child = fork();
     if (child == 0) {
         if (signals.setting == kSignalIgnored)
@@ -310,10 +296,8 @@ int SaveUnderFileSizeLimit(const std::string& fileName, const TestImage& image, 
         sigset_t fileSizeSignal;
         sigemptyset(&fileSizeSignal);
         sigaddset(&fileSizeSignal, SIGXFSZ);
-        if (signals.callerBlocks)
-            sigprocmask(SIG_BLOCK, &fileSizeSignal, nullptr);
-        if (signals.pendingBefore)
-            raise(SIGXFSZ);
+        if (signals.callerBlocks) sigprocmask(SIG_BLOCK, &fileSizeSignal, nullptr);
+        if (signals.pendingBefore) raise(SIGXFSZ);
         sigset_t maskBefore;
         sigprocmask(SIG_SETMASK, nullptr, &maskBefore);
         const rlimit limit = {limitBytes, limitBytes};
@@ -326,26 +310,19 @@ int SaveUnderFileSizeLimit(const std::string& fileName, const TestImage& image, 
         sigset_t pending;
         sigprocmask(SIG_SETMASK, nullptr, &maskAfter);
         sigpending(&pending);
-        if (saved != 0)
-            _exit(kChildSaved);
-        if (gFileSizeSignalsCaught != 0)
-            _exit(kChildHandlerRan);
-        if (sigismember(&pending, SIGXFSZ) != (signals.pendingBefore ? 1 : 0))
-            _exit(kChildPendingChanged);
-        if (sigismember(&maskAfter, SIGXFSZ) != sigismember(&maskBefore, SIGXFSZ))
-            _exit(kChildMaskChanged);
+        if (saved != 0) _exit(kChildSaved);
+        if (gFileSizeSignalsCaught != 0) _exit(kChildHandlerRan);
+        if (sigismember(&pending, SIGXFSZ) != (signals.pendingBefore ? 1 : 0)) _exit(kChildPendingChanged);
+        if (sigismember(&maskAfter, SIGXFSZ) != sigismember(&maskBefore, SIGXFSZ)) _exit(kChildMaskChanged);
         _exit(saveErrno);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        return -1000;
-    if (WIFSIGNALED(status))
-        return -WTERMSIG(status);
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1000;
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
     return WEXITSTATUS(status);
 }
 
-TEST_F(WriterFolder, WriteFailingPartWayLeavesTheExistingFileUnchanged)
-{
+TEST_F(WriterFolder, WriteFailingPartWayLeavesTheExistingFileUnchanged) {
     const rlim_t limitBytes = 50000;
     const FormatCase cases[] = {
         {8, 600, 500, "rows written in place"},
@@ -373,8 +350,7 @@ TEST_F(WriterFolder, WriteFailingPartWayLeavesTheExistingFileUnchanged)
 
 // The size limit's signal ends a process by default; the writer fails instead, whatever the
 // caller set, and leaves the caller's signal mask and pending signals as they were.
-TEST_F(WriterFolder, FileSizeLimitFailsTheSaveWhateverTheSignalSetting)
-{
+TEST_F(WriterFolder, FileSizeLimitFailsTheSaveWhateverTheSignalSetting) {
     const SignalCase cases[] = {
         {"default action", kSignalDefault, false, false},
         {"ignored", kSignalIgnored, false, false},
@@ -393,8 +369,7 @@ TEST_F(WriterFolder, FileSizeLimitFailsTheSaveWhateverTheSignalSetting)
 
 // The file a killed save was writing, seen through the saving process's descriptors: the first
 // one that lies in folder and already holds bytes.
-bool SaveIsUnderWay(pid_t saver, const std::string& folder)
-{
+bool SaveIsUnderWay(pid_t saver, const std::string& folder) {
     const std::string fdFolder = "/proc/" + std::to_string(saver) + "/fd";
     for (const std::string& fd : ListFolder(fdFolder)) {
         char target[4096] = {};
@@ -407,8 +382,7 @@ bool SaveIsUnderWay(pid_t saver, const std::string& folder)
     return false;
 }
 
-TEST_F(WriterFolder, SaveKilledPartWayLeavesNothingBehind)
-{
+TEST_F(WriterFolder, SaveKilledPartWayLeavesNothingBehind) {
     // Untouched anonymous pages read as zero without using memory; the file is large enough that
     // writing it takes a while.
     const int32_t width = 16384;
@@ -432,10 +406,8 @@ TEST_F(WriterFolder, SaveKilledPartWayLeavesNothingBehind)
         ASSERT_GT(child, 0);
         bool caught = false;
         int status = 0;
-        while (!caught && waitpid(child, &status, WNOHANG) == 0)
-            caught = SaveIsUnderWay(child, folder);
-        if (caught)
-            kill(child, killSignal);
+        while (!caught && waitpid(child, &status, WNOHANG) == 0) caught = SaveIsUnderWay(child, folder);
+        if (caught) kill(child, killSignal);
         waitpid(child, &status, 0);
         ASSERT_TRUE(caught) << label << ": the save finished before it could be killed";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == killSignal) << label;
@@ -445,8 +417,7 @@ TEST_F(WriterFolder, SaveKilledPartWayLeavesNothingBehind)
     munmap(pixels, pixelBytes);
 }
 
-TEST_F(WriterFolder, ReplacingKeepsThePermissionsOfTheOldFile)
-{
+TEST_F(WriterFolder, ReplacingKeepsThePermissionsOfTheOldFile) {
     WriteWholeFile(Path("image.bmp"), kPreviousContent);
     ASSERT_EQ(chmod(Path("image.bmp").c_str(), 0604), 0);
     const TestImage image = MakeTestImage(24, 9, 7);
@@ -462,8 +433,7 @@ TEST_F(WriterFolder, ReplacingKeepsThePermissionsOfTheOldFile)
 
 // The old files are removed in the background; a process that ends normally right after saving
 // over files leaves none of them behind.
-TEST_F(WriterFolder, ProcessExitingRightAfterSavingOverFilesLeavesNoOldFile)
-{
+TEST_F(WriterFolder, ProcessExitingRightAfterSavingOverFilesLeavesNoOldFile) {
     std::vector<std::string> names;
     for (int index = 1; index <= 10; ++index) {
         char name[32];
@@ -486,8 +456,7 @@ TEST_F(WriterFolder, ProcessExitingRightAfterSavingOverFilesLeavesNoOldFile)
     EXPECT_EQ(ListFolder(folder), names);
 }
 
-TEST_F(WriterFolder, NewFileGetsThePermissionsTheUmaskAllows)
-{
+TEST_F(WriterFolder, NewFileGetsThePermissionsTheUmaskAllows) {
     const mode_t previousUmask = umask(027);
     const TestImage image = MakeTestImage(8, 4, 4);
     const int32_t saved = GrixIPL2SaveImagefileA(Path("image.bmp").c_str(), image.pixels.data(), 4, 4, 8);
@@ -499,8 +468,7 @@ TEST_F(WriterFolder, NewFileGetsThePermissionsTheUmaskAllows)
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST_F(WriterFolder, SymbolicLinkIsReplacedNotTheFileItNames)
-{
+TEST_F(WriterFolder, SymbolicLinkIsReplacedNotTheFileItNames) {
     WriteWholeFile(Path("elsewhere.bmp"), kPreviousContent);
     ASSERT_EQ(symlink("elsewhere.bmp", Path("image.bmp").c_str()), 0);
     const TestImage image = MakeTestImage(8, 4, 4);
@@ -516,8 +484,7 @@ TEST_F(WriterFolder, SymbolicLinkIsReplacedNotTheFileItNames)
 
 // Makes the kernel refuse links by descriptor in this process, as one before 6.10 does for a user
 // without CAP_DAC_READ_SEARCH.
-bool RefuseLinksByDescriptor()
-{
+bool RefuseLinksByDescriptor() {
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
@@ -533,14 +500,12 @@ bool RefuseLinksByDescriptor()
 
 // Without links by descriptor an unnamed file is named through /proc: a new name, and a taken one
 // through the hidden name and the swap.
-TEST_F(WriterFolder, SavesWhereTheKernelRefusesLinksByDescriptor)
-{
+TEST_F(WriterFolder, SavesWhereTheKernelRefusesLinksByDescriptor) {
     WriteWholeFile(Path("old.bmp"), kPreviousContent);
     const TestImage image = MakeTestImage(8, 12, 5);
     const pid_t child = fork();
     if (child == 0) {
-        if (!RefuseLinksByDescriptor())
-            _exit(3);
+        if (!RefuseLinksByDescriptor()) _exit(3);
         for (const char* name : {"new.bmp", "old.bmp"})
             if (GrixIPL2SaveImagefileA(Path(name).c_str(), image.pixels.data(), image.width, image.height, 8) == 0)
                 _exit(2);
@@ -550,16 +515,14 @@ TEST_F(WriterFolder, SavesWhereTheKernelRefusesLinksByDescriptor)
     ASSERT_GT(child, 0);
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    if (WEXITSTATUS(status) == 3)
-        GTEST_SKIP() << "no system-call filter in this process";
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no system-call filter in this process";
     ASSERT_EQ(WEXITSTATUS(status), 0) << "a save failed";
     EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"new.bmp", "old.bmp"}));
     for (const char* name : {"new.bmp", "old.bmp"})
         EXPECT_EQ(CompareDecoded(image, DecodeWithStb(Path(name), 3)), "") << name;
 }
 
-TEST_F(WriterFolder, NameWithoutFolderIsWrittenInTheCurrentFolder)
-{
+TEST_F(WriterFolder, NameWithoutFolderIsWrittenInTheCurrentFolder) {
     char previousFolder[4096];
     ASSERT_NE(getcwd(previousFolder, sizeof previousFolder), nullptr);
     ASSERT_EQ(chdir(folder.c_str()), 0);
@@ -572,16 +535,13 @@ TEST_F(WriterFolder, NameWithoutFolderIsWrittenInTheCurrentFolder)
     EXPECT_EQ(CompareDecoded(image, DecodeWithStb(Path("overlap_001.bmp"), 3)), "");
 }
 
-size_t OpenDescriptorCount()
-{
-    return ListFolder("/proc/self/fd").size();
-}
+size_t OpenDescriptorCount() { return ListFolder("/proc/self/fd").size(); }
 
-TEST_F(WriterFolder, SavesLeaveNoDescriptorOpen)
-{
+TEST_F(WriterFolder, SavesLeaveNoDescriptorOpen) {
     const TestImage image = MakeTestImage(12, 33, 9);
     const auto save = [&](const std::string& fileName) {
-        return GrixIPL2SaveImagefileA(fileName.c_str(), image.pixels.data(), image.width, image.height, image.writerArg);
+        return GrixIPL2SaveImagefileA(fileName.c_str(), image.pixels.data(), image.width, image.height,
+                                      image.writerArg);
     };
     ASSERT_NE(save(Path("warm-up.bmp")), 0) << strerror(errno);
     const size_t before = OpenDescriptorCount();
@@ -604,8 +564,7 @@ TEST_F(WriterFolder, SavesLeaveNoDescriptorOpen)
 }
 
 // One call writes at most about 2 GiB; the rest must follow, not be lost or reported as failure.
-TEST_F(WriterFolder, ImageLargerThanOneWriteIsWrittenWhole)
-{
+TEST_F(WriterFolder, ImageLargerThanOneWriteIsWrittenWhole) {
     const int32_t width = 65536;
     const int32_t height = 40000;
     const uint64_t pixelBytes = static_cast<uint64_t>(width) * height;
@@ -615,14 +574,14 @@ TEST_F(WriterFolder, ImageLargerThanOneWriteIsWrittenWhole)
         GTEST_SKIP() << "needs " << (fileBytes >> 20) << " MiB free in " << folder;
 
     // Untouched anonymous pages read as zero without using memory; only the marked spots are real.
-    auto* pixels = static_cast<uint8_t*>(mmap(nullptr, pixelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* pixels =
+        static_cast<uint8_t*>(mmap(nullptr, pixelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pixels, MAP_FAILED);
     const uint64_t headerBytes = 14 + 40 + 1024;
     const uint64_t oneWriteBytes = 0x7ffff000;  // Linux's limit for one write call
     const uint64_t marks[] = {0, oneWriteBytes - headerBytes - 100, pixelBytes - 4096};
     for (uint64_t mark : marks)
-        for (uint64_t i = 0; i < 4096; ++i)
-            pixels[mark + i] = static_cast<uint8_t>(i * 7 + mark / 4096);
+        for (uint64_t i = 0; i < 4096; ++i) pixels[mark + i] = static_cast<uint8_t>(i * 7 + mark / 4096);
 
     const int32_t saved = GrixIPL2SaveImagefileA(Path("large.bmp").c_str(), pixels, width, height, 8);
     const int savedErrno = errno;
@@ -632,12 +591,12 @@ TEST_F(WriterFolder, ImageLargerThanOneWriteIsWrittenWhole)
     const int fd = open(Path("large.bmp").c_str(), O_RDONLY);
     for (uint64_t mark : marks) {
         uint8_t got[4096] = {};
-        if (fd < 0 || pread(fd, got, sizeof got, static_cast<off_t>(headerBytes + mark)) != static_cast<ssize_t>(sizeof got) ||
+        if (fd < 0 ||
+            pread(fd, got, sizeof got, static_cast<off_t>(headerBytes + mark)) != static_cast<ssize_t>(sizeof got) ||
             memcmp(got, pixels + mark, sizeof got) != 0)
             mismatches.push_back("pixel bytes from " + std::to_string(mark));
     }
-    if (fd >= 0)
-        close(fd);
+    if (fd >= 0) close(fd);
     munmap(pixels, pixelBytes);
     unlink(Path("large.bmp").c_str());
 
@@ -647,4 +606,4 @@ TEST_F(WriterFolder, ImageLargerThanOneWriteIsWrittenWhole)
     EXPECT_EQ(mismatches, std::vector<std::string>{});
 }
 
-} // namespace
+}  // namespace

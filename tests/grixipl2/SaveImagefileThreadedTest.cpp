@@ -14,8 +14,7 @@
 
 namespace {
 
-TEST(WriterThreads, ConcurrentSavesEachWriteWholeFiles)
-{
+TEST(WriterThreads, ConcurrentSavesEachWriteWholeFiles) {
     const std::string folder = MakeScratchFolder();
     ASSERT_FALSE(folder.empty());
     const int threadCount = 6;
@@ -44,8 +43,7 @@ TEST(WriterThreads, ConcurrentSavesEachWriteWholeFiles)
             }
         });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
 
     EXPECT_EQ(failedSaves.load(), 0);
     std::vector<std::string> expectedNames = {"shared.bmp"};
@@ -60,10 +58,11 @@ TEST(WriterThreads, ConcurrentSavesEachWriteWholeFiles)
     // The shared name holds exactly one thread's image; its height tells which.
     const DecodedImage shared = DecodeWithStb(folder + "/shared.bmp", 4);
     const int writer = shared.height - height;
-    ASSERT_TRUE(shared.error.empty() && writer >= 0 && writer < threadCount) << shared.error << " height " << shared.height;
+    ASSERT_TRUE(shared.error.empty() && writer >= 0 && writer < threadCount)
+        << shared.error << " height " << shared.height;
     const TestImage& winner = images[static_cast<size_t>(writer)];
     EXPECT_EQ(CompareDecoded(winner, winner.writerArg == 32 ? shared : DecodeWithStb(folder + "/shared.bmp", 3)), "");
     RemoveTree(folder);
 }
 
-} // namespace
+}  // namespace

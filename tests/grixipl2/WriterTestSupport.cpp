@@ -12,15 +12,13 @@
 #define STBI_ONLY_BMP
 #include <stb/stb_image.h>
 
-static uint32_t Scramble(uint32_t x, uint32_t y)
-{
+static uint32_t Scramble(uint32_t x, uint32_t y) {
     uint32_t h = x * 2654435761u ^ (y + 0x9e37u) * 40503u;
     h ^= h >> 13;
     return h * 0x5bd1e995u;
 }
 
-TestImage MakeTestImage(int32_t writerArg, int32_t width, int32_t height)
-{
+TestImage MakeTestImage(int32_t writerArg, int32_t width, int32_t height) {
     TestImage image{writerArg, width, height, {}, {}};
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t bytesPerPixel = writerArg == 8 ? 1 : writerArg <= 16 ? 2 : writerArg == 32 ? 4 : 3;
@@ -71,8 +69,7 @@ TestImage MakeTestImage(int32_t writerArg, int32_t width, int32_t height)
     return image;
 }
 
-DecodedImage DecodeWithStb(const std::string& path, int channels)
-{
+DecodedImage DecodeWithStb(const std::string& path, int channels) {
     DecodedImage decoded;
     int fileChannels = 0;
     stbi_uc* bytes = stbi_load(path.c_str(), &decoded.width, &decoded.height, &fileChannels, channels);
@@ -86,11 +83,11 @@ DecodedImage DecodeWithStb(const std::string& path, int channels)
     return decoded;
 }
 
-DecodedImage DecodeWithPil(const std::string& path)
-{
+DecodedImage DecodeWithPil(const std::string& path) {
     DecodedImage decoded;
     const std::string rawPath = path + ".rgb";
-    const std::string command = std::string("/usr/bin/python3 '") + PIL_DECODER_SCRIPT + "' '" + path + "' '" + rawPath + "' 2>&1";
+    const std::string command =
+        std::string("/usr/bin/python3 '") + PIL_DECODER_SCRIPT + "' '" + path + "' '" + rawPath + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         decoded.error = "unavailable: cannot start /usr/bin/python3";
@@ -98,8 +95,7 @@ DecodedImage DecodeWithPil(const std::string& path)
     }
     std::string output;
     char chunk[256];
-    while (fgets(chunk, sizeof chunk, pipe) != nullptr)
-        output += chunk;
+    while (fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
     const int status = pclose(pipe);
     if (status != 0) {
         decoded.error = output.empty() ? "PIL decoder failed" : output;
@@ -117,21 +113,21 @@ DecodedImage DecodeWithPil(const std::string& path)
     return decoded;
 }
 
-std::string CompareDecoded(const TestImage& image, const DecodedImage& decoded)
-{
-    if (!decoded.error.empty())
-        return decoded.error;
+std::string CompareDecoded(const TestImage& image, const DecodedImage& decoded) {
+    if (!decoded.error.empty()) return decoded.error;
     if (decoded.width != image.width || decoded.height != image.height)
         return "size " + std::to_string(decoded.width) + " x " + std::to_string(decoded.height) + ", expected " +
                std::to_string(image.width) + " x " + std::to_string(image.height);
     const size_t pixelCount = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     if (decoded.bytes.size() != pixelCount * static_cast<size_t>(decoded.channels))
-        return "decoded " + std::to_string(decoded.bytes.size()) + " bytes for " + std::to_string(pixelCount) + " pixels";
+        return "decoded " + std::to_string(decoded.bytes.size()) + " bytes for " + std::to_string(pixelCount) +
+               " pixels";
     static const char* const kChannelNames[4] = {"red", "green", "blue", "alpha"};
     for (size_t index = 0; index < pixelCount; ++index) {
         for (int channel = 0; channel < decoded.channels; ++channel) {
             const int expected = image.expectedRgba[index * 4 + static_cast<size_t>(channel)];
-            const int actual = decoded.bytes[index * static_cast<size_t>(decoded.channels) + static_cast<size_t>(channel)];
+            const int actual =
+                decoded.bytes[index * static_cast<size_t>(decoded.channels) + static_cast<size_t>(channel)];
             if (expected != actual)
                 return "pixel (" + std::to_string(index % static_cast<size_t>(image.width)) + ", " +
                        std::to_string(index / static_cast<size_t>(image.width)) + ") " + kChannelNames[channel] +
@@ -141,77 +137,62 @@ std::string CompareDecoded(const TestImage& image, const DecodedImage& decoded)
     return "";
 }
 
-std::string MakeScratchFolder()
-{
+std::string MakeScratchFolder() {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/grixipl2-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        return "";
+    if (mkdtemp(pattern.data()) == nullptr) return "";
     return pattern;
 }
 
-void RemoveTree(const std::string& path)
-{
+void RemoveTree(const std::string& path) {
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0)
-        return;
+    if (lstat(path.c_str(), &info) != 0) return;
     if (S_ISDIR(info.st_mode)) {
         chmod(path.c_str(), 0700);
-        for (const std::string& entry : ListFolder(path))
-            RemoveTree(path + "/" + entry);
+        for (const std::string& entry : ListFolder(path)) RemoveTree(path + "/" + entry);
         rmdir(path.c_str());
     } else {
         unlink(path.c_str());
     }
 }
 
-std::vector<std::string> ListFolder(const std::string& path)
-{
+std::vector<std::string> ListFolder(const std::string& path) {
     std::vector<std::string> names;
     DIR* folder = opendir(path.c_str());
-    if (folder == nullptr)
-        return names;
+    if (folder == nullptr) return names;
     while (const dirent* entry = readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+        if (name != "." && name != "..") names.push_back(name);
     }
     closedir(folder);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::vector<std::string> ListFolderOnceOldFilesAreRemoved(const std::string& path)
-{
+std::vector<std::string> ListFolderOnceOldFilesAreRemoved(const std::string& path) {
     std::vector<std::string> names;
     for (int attempt = 0; attempt < 500; ++attempt) {
         names = ListFolder(path);
-        if (std::none_of(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }))
-            break;
+        if (std::none_of(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; })) break;
         usleep(10000);
     }
     return names;
 }
 
-std::string ReadWholeFile(const std::string& path)
-{
+std::string ReadWholeFile(const std::string& path) {
     std::string content;
     FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return content;
+    if (file == nullptr) return content;
     char chunk[65536];
     size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-        content.append(chunk, got);
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
     fclose(file);
     return content;
 }
 
-std::string SummarizeFile(const std::string& path)
-{
+std::string SummarizeFile(const std::string& path) {
     const std::string content = ReadWholeFile(path);
-    if (content.size() <= 64)
-        return content;
+    if (content.size() <= 64) return content;
     std::string summary = std::to_string(content.size()) + " bytes starting with";
     static const char kHexDigits[] = "0123456789abcdef";
     for (size_t i = 0; i < 8; ++i) {
@@ -223,11 +204,9 @@ std::string SummarizeFile(const std::string& path)
     return summary;
 }
 
-void WriteWholeFile(const std::string& path, const std::string& content)
-{
+void WriteWholeFile(const std::string& path, const std::string& content) {
     FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return;
+    if (file == nullptr) return;
     fwrite(content.data(), 1, content.size(), file);
     fclose(file);
 }

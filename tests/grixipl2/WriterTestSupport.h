@@ -14,8 +14,8 @@ struct TestImage {
     int32_t writerArg;
     int32_t width;
     int32_t height;
-    std::vector<uint8_t> pixels;       // the caller's buffer
-    std::vector<uint8_t> expectedRgba; // what a decoder should show, 4 bytes per pixel
+    std::vector<uint8_t> pixels;        // the caller's buffer
+    std::vector<uint8_t> expectedRgba;  // what a decoder should show, 4 bytes per pixel
 };
 
 // Every pixel differs from its mirror images; channels differ from each other; for 10 to 16 bits
@@ -24,7 +24,7 @@ struct TestImage {
 TestImage MakeTestImage(int32_t writerArg, int32_t width, int32_t height);
 
 struct DecodedImage {
-    std::string error; // empty when decoded
+    std::string error;  // empty when decoded
     int width = 0;
     int height = 0;
     int channels = 0;
@@ -40,7 +40,7 @@ std::string CompareDecoded(const TestImage& image, const DecodedImage& decoded);
 
 std::string MakeScratchFolder();
 void RemoveTree(const std::string& path);
-std::vector<std::string> ListFolder(const std::string& path); // sorted, without . and ..
+std::vector<std::string> ListFolder(const std::string& path);  // sorted, without . and ..
 // The folder's listing once no hidden file is left in it, or after five seconds: old files that
 // saves replaced are removed in the background, shortly after each save.
 std::vector<std::string> ListFolderOnceOldFilesAreRemoved(const std::string& path);

@@ -66,7 +66,8 @@ bool PrepareChannel(const std::string& settingsPath, int32_t bufferCount, ReadyC
     ready->frameBytes = GrixVbFrameBytes(ready->width, ready->height, ready->pixelBits);
     ready->buffers.assign(static_cast<size_t>(bufferCount), std::vector<unsigned char>(ready->frameBytes, 0));
     for (int32_t k = 0; k < bufferCount; ++k) {
-        if (!GrixSetBufferAddress(h, ch, INFO_BUFFER_ADDRESS, -(k + 1), ready->buffers[static_cast<size_t>(k)].data())) {
+        if (!GrixSetBufferAddress(h, ch, INFO_BUFFER_ADDRESS, -(k + 1),
+                                  ready->buffers[static_cast<size_t>(k)].data())) {
             return false;
         }
     }

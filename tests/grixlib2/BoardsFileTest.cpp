@@ -30,8 +30,9 @@ const BoardsCase BOARDS_CASES[] = {
     {"names and keys ignore case", "[board0]\nNAME = A\nid=1\nchannels=1\n", GRIX_ERR_NONE, 0, 1},
     {"byte order mark and CRLF", "\xEF\xBB\xBF[Board0]\r\nName=A\r\nId=1\r\nChannels=1\r\n", GRIX_ERR_NONE, 0, 1},
     {"15-character name", Board(0, "ABCDEFGHIJKLMNO", 0, 1), GRIX_ERR_NONE, 0, 1},
-    {"eight boards", Board(0, "A", 0, 1) + Board(1, "A", 1, 1) + Board(2, "A", 2, 1) + Board(3, "A", 3, 1) +
-                         Board(4, "A", 4, 1) + Board(5, "A", 5, 1) + Board(6, "A", 6, 1) + Board(7, "A", 7, 1),
+    {"eight boards",
+     Board(0, "A", 0, 1) + Board(1, "A", 1, 1) + Board(2, "A", 2, 1) + Board(3, "A", 3, 1) + Board(4, "A", 4, 1) +
+         Board(5, "A", 5, 1) + Board(6, "A", 6, 1) + Board(7, "A", 7, 1),
      GRIX_ERR_NONE, 0, 8},
     {"lowest ID", Board(0, "A", INT32_MIN, 1), GRIX_ERR_NONE, 0, 1},
     {"16-character name", Board(0, "ABCDEFGHIJKLMNOP", 0, 1), GRIX_ERR_BAD_VALUE, 2, 0},
@@ -53,9 +54,9 @@ const BoardsCase BOARDS_CASES[] = {
     {"missing key", "; header\n[Board0]\nName = A\nId = 0\n[Board1]\n", GRIX_ERR_MISSING_KEY, 2, 0},
     {"first board is not Board0", Board(1, "A", 0, 1), GRIX_ERR_BOARD_ORDER, 1, 0},
     {"board number skipped", Board(0, "A", 0, 1) + Board(2, "B", 0, 1), GRIX_ERR_BOARD_ORDER, 5, 0},
-    {"nine boards", Board(0, "A", 0, 1) + Board(1, "A", 1, 1) + Board(2, "A", 2, 1) + Board(3, "A", 3, 1) +
-                        Board(4, "A", 4, 1) + Board(5, "A", 5, 1) + Board(6, "A", 6, 1) + Board(7, "A", 7, 1) +
-                        Board(8, "A", 8, 1),
+    {"nine boards",
+     Board(0, "A", 0, 1) + Board(1, "A", 1, 1) + Board(2, "A", 2, 1) + Board(3, "A", 3, 1) + Board(4, "A", 4, 1) +
+         Board(5, "A", 5, 1) + Board(6, "A", 6, 1) + Board(7, "A", 7, 1) + Board(8, "A", 8, 1),
      GRIX_ERR_TOO_MANY_BOARDS, 33, 0},
     {"huge board number", "[Board99999999999999999999]\n", GRIX_ERR_TOO_MANY_BOARDS, 1, 0},
     {"long name that only starts like a board", "[BoardABCDEFGHIJ]\n", GRIX_ERR_UNKNOWN_SECTION, 1, 0},
@@ -75,17 +76,18 @@ const BoardsCase BOARDS_CASES[] = {
     {"camera number skipped", "[Camera0]\nDevice = X\n[Camera2]\nDevice = Y\n", GRIX_ERR_BOARD_ORDER, 3, 0},
     {"camera and board with the same name and ID", Board(0, "Camera0", 0, 1) + "[Camera0]\nDevice = X\n",
      GRIX_ERR_DUPLICATE, 5, 0},
-    {"nine entries", Board(0, "A", 0, 1) + Board(1, "A", 1, 1) + Board(2, "A", 2, 1) + Board(3, "A", 3, 1) +
-                         Board(4, "A", 4, 1) + "[Camera0]\nDevice=X\n[Camera1]\nDevice=X\n[Camera2]\nDevice=X\n"
-                         "[Camera3]\nDevice=X\n",
+    {"nine entries",
+     Board(0, "A", 0, 1) + Board(1, "A", 1, 1) + Board(2, "A", 2, 1) + Board(3, "A", 3, 1) + Board(4, "A", 4, 1) +
+         "[Camera0]\nDevice=X\n[Camera1]\nDevice=X\n[Camera2]\nDevice=X\n"
+         "[Camera3]\nDevice=X\n",
      GRIX_ERR_TOO_MANY_BOARDS, 27, 0},
     {"discovery value not 0 or 1", "[Discovery]\nGenICam = yes\n", GRIX_ERR_BAD_VALUE, 2, 0},
     {"discovery key unknown", "[Discovery]\nUSB = 1\n", GRIX_ERR_UNKNOWN_KEY, 2, 0},
 };
 
 TEST(BoardsFile, CamerasFollowTheBoardsWithTheirDefaults) {
-    std::string text = "[Camera0]\nAddress = 127.0.0.1\n[Camera1]\nDevice = Fake\nName = Bench\nId = -3\n" +
-                       Board(0, "Grabber", 9, 4);
+    std::string text =
+        "[Camera0]\nAddress = 127.0.0.1\n[Camera1]\nDevice = Fake\nName = Bench\nId = -3\n" + Board(0, "Grabber", 9, 4);
     GRIXBOARDTABLE table{};
     ASSERT_TRUE(GrixParseBoards(text.data(), text.size(), &table, nullptr));
     ASSERT_EQ(table.nBoardCount, 3);
@@ -115,7 +117,8 @@ TEST(BoardsFile, ParsesOrRejectsWithCodeAndLine) {
 }
 
 TEST(BoardsFile, FillsEntriesInFileOrder) {
-    std::string text = Board(0, "Left Grabber", 3, 2) + "; comment between boards\n" + Board(1, "ABCDEFGHIJKLMNO", -4, 8);
+    std::string text =
+        Board(0, "Left Grabber", 3, 2) + "; comment between boards\n" + Board(1, "ABCDEFGHIJKLMNO", -4, 8);
     GRIXBOARDTABLE table{};
     ASSERT_TRUE(GrixParseBoards(text.data(), text.size(), &table, nullptr));
     ASSERT_EQ(table.nBoardCount, 2);

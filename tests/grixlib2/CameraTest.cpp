@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const CAMERA_BOARDS = "[Board0]\nName = Grabber\nId = 7\nChannels = 2\n[Camera0]\nDevice = Fake\nName = FakeCam\n";
+const char* const CAMERA_BOARDS =
+    "[Board0]\nName = Grabber\nId = 7\nChannels = 2\n[Camera0]\nDevice = Fake\nName = FakeCam\n";
 const int32_t WRITER_ARG_RGB8 = 0x118;
 
 class Camera : public BoardRootTest {
@@ -53,11 +54,13 @@ protected:
         frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(pixelBits / 8);
         buffers.assign(static_cast<size_t>(bufferCount), std::vector<unsigned char>(frameBytes, 0));
         for (int32_t k = 0; k < bufferCount; ++k) {
-            if (!GrixSetBufferAddress(handle, 1, INFO_BUFFER_ADDRESS, -(k + 1), buffers[static_cast<size_t>(k)].data())) {
+            if (!GrixSetBufferAddress(handle, 1, INFO_BUFFER_ADDRESS, -(k + 1),
+                                      buffers[static_cast<size_t>(k)].data())) {
                 return false;
             }
         }
-        return GrixReflectParam(handle, 1) && GrixSetEvent(handle, 1, EVENT_FRAME_END, 1) && GrixGrabStart(handle, 1, 0);
+        return GrixReflectParam(handle, 1) && GrixSetEvent(handle, 1, EVENT_FRAME_END, 1) &&
+               GrixGrabStart(handle, 1, 0);
     }
 
     GrixCounters Counters() {
@@ -193,7 +196,8 @@ TEST_F(Camera, FramesLandInTheProgramsBuffersWithTheirNumbers) {
         const unsigned char* pixels = static_cast<const unsigned char*>(address);
         for (int32_t y = 0; y < height; y += 11) {
             for (int32_t x = 0; x < width; x += 7) {
-                unsigned expected = (static_cast<unsigned>(x) + static_cast<unsigned>(y) + static_cast<uint32_t>(frameNo)) % 255;
+                unsigned expected =
+                    (static_cast<unsigned>(x) + static_cast<unsigned>(y) + static_cast<uint32_t>(frameNo)) % 255;
                 ASSERT_EQ(pixels[y * width + x], expected) << "frame " << frameNo << " at " << x << "," << y;
             }
         }

@@ -13,8 +13,9 @@ namespace {
 using Channel = BoardRootTest;
 
 TEST_F(Channel, OpensListedBoardChannelsOnly) {
-    WriteRootFile("Boards.ini", "[Board0]\nName = Alpha\nId = 5\nChannels = 2\n"
-                                "[Board1]\nName = Beta\nId = 6\nChannels = 8\n");
+    WriteRootFile("Boards.ini",
+                  "[Board0]\nName = Alpha\nId = 5\nChannels = 2\n"
+                  "[Board1]\nName = Beta\nId = 6\nChannels = 8\n");
     struct OpenCase {
         const char* what;
         const char* name;
@@ -333,8 +334,8 @@ TEST_F(Buffers, NamedCallsFail) {
         {"own code", "Fail = GrixSetBufferAddress@12, GrixReflectParam@2\nFailCode = 0x77", 12, 2, 0x77},
     };
     for (const FailCase& c : cases) {
-        std::string path = WriteRootFile("IniFile/fail.ini", std::string("[Camera]\nWidth = 16\nHeight = 4\n[Faults]\n") +
-                                                                 c.faults + "\n");
+        std::string path = WriteRootFile("IniFile/fail.ini",
+                                         std::string("[Camera]\nWidth = 16\nHeight = 4\n[Faults]\n") + c.faults + "\n");
         ASSERT_TRUE(GrixSelectFile(h, 1, path.c_str(), 0)) << c.what << ": " << DescribeError(LastError());
         ASSERT_TRUE(GrixSetInfo(h, 1, INFO_BUFFER_COUNT, -1, 12));
         for (int32_t k = 0; k < 12; ++k) {

@@ -18,7 +18,8 @@ struct Painted {
 };
 
 Painted Paint(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIndex) {
-    Painted painted{width, height, pixelBits, static_cast<size_t>(width) * static_cast<size_t>((pixelBits + 7) / 8), {}};
+    Painted painted{
+        width, height, pixelBits, static_cast<size_t>(width) * static_cast<size_t>((pixelBits + 7) / 8), {}};
     painted.bytes.assign(GrixVbFrameBytes(width, height, pixelBits), 0);
     GrixVbPainter* painter = GrixVbCreatePainter(width, height, pixelBits);
     EXPECT_NE(painter, nullptr);
@@ -29,8 +30,7 @@ Painted Paint(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIn
 
 const unsigned char* Line(const Painted& p, int32_t y) { return p.bytes.data() + p.lineBytes * static_cast<size_t>(y); }
 
-Painted PaintFaulty(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIndex,
-                    GrixVbPictureFaults faults) {
+Painted PaintFaulty(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIndex, GrixVbPictureFaults faults) {
     Painted painted = Paint(width, height, pixelBits, frameIndex);
     std::fill(painted.bytes.begin(), painted.bytes.end(), 0);
     GrixVbPainter* painter = GrixVbCreatePainter(width, height, pixelBits);

@@ -64,9 +64,7 @@ protected:
     ReadyChannel ready;
 };
 
-std::string Camera(const std::string& extra) {
-    return "[Camera]\nWidth = 64\nHeight = 8\nFrameRate = 1000\n" + extra;
-}
+std::string Camera(const std::string& extra) { return "[Camera]\nWidth = 64\nHeight = 8\nFrameRate = 1000\n" + extra; }
 
 TEST_F(Grab, AFrameReportedOnceIsNotWaitedForAgain) {
     // The second frame ends after the wait for the first returned and before the frame number
@@ -137,13 +135,15 @@ TEST_F(Grab, LastLineOfAFrameAndFirstOfTheNextAreConsecutive) {
     for (FormatCase c : {FormatCase{640, 480, 8}, FormatCase{3, 7, 24}, FormatCase{2, 5, 16}, FormatCase{100, 50, 12},
                          FormatCase{9, 3, 32}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " + std::to_string(c.pixelBits));
-        std::string settings = "[Camera]\nWidth = " + std::to_string(c.width) + "\nHeight = " + std::to_string(c.height) +
+        std::string settings = "[Camera]\nWidth = " + std::to_string(c.width) +
+                               "\nHeight = " + std::to_string(c.height) +
                                "\nPixelBits = " + std::to_string(c.pixelBits) +
                                "\nFrameRate = 1000\nFirstFrameNumber = 7\n[Faults]\nStopAfter = 4\n";
         ASSERT_TRUE(Start(settings));
         ASSERT_EQ(AwaitDeliveries(4), 4u);
         for (int32_t slot = 0; slot < 3; ++slot) {
-            EXPECT_EQ(LineStamp(SlotLine(slot, c.height - 1), LineBytes()) + 1, LineStamp(SlotLine(slot + 1, 0), LineBytes()))
+            EXPECT_EQ(LineStamp(SlotLine(slot, c.height - 1), LineBytes()) + 1,
+                      LineStamp(SlotLine(slot + 1, 0), LineBytes()))
                 << "frames in slots " << slot << " and " << slot + 1;
         }
         if (c.pixelBits > 8 && c.pixelBits <= 16) {
@@ -173,7 +173,11 @@ TEST_F(Grab, EachPictureFaultShowsInItsFramesAlone) {
         {"shift", "Shift = 5:3", plainRun, {5}, 0, false},
         {"level step", "LevelStep = 8:-30", plainRun, {8}, 0, false},
         {"torn", "TornFrame = 2", plainRun, {2}, 0, true},
-        {"every 3 of the numbers delivered", "Gaps = 2:1\nLostLine = every 3", {1, 2, 4, 5, 6, 7, 8, 9, 10}, {6, 9}, 1,
+        {"every 3 of the numbers delivered",
+         "Gaps = 2:1\nLostLine = every 3",
+         {1, 2, 4, 5, 6, 7, 8, 9, 10},
+         {6, 9},
+         1,
          false},
         {"both deliveries of a repeat", "Repeats = 3\nTornFrame = 3", {1, 2, 3, 3, 4, 5, 6, 7, 8}, {3}, 0, true},
         {"every 4 shifted", "Shift = every 4:-2", plainRun, {4, 8}, 0, false},

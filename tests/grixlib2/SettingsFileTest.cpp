@@ -20,7 +20,10 @@ const SettingsFault SETTINGS_FAULTS[] = {
     {"line that is neither section nor key", "[Camera]\nWidth 640\n", GRIX_ERR_SYNTAX, 2},
     {"text after a section name", "[Camera] x\n", GRIX_ERR_SYNTAX, 1},
     {"empty key", "[Camera]\n = 640\n", GRIX_ERR_SYNTAX, 2},
-    {"control character", "[Camera]\nWidth = 6\x01" "40\n", GRIX_ERR_SYNTAX, 2},
+    {"control character",
+     "[Camera]\nWidth = 6\x01"
+     "40\n",
+     GRIX_ERR_SYNTAX, 2},
     {"unknown section", "[Lens]\n", GRIX_ERR_UNKNOWN_SECTION, 1},
     {"unknown key", "[Camera]\nDepth = 8\n", GRIX_ERR_UNKNOWN_KEY, 2},
     {"camera key in the faults section", "[Faults]\nWidth = 8\n", GRIX_ERR_UNKNOWN_KEY, 2},
@@ -117,8 +120,8 @@ TEST(SettingsFile, ReadsEveryKey) {
         "FailCode = 0x1A\n";
     GrixVbSettings s;
     GrixParseError error{};
-    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, &error)) << GrixErrorName(error.code) << " line "
-                                                                            << error.line;
+    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, &error))
+        << GrixErrorName(error.code) << " line " << error.line;
     EXPECT_EQ(s.width, 2048);
     EXPECT_EQ(s.height, 2048);
     EXPECT_EQ(s.pixelBits, 12);
@@ -152,8 +155,8 @@ TEST(SettingsFile, ReadsThePictureFaults) {
         "TornFrame =\n";
     GrixVbSettings s;
     GrixParseError error{};
-    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, &error)) << GrixErrorName(error.code) << " line "
-                                                                            << error.line;
+    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, &error))
+        << GrixErrorName(error.code) << " line " << error.line;
     auto entries = [](const GrixVbFrameFaultList& list) {
         std::string listed;
         for (int32_t i = 0; i < list.count; ++i) {
@@ -185,8 +188,8 @@ TEST(SettingsFile, PictureFaultsOfEachFrame) {
         "LevelStep = -7:25\n"
         "TornFrame = every 2147483647\n";
     const FrameCase cases[] = {
-        {1, {0, 0, 0, 0}},  {2, {0, 7, 0, 0}},   {3, {-1, 0, 0, 0}},  {4, {0, 2, 0, 0}},
-        {6, {0, 7, 0, 0}},  {8, {0, -5, 0, 0}},  {12, {-1, 2, 0, 0}}, {0, {-1, 2, 0, 1}},
+        {1, {0, 0, 0, 0}},   {2, {0, 7, 0, 0}},   {3, {-1, 0, 0, 0}},         {4, {0, 2, 0, 0}},
+        {6, {0, 7, 0, 0}},   {8, {0, -5, 0, 0}},  {12, {-1, 2, 0, 0}},        {0, {-1, 2, 0, 1}},
         {-6, {-1, 7, 0, 0}}, {-7, {0, 0, 25, 0}}, {2147483647, {0, 0, 0, 1}}, {-2147483647 - 1, {0, 2, 0, 0}},
     };
     GrixVbSettings s;
@@ -206,10 +209,10 @@ TEST(SettingsFile, FrameRatesAsWritten) {
         const char* text;
         uint64_t nanoHz;
     };
+    // Digits past the ninth are dropped.
     const RateCase cases[] = {
-        {"0.1", 100000000u},         {"100000", 100000000000000u}, {"30", 30000000000u},
-        {".5", 500000000u},          {"5.", 5000000000u},          {"007.25", 7250000000u},
-        {"1.1234567891", 1123456789u},  // digits past the ninth are dropped
+        {"0.1", 100000000u}, {"100000", 100000000000000u}, {"30", 30000000000u},          {".5", 500000000u},
+        {"5.", 5000000000u}, {"007.25", 7250000000u},      {"1.1234567891", 1123456789u},
     };
     for (const RateCase& c : cases) {
         std::string text = std::string("[Camera]\nFrameRate = ") + c.text + "\n";

@@ -44,13 +44,13 @@ TEST_F(DialogueTest, RepliesAreJudgedAgainstTheChosenBoard) {
         int boardPrompts;
         int channelPrompts;
     } cases[] = {
-        {"1\n4\n", 1, 4, 1, 1},             // channel 4 exists on board 1 only
-        {"2\n-1\n0\n3\n1\n", 0, 1, 3, 2},  // board 2 and -1 rejected; channel 3 is beyond board 0
-        {"1 3\n", 1, 3, 1, 1},             // both replies on one line
-        {"\n\n1\n\n  2\n", 1, 2, 1, 1},    // empty lines are no reply
-        {"abc\n0\n1\n", 0, 1, 1, 2},       // an unreadable first reply leaves 0, which is board 0
-        {"1\nx\n9\n0\n2\n", 1, 2, 1, 4},   // unreadable, out of range, 0, then 2
-        {"1\n2x y\n", 1, 2, 1, 1},         // text after a number stays for later reads
+        {"1\n4\n", 1, 4, 1, 1},               // channel 4 exists on board 1 only
+        {"2\n-1\n0\n3\n1\n", 0, 1, 3, 2},     // board 2 and -1 rejected; channel 3 is beyond board 0
+        {"1 3\n", 1, 3, 1, 1},                // both replies on one line
+        {"\n\n1\n\n  2\n", 1, 2, 1, 1},       // empty lines are no reply
+        {"abc\n0\n1\n", 0, 1, 1, 2},          // an unreadable first reply leaves 0, which is board 0
+        {"1\nx\n9\n0\n2\n", 1, 2, 1, 4},      // unreadable, out of range, 0, then 2
+        {"1\n2x y\n", 1, 2, 1, 1},            // text after a number stays for later reads
         {"1\n99999999999\n1\n", 1, 1, 1, 2},  // beyond int32: unreadable, target kept (0)
         {"+1\n-0\n+1\n", 1, 1, 1, 2},
     };
@@ -106,7 +106,9 @@ TEST_F(DialogueTest, BoardsBeyondTheTableAndBoardsWithoutChannels) {
 TEST_F(DialogueTest, BoardNamesAreShownEscaped) {
     console.Start("0\n1\n");
     // A camera's name comes from the network: a C1 control, an escape sequence, a line break.
-    strcpy(Fake().boardTable.board[0].szBoardName, "Cam\x9b" "2J\x1b]0;x\n");
+    strcpy(Fake().boardTable.board[0].szBoardName,
+           "Cam\x9b"
+           "2J\x1b]0;x\n");
     state.boardTable = Fake().boardTable;
     ASSERT_TRUE(SelectBoardAndChannel(state));
     const std::string out = console.Output();
@@ -125,13 +127,16 @@ TEST_F(DialogueTest, ErrorBlockFormats) {
         bool untouched;  // the library writes nothing into the record
         const char* lines;
     } cases[] = {
-        {{3, 0x1A, 0, 0xFFFF}, true,
+        {{3, 0x1A, 0, 0xFFFF},
+         true,
          "Channel: 0\nGRIXERRORINFO.dwCommonErrorCode: 0x0000\nGRIXERRORINFO.dwBoardErrorCode : 0x0000\n"
          "GRIXERRORINFO.dwExtendErrorCode: 0x0000\n"},
-        {{3, 0x1A, 0, 0xFFFF}, false,
+        {{3, 0x1A, 0, 0xFFFF},
+         false,
          "Channel: 3\nGRIXERRORINFO.dwCommonErrorCode: 0x001A\nGRIXERRORINFO.dwBoardErrorCode : 0x0000\n"
          "GRIXERRORINFO.dwExtendErrorCode: 0xFFFF\n"},
-        {{-2, 0x12345, 0xDEADBEEF, 7}, false,
+        {{-2, 0x12345, 0xDEADBEEF, 7},
+         false,
          "Channel: -2\nGRIXERRORINFO.dwCommonErrorCode: 0x12345\nGRIXERRORINFO.dwBoardErrorCode : 0xDEADBEEF\n"
          "GRIXERRORINFO.dwExtendErrorCode: 0x0007\n"},
     };
@@ -260,7 +265,7 @@ TEST_F(ChooserTest, RepliesBecomeFullPaths) {
 TEST_F(ChooserTest, TextAfterTheChannelNumberIsTheFirstReply) {
     const struct {
         std::string input;
-        std::string path;  // relative to root; empty: cancelled
+        std::string path;   // relative to root; empty: cancelled
         std::string retry;  // the chooser's answer to a first reply that it asks again for
     } cases[] = {
         {"0 1 2\n", "/IniFile/b.INI", ""},

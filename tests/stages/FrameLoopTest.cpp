@@ -14,11 +14,14 @@ namespace {
 constexpr int32_t kWidth = 5;  // odd, and just wide enough for a 4-byte stamp
 const char kWaiting[] = "Waiting for image input... (Press any key to stop.)\n";
 const char kTimeout[] = "Failed to wait for an image to be input.\n";
-const char kDetails[] = "--- Error Details ---\nChannel: 1\nGRIXERRORINFO.dwCommonErrorCode: 0x0000\n"
-                        "GRIXERRORINFO.dwBoardErrorCode : 0x0000\nGRIXERRORINFO.dwExtendErrorCode: 0x0000\n"
-                        "---------------------\n";
+const char kDetails[] =
+    "--- Error Details ---\nChannel: 1\nGRIXERRORINFO.dwCommonErrorCode: 0x0000\n"
+    "GRIXERRORINFO.dwBoardErrorCode : 0x0000\nGRIXERRORINFO.dwExtendErrorCode: 0x0000\n"
+    "---------------------\n";
 
-uint32_t Stamp(int32_t frameNo, int32_t line) { return static_cast<uint32_t>(frameNo) * 100000u + static_cast<uint32_t>(line); }
+uint32_t Stamp(int32_t frameNo, int32_t line) {
+    return static_cast<uint32_t>(frameNo) * 100000u + static_cast<uint32_t>(line);
+}
 
 uint32_t LineStamp(const uint8_t* line) {
     return uint32_t{line[0]} | uint32_t{line[1]} << 8 | uint32_t{line[2]} << 16 | uint32_t{line[3]} << 24;
@@ -139,7 +142,9 @@ TEST_F(FrameLoopTest, FrameSequences) {
          {0, 4, 5},
          {"Frames were skipped (0 -> 4). Restart from this frame.\n", Saved(1, 860)},
          {{{4, 0, H}, {5, 0, 430}}}},
-        {"run from 0", {0, 1, 2}, {Saved(1, 860), Saved(2, 1290)},
+        {"run from 0",
+         {0, 1, 2},
+         {Saved(1, 860), Saved(2, 1290)},
          {{{0, 0, H}, {1, 0, 430}}, {{0, 0, 430}, {1, 0, H}, {2, 0, 430}}}},
         {"wrap-around",
          {INT32_MAX, INT32_MIN, INT32_MIN + 1},
@@ -149,9 +154,13 @@ TEST_F(FrameLoopTest, FrameSequences) {
          {-1, 0, 3},
          {Saved(1, 860), "Frames were skipped (0 -> 3). Restart from this frame.\n"},
          {{{-1, 0, H}, {0, 0, 430}}}},
-        {"gap onto 0", {-5, 0, 1}, {"Frames were skipped (-5 -> 0). Restart from this frame.\n", Saved(1, 860)},
+        {"gap onto 0",
+         {-5, 0, 1},
+         {"Frames were skipped (-5 -> 0). Restart from this frame.\n", Saved(1, 860)},
          {{{0, 0, H}, {1, 0, 430}}}},
-        {"backwards", {3, 2, 3}, {"Frames were skipped (3 -> 2). Restart from this frame.\n", Saved(1, 860)},
+        {"backwards",
+         {3, 2, 3},
+         {"Frames were skipped (3 -> 2). Restart from this frame.\n", Saved(1, 860)},
          {{{2, 0, H}, {3, 0, 430}}}},
     };
     for (const auto& c : cases) {
@@ -175,42 +184,62 @@ TEST_F(FrameLoopTest, FramesDeliveredDuringTheCopy) {
     const char kTorn37[] = "Frames were skipped (3 -> 7). Restart from this frame.\n";
     const struct {
         const char* name;
-        std::vector<int32_t> frames;    // reported after the waits
-        std::vector<uint32_t> counts;   // the delivered count reported with each
-        size_t arrivedAfter;            // the check after the copy for this frame sees arrived
+        std::vector<int32_t> frames;   // reported after the waits
+        std::vector<uint32_t> counts;  // the delivered count reported with each
+        size_t arrivedAfter;           // the check after the copy for this frame sees arrived
         FakeFrame arrived;
         std::vector<std::string> lines;
         std::vector<std::vector<Segment>> images;
         size_t waits;
     } cases[] = {
         {"a frame that arrived during the copy is handled next, with no wait",
-         {1, 2, 4, 5}, {1, 2, 4, 5}, 1, {3, 9, 3},
+         {1, 2, 4, 5},
+         {1, 2, 4, 5},
+         1,
+         {3, 9, 3},
          {Saved(1, 860), Saved(2, 1290), Saved(3, 1290), Saved(4, 1290)},
-         {{{1, 0, H}, {2, 0, 430}}, {{1, 0, 430}, {2, 0, H}, {3, 0, 430}}, {{2, 0, 430}, {3, 0, H}, {4, 0, 430}},
+         {{{1, 0, H}, {2, 0, 430}},
+          {{1, 0, 430}, {2, 0, H}, {3, 0, 430}},
+          {{2, 0, 430}, {3, 0, H}, {4, 0, 430}},
           {{3, 0, 430}, {4, 0, H}, {5, 0, 430}}},
          5},
         {"five frames after the oldest leave it whole",
-         {1, 2, 3, 7}, {1, 2, 3, 7}, 2, {6, 9, 6},
+         {1, 2, 3, 7},
+         {1, 2, 3, 7},
+         2,
+         {6, 9, 6},
          {Saved(1, 860), Saved(2, 1290), "Frames were skipped (3 -> 6). Restart from this frame.\n", Saved(3, 860)},
          {{{1, 0, H}, {2, 0, 430}}, {{1, 0, 430}, {2, 0, H}, {3, 0, 430}}, {{6, 0, H}, {7, 0, 430}}},
          5},
         {"six may have written over it",
-         {1, 2, 3, 8, 9}, {1, 2, 3, 8, 9}, 2, {7, 9, 7},
+         {1, 2, 3, 8, 9},
+         {1, 2, 3, 8, 9},
+         2,
+         {7, 9, 7},
          {Saved(1, 860), kTorn37, Saved(2, 860)},
          {{{1, 0, H}, {2, 0, 430}}, {{8, 0, H}, {9, 0, 430}}},
          6},
         {"without a lead-in the oldest is the frame before the newest",
-         {1, 2, 8, 9}, {1, 2, 8, 9}, 1, {7, 9, 7},
+         {1, 2, 8, 9},
+         {1, 2, 8, 9},
+         1,
+         {7, 9, 7},
          {"Frames were skipped (2 -> 7). Restart from this frame.\n", Saved(1, 860)},
          {{{8, 0, H}, {9, 0, 430}}},
          5},
         {"the count wraps",
-         {1, 2, 3, 8, 9}, {0xFFFFFFFEu, 0xFFFFFFFFu, 0, 5, 6}, 2, {7, 9, 4},
+         {1, 2, 3, 8, 9},
+         {0xFFFFFFFEu, 0xFFFFFFFFu, 0, 5, 6},
+         2,
+         {7, 9, 4},
          {Saved(1, 860), kTorn37, Saved(2, 860)},
          {{{1, 0, H}, {2, 0, 430}}, {{8, 0, H}, {9, 0, 430}}},
          6},
         {"the next frame after a torn image is checked against the frame the check saw",
-         {1, 2, 3, 9, 10}, {1, 2, 3, 9, 10}, 2, {7, 9, 7},
+         {1, 2, 3, 9, 10},
+         {1, 2, 3, 9, 10},
+         2,
+         {7, 9, 7},
          {Saved(1, 860), kTorn37, "Frames were skipped (7 -> 9). Restart from this frame.\n", Saved(2, 860)},
          {{{1, 0, H}, {2, 0, 430}}, {{9, 0, H}, {10, 0, 430}}},
          6},

@@ -11,14 +11,15 @@ namespace {
 constexpr DeviceHandle kHandle = 0x5150;
 constexpr int32_t kChannel = 2;
 const char kIniPath[] = "/settings/camera.ini";
-const char kDetails[] = "--- Error Details ---\nChannel: 2\nGRIXERRORINFO.dwCommonErrorCode: 0x0042\n"
-                        "GRIXERRORINFO.dwBoardErrorCode : 0x0000\nGRIXERRORINFO.dwExtendErrorCode: 0x0000\n"
-                        "---------------------\n";
+const char kDetails[] =
+    "--- Error Details ---\nChannel: 2\nGRIXERRORINFO.dwCommonErrorCode: 0x0042\n"
+    "GRIXERRORINFO.dwBoardErrorCode : 0x0000\nGRIXERRORINFO.dwExtendErrorCode: 0x0000\n"
+    "---------------------\n";
 
 // Set-up's library calls when every step succeeds, in order.
 std::vector<std::string> FullSetupCalls() {
-    std::vector<std::string> calls = {"GrixOpen", "GrixSelectFile", "GrixSetInfo", "GrixGetInfo", "GrixGetInfo",
-                                      "GrixGetInfo", "GrixGetInfo"};
+    std::vector<std::string> calls = {"GrixOpen",    "GrixSelectFile", "GrixSetInfo", "GrixGetInfo",
+                                      "GrixGetInfo", "GrixGetInfo",    "GrixGetInfo"};
     calls.insert(calls.end(), FRAME_BUFFER_COUNT, "GrixSetBufferAddress");
     calls.insert(calls.end(), {"GrixReflectParam", "GrixSetEvent", "GrixGrabStart"});
     return calls;
@@ -29,8 +30,8 @@ struct SetupRow {
     std::function<void()> inject;
     std::string message;
     bool details;
-    size_t setupCalls;      // library calls that set-up makes before it stops
-    int framesAllocated;    // frame buffers held when set-up stops
+    size_t setupCalls;    // library calls that set-up makes before it stops
+    int framesAllocated;  // frame buffers held when set-up stops
     bool overlapAllocated;
 };
 
@@ -40,8 +41,8 @@ std::vector<SetupRow> SetupRows() {
         {"open", [] { Fake().failAt["GrixOpen"] = 1; }, "Failed to open Grix.\n", true, 1, 0, false},
         {"select file", [] { Fake().failAt["GrixSelectFile"] = 1; }, "Failed to load the ini file.\n", true, 2, 0,
          false},
-        {"buffer count", [] { Fake().failAt["GrixSetInfo"] = 1; }, "Failed to set the number of image buffers.\n",
-         true, 3, 0, false},
+        {"buffer count", [] { Fake().failAt["GrixSetInfo"] = 1; }, "Failed to set the number of image buffers.\n", true,
+         3, 0, false},
     };
     for (size_t i = 0; i < 4; ++i) {
         rows.push_back({"get info " + std::to_string(i), [p = infoParameters[i]] { Fake().failInfoParameter = p; },
@@ -60,11 +61,12 @@ std::vector<SetupRow> SetupRows() {
                         static_cast<size_t>(7 + k - 1), k - 1, false});
     }
     for (int slot : {1, 5, 12}) {
-        rows.push_back({"register slot " + std::to_string(slot), [slot] { Fake().failAt["GrixSetBufferAddress"] = slot; },
+        rows.push_back({"register slot " + std::to_string(slot),
+                        [slot] { Fake().failAt["GrixSetBufferAddress"] = slot; },
                         "Failed to register the user buffer.\n", true, static_cast<size_t>(7 + slot), slot, false});
     }
-    rows.push_back({"reflect", [] { Fake().failAt["GrixReflectParam"] = 1; }, "Failed to reflect the settings.\n",
-                    true, 20, 12, false});
+    rows.push_back({"reflect", [] { Fake().failAt["GrixReflectParam"] = 1; }, "Failed to reflect the settings.\n", true,
+                    20, 12, false});
     rows.push_back({"allocate overlap buffer", [] { Heap().failPlainAt = 1; },
                     "Failed to allocate a buffer for the overlapped image.\n", false, 20, 12, false});
     rows.push_back({"overlap buffer beyond the memory the process can have",
@@ -72,8 +74,8 @@ std::vector<SetupRow> SetupRows() {
                     "Failed to allocate a buffer for the overlapped image.\n", false, 20, 12, false});
     rows.push_back({"set event", [] { Fake().failAt["GrixSetEvent"] = 1; }, "Failed to set the frame end event.\n",
                     true, 21, 12, true});
-    rows.push_back({"grab start", [] { Fake().failAt["GrixGrabStart"] = 1; }, "Failed to start grab.\n", true, 22,
-                    12, true});
+    rows.push_back(
+        {"grab start", [] { Fake().failAt["GrixGrabStart"] = 1; }, "Failed to start grab.\n", true, 22, 12, true});
     rows.push_back({"no failure", [] {}, "", false, 22, 12, true});
     return rows;
 }
@@ -213,8 +215,8 @@ TEST_F(SetupTest, GeometryIsDerivedFromWhatTheLibraryReports) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " + std::to_string(c.pixelBits));
         Prepare();
-        Fake().info = {{INFO_WIDTH, c.width}, {INFO_HEIGHT, c.height}, {INFO_PIXEL_BITS, c.pixelBits},
-                       {INFO_WRITER_ARG, 99}};
+        Fake().info = {
+            {INFO_WIDTH, c.width}, {INFO_HEIGHT, c.height}, {INFO_PIXEL_BITS, c.pixelBits}, {INFO_WRITER_ARG, 99}};
         const bool setUp = SetUpAcquisition(state);
         EXPECT_EQ(setUp, *c.refusal == '\0');
         EXPECT_EQ(console.Output(), c.refusal);

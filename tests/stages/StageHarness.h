@@ -20,9 +20,9 @@ struct CountingHeap {
     std::set<void*> liveAligned;
     std::set<void*> livePlain;
     std::vector<size_t> plainBytes;  // the size of each plain allocation, in order
-    std::set<void*> freedAligned;  // every aligned buffer ever freed
+    std::set<void*> freedAligned;    // every aligned buffer ever freed
     std::vector<size_t> freedBytes;  // the size given with each free
-    int refuseHoldAt = 0;  // 1-based memory check that says the buffer cannot fit, 0: none
+    int refuseHoldAt = 0;            // 1-based memory check that says the buffer cannot fit, 0: none
     std::vector<uint64_t> holdAsked;
     bool mismatchedFree = false;
     // For each aligned free, the number of library calls made before it.

@@ -13,8 +13,7 @@ namespace {
 
 using BoardFiles = BoardRootTest;
 
-TEST_F(BoardFiles, SettingsFileThatIsNotAFileOnADiskIsRefused)
-{
+TEST_F(BoardFiles, SettingsFileThatIsNotAFileOnADiskIsRefused) {
     const std::string good = WriteRootFile("IniFile\\good.ini", "[Camera]\nWidth = 800\n");
     const std::string folder = (root / "IniFile").string();
     const std::string missing = (root / "IniFile" / "missing.ini").string();
@@ -46,8 +45,7 @@ TEST_F(BoardFiles, SettingsFileThatIsNotAFileOnADiskIsRefused)
     GrixClose(h, 1);
 }
 
-TEST_F(BoardFiles, BoardsFileThatIsAFolderListsNoBoard)
-{
+TEST_F(BoardFiles, BoardsFileThatIsAFolderListsNoBoard) {
     ASSERT_TRUE(std::filesystem::create_directory(root / "Boards.ini"));
     GRIXBOARDTABLE table{};
     EXPECT_FALSE(GrixGetBoardInfoEx(&table));

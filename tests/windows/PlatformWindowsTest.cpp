@@ -19,8 +19,7 @@
 
 namespace {
 
-INPUT_RECORD Key(bool down, WORD virtualKey, char character)
-{
+INPUT_RECORD Key(bool down, WORD virtualKey, char character) {
     INPUT_RECORD record;
     memset(&record, 0, sizeof record);
     record.EventType = KEY_EVENT;
@@ -31,8 +30,7 @@ INPUT_RECORD Key(bool down, WORD virtualKey, char character)
     return record;
 }
 
-INPUT_RECORD OtherEvent(WORD type)
-{
+INPUT_RECORD OtherEvent(WORD type) {
     INPUT_RECORD record;
     memset(&record, 0, sizeof record);
     record.EventType = type;
@@ -43,20 +41,17 @@ INPUT_RECORD OtherEvent(WORD type)
 // buffer filled with the events of each case.
 class ConsoleInput : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         input = GetStdHandle(STD_INPUT_HANDLE);
         DWORD mode = 0;
         ASSERT_TRUE(GetConsoleMode(input, &mode)) << "standard input is not a console: " << GetLastError();
         SetConsoleStreams(0, stdout);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (input != INVALID_HANDLE_VALUE) FlushConsoleInputBuffer(input);
         SetConsoleStreams(0, nullptr);
     }
-    DWORD WaitingEvents() const
-    {
+    DWORD WaitingEvents() const {
         DWORD count = 0;
         GetNumberOfConsoleInputEvents(input, &count);
         return count;
@@ -65,8 +60,7 @@ protected:
     HANDLE input = INVALID_HANDLE_VALUE;
 };
 
-TEST_F(ConsoleInput, OnlyKeyDownEventsWithACharacterOrAnExtendedKeyCount)
-{
+TEST_F(ConsoleInput, OnlyKeyDownEventsWithACharacterOrAnExtendedKeyCount) {
     struct PollCase {
         const char* what;
         std::vector<INPUT_RECORD> events;
@@ -86,7 +80,8 @@ TEST_F(ConsoleInput, OnlyKeyDownEventsWithACharacterOrAnExtendedKeyCount)
         {"lock keys alone", {Key(true, VK_CAPITAL, 0), Key(true, VK_NUMLOCK, 0), Key(true, VK_SCROLL, 0)}, false},
         {"key-up only", {Key(false, 'A', 'a'), Key(false, VK_F5, 0)}, false},
         {"mouse, focus, size and menu events",
-         {OtherEvent(MOUSE_EVENT), OtherEvent(FOCUS_EVENT), OtherEvent(WINDOW_BUFFER_SIZE_EVENT), OtherEvent(MENU_EVENT)},
+         {OtherEvent(MOUSE_EVENT), OtherEvent(FOCUS_EVENT), OtherEvent(WINDOW_BUFFER_SIZE_EVENT),
+          OtherEvent(MENU_EVENT)},
          false},
         {"a real key behind other events",
          {OtherEvent(FOCUS_EVENT), Key(true, VK_SHIFT, 0), OtherEvent(MOUSE_EVENT), Key(false, 'B', 'b'),
@@ -110,8 +105,7 @@ TEST_F(ConsoleInput, OnlyKeyDownEventsWithACharacterOrAnExtendedKeyCount)
 
 // Ctrl-C during the key watch is a key press, not the end of the process; outside the watch
 // the console's usual handling is back.
-TEST_F(ConsoleInput, CtrlCDuringTheKeyWatchCountsAsAKeyPress)
-{
+TEST_F(ConsoleInput, CtrlCDuringTheKeyWatchCountsAsAKeyPress) {
     ASSERT_TRUE(FlushConsoleInputBuffer(input));
     BeginKeyWatch();
     EXPECT_FALSE(KeyWaiting());
@@ -131,25 +125,21 @@ TEST_F(ConsoleInput, CtrlCDuringTheKeyWatchCountsAsAKeyPress)
 
 // A pipe for the console module's input, its read end as a descriptor.
 struct InputPipe {
-    InputPipe()
-    {
+    InputPipe() {
         HANDLE readEnd = nullptr;
         if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return;
         fd = _open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY);
     }
-    ~InputPipe()
-    {
+    ~InputPipe() {
         if (fd >= 0) _close(fd);
         if (writeEnd != nullptr) CloseHandle(writeEnd);
     }
-    bool Write(const char* text)
-    {
+    bool Write(const char* text) {
         DWORD written = 0;
         return WriteFile(writeEnd, text, static_cast<DWORD>(strlen(text)), &written, nullptr) &&
                written == strlen(text);
     }
-    std::string ReadWaiting()
-    {
+    std::string ReadWaiting() {
         std::string got;
         DWORD available = 0;
         HANDLE readEnd = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -169,8 +159,7 @@ struct InputPipe {
 // With the input redirected to a pipe and a console present, keys come from the console: data in
 // the pipe is no key, a key in the console is one, and the exit wait reads its line from the
 // console, leaving the pipe's data alone.
-TEST_F(ConsoleInput, RedirectedInputTakesKeysFromTheConsole)
-{
+TEST_F(ConsoleInput, RedirectedInputTakesKeysFromTheConsole) {
     InputPipe replies;
     ASSERT_GE(replies.fd, 0);
     const int keyFd = KeyTerminalFd(replies.fd);
@@ -197,8 +186,7 @@ TEST_F(ConsoleInput, RedirectedInputTakesKeysFromTheConsole)
 
 // Without a console to read, keys come from the input itself: data waiting in a pipe counts as a
 // key press and stays for the reader.
-TEST(PipedInput, WithoutAConsoleDataWaitingInThePipeCountsAndStays)
-{
+TEST(PipedInput, WithoutAConsoleDataWaitingInThePipeCountsAndStays) {
     InputPipe replies;
     ASSERT_GE(replies.fd, 0);
     SetConsoleStreams(replies.fd, stdout);
@@ -212,8 +200,7 @@ TEST(PipedInput, WithoutAConsoleDataWaitingInThePipeCountsAndStays)
     EXPECT_EQ(left, "x") << "the poll took the byte";
 }
 
-TEST(EnvironmentRead, ReportsTheSizeTheValueNeedsAndZeroOnlyWhenAbsent)
-{
+TEST(EnvironmentRead, ReportsTheSizeTheValueNeedsAndZeroOnlyWhenAbsent) {
     const std::string longValue(300, 'r');
     struct ReadCase {
         const char* what;
@@ -241,8 +228,7 @@ TEST(EnvironmentRead, ReportsTheSizeTheValueNeedsAndZeroOnlyWhenAbsent)
     _putenv_s("OC_TEST_VARIABLE", "");
 }
 
-TEST(SystemMemory, FrameBuffersAreAlignedAndZeroForAnySize)
-{
+TEST(SystemMemory, FrameBuffersAreAlignedAndZeroForAnySize) {
     const MemoryFunctions& memory = DefaultMemoryFunctions();
     for (size_t bytes : {size_t{1}, size_t{17}, size_t{640 * 480}, size_t{2047 * 2048 * 3 + 5}}) {
         bool zeroed = false;
@@ -256,8 +242,7 @@ TEST(SystemMemory, FrameBuffersAreAlignedAndZeroForAnySize)
     }
 }
 
-TEST(SystemMemory, RoomIsBoundedByWhatTheSystemCanCommit)
-{
+TEST(SystemMemory, RoomIsBoundedByWhatTheSystemCanCommit) {
     const uint64_t room = AllocatableBytes();
     EXPECT_GT(room, uint64_t{64} << 20);
     EXPECT_LT(room, UINT64_MAX);
@@ -265,27 +250,24 @@ TEST(SystemMemory, RoomIsBoundedByWhatTheSystemCanCommit)
 }
 
 // A code page's bytes from 0x80 up are shown where they are printable characters of it.
-TEST(ConsoleCharset, ShownBytesFollowTheCodePage)
-{
+TEST(ConsoleCharset, ShownBytesFollowTheCodePage) {
     EXPECT_TRUE(ConsoleCharsetOfCodePage(CP_UTF8).utf8);
     const struct {
         unsigned codePage;
         unsigned char byte;
         bool shown;
     } cases[] = {
-        {1252, 0x80, true},   // the euro sign
-        {1252, 0x9b, true},   // a single right angle quote, no control here
-        {1252, 0x81, false},  // no character in 1252
-        {1252, 0xe9, true},
-        {437, 0x9b, true},
-        {932, 0x82, false},   // a lead byte alone is no character
-        {932, 0xb1, true},    // a half-width letter
+        {1252, 0x80, true},                                          // the euro sign
+        {1252, 0x9b, true},                                          // a single right angle quote, no control here
+        {1252, 0x81, false},                                         // no character in 1252
+        {1252, 0xe9, true},  {437, 0x9b, true}, {932, 0x82, false},  // a lead byte alone is no character
+        {932, 0xb1, true},                                           // a half-width letter
     };
     for (const auto& c : cases) {
         const ConsoleCharset charset = ConsoleCharsetOfCodePage(c.codePage);
         EXPECT_FALSE(charset.utf8) << c.codePage;
-        EXPECT_EQ(charset.showsHighByte[c.byte - 0x80], c.shown) << "code page " << c.codePage << " byte 0x"
-                                                                  << std::hex << int{c.byte};
+        EXPECT_EQ(charset.showsHighByte[c.byte - 0x80], c.shown)
+            << "code page " << c.codePage << " byte 0x" << std::hex << int{c.byte};
         const std::string text(1, static_cast<char>(c.byte));
         EXPECT_EQ(EscapedForConsole(text, charset) == text, c.shown) << c.codePage;
     }

@@ -17,8 +17,7 @@ namespace {
 
 class WindowsWriterFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         folder = MakeScratchFolder();
         ASSERT_FALSE(folder.empty()) << "cannot create a scratch folder: " << strerror(errno);
     }
@@ -34,26 +33,23 @@ struct FormatCase {
     int32_t height;
 };
 
-TEST_F(WindowsWriterFolder, EveryFormatDecodesToTheCallersPixels)
-{
-    const FormatCase cases[] = {{8, 8, 5}, {8, 5, 3}, {8, 1001, 1200}, {12, 7, 4}, {16, 8, 3},
-                                {24, 4, 3}, {24, 101, 1000}, {32, 3, 2}};
+TEST_F(WindowsWriterFolder, EveryFormatDecodesToTheCallersPixels) {
+    const FormatCase cases[] = {{8, 8, 5},  {8, 5, 3},  {8, 1001, 1200}, {12, 7, 4},
+                                {16, 8, 3}, {24, 4, 3}, {24, 101, 1000}, {32, 3, 2}};
     for (const FormatCase& format : cases) {
         const std::string label = "writerArg " + std::to_string(format.writerArg) + ", " +
                                   std::to_string(format.width) + " x " + std::to_string(format.height);
         const TestImage image = MakeTestImage(format.writerArg, format.width, format.height);
         const std::string path = Path("image.bmp");
-        ASSERT_NE(GrixIPL2SaveImagefileA(path.c_str(), image.pixels.data(), format.width, format.height,
-                                         format.writerArg),
-                  0)
+        ASSERT_NE(
+            GrixIPL2SaveImagefileA(path.c_str(), image.pixels.data(), format.width, format.height, format.writerArg), 0)
             << label << ": " << strerror(errno);
         EXPECT_EQ(CompareDecoded(image, DecodeWithStb(path, format.writerArg == 32 ? 4 : 3)), "") << label;
         EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"image.bmp"}) << label << ": only the image is left";
     }
 }
 
-TEST_F(WindowsWriterFolder, ReplacingAFileLeavesOnlyTheNewOne)
-{
+TEST_F(WindowsWriterFolder, ReplacingAFileLeavesOnlyTheNewOne) {
     const std::string path = Path("overlap_001.bmp");
     WriteWholeFile(path, "old content");
     const TestImage image = MakeTestImage(24, 5, 3);
@@ -63,8 +59,7 @@ TEST_F(WindowsWriterFolder, ReplacingAFileLeavesOnlyTheNewOne)
 }
 
 // Each failure leaves the folder as it was: no temporary file, an existing file unchanged.
-TEST_F(WindowsWriterFolder, FailedSavesChangeNothing)
-{
+TEST_F(WindowsWriterFolder, FailedSavesChangeNothing) {
     const TestImage image = MakeTestImage(8, 4, 2);
     WriteWholeFile(Path("readonly.bmp"), "kept");
     ASSERT_TRUE(SetFileAttributesA(Path("readonly.bmp").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -101,8 +96,7 @@ TEST_F(WindowsWriterFolder, FailedSavesChangeNothing)
     SetFileAttributesA(Path("readonly.bmp").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(WindowsWriterFolder, NameWithoutFolderIsWrittenInTheCurrentFolder)
-{
+TEST_F(WindowsWriterFolder, NameWithoutFolderIsWrittenInTheCurrentFolder) {
     char saved[MAX_PATH];
     ASSERT_NE(GetCurrentDirectoryA(sizeof saved, saved), 0u);
     ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));

@@ -50,7 +50,8 @@ bool CameraLogWanted() {
 
 void QuietAravisLog() {
     static std::once_flag once;
-    std::call_once(once, [] { g_log_set_default_handler(CameraLogWanted() ? WriteLogToStandardError : DropLog, nullptr); });
+    std::call_once(once,
+                   [] { g_log_set_default_handler(CameraLogWanted() ? WriteLogToStandardError : DropLog, nullptr); });
 }
 
 std::mutex& AravisMutex() {
@@ -132,35 +133,26 @@ static void CloseCamera(void* device) {
 static uint32_t FeatureFaultCode(const GError* error) {
     if (error->domain == ARV_GC_ERROR) {
         switch (error->code) {
-            case ARV_GC_ERROR_OUT_OF_RANGE:
-                return GRIX_ERR_FEATURE_OUT_OF_RANGE;
+            case ARV_GC_ERROR_OUT_OF_RANGE: return GRIX_ERR_FEATURE_OUT_OF_RANGE;
             case ARV_GC_ERROR_INVALID_SYNTAX:
             case ARV_GC_ERROR_ENUM_ENTRY_NOT_FOUND:
             case ARV_GC_ERROR_SET_FROM_STRING_UNDEFINED:
-            case ARV_GC_ERROR_INVALID_LENGTH:
-                return GRIX_ERR_FEATURE_BAD_VALUE;
-            case ARV_GC_ERROR_READ_ONLY:
-                return GRIX_ERR_FEATURE_NOT_WRITABLE;
-            case ARV_GC_ERROR_NODE_NOT_FOUND:
-                return GRIX_ERR_UNKNOWN_FEATURE;
-            default:
-                return GRIX_ERR_FEATURE_FAILED;
+            case ARV_GC_ERROR_INVALID_LENGTH: return GRIX_ERR_FEATURE_BAD_VALUE;
+            case ARV_GC_ERROR_READ_ONLY: return GRIX_ERR_FEATURE_NOT_WRITABLE;
+            case ARV_GC_ERROR_NODE_NOT_FOUND: return GRIX_ERR_UNKNOWN_FEATURE;
+            default: return GRIX_ERR_FEATURE_FAILED;
         }
     }
     if (error->domain == ARV_DEVICE_ERROR) {
         switch (error->code) {
-            case ARV_DEVICE_ERROR_FEATURE_NOT_FOUND:
-                return GRIX_ERR_UNKNOWN_FEATURE;
+            case ARV_DEVICE_ERROR_FEATURE_NOT_FOUND: return GRIX_ERR_UNKNOWN_FEATURE;
             case ARV_DEVICE_ERROR_NOT_CONNECTED:
             case ARV_DEVICE_ERROR_TRANSFER_ERROR:
-            case ARV_DEVICE_ERROR_TIMEOUT:
-                return GRIX_ERR_CAMERA_NOT_RESPONDING;
+            case ARV_DEVICE_ERROR_TIMEOUT: return GRIX_ERR_CAMERA_NOT_RESPONDING;
             case ARV_DEVICE_ERROR_PROTOCOL_ERROR_WRITE_PROTECT:
             case ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED:
-            case ARV_DEVICE_ERROR_NOT_CONTROLLER:
-                return GRIX_ERR_FEATURE_NOT_WRITABLE;
-            default:
-                return GRIX_ERR_FEATURE_FAILED;
+            case ARV_DEVICE_ERROR_NOT_CONTROLLER: return GRIX_ERR_FEATURE_NOT_WRITABLE;
+            default: return GRIX_ERR_FEATURE_FAILED;
         }
     }
     return GRIX_ERR_FEATURE_FAILED;
@@ -233,8 +225,8 @@ static bool ReadGeometry(CameraDevice* camera, KindGeometry* geometry, uint64_t*
     if (width < 1 || width > INT32_MAX || height < 1 || height > INT32_MAX) {
         return Fault(fault, GRIX_ERR_CAMERA_NOT_RESPONDING, 0);
     }
-    *geometry = KindGeometry{static_cast<int32_t>(width), static_cast<int32_t>(height), 0, 0, GRIX_ERR_PIXEL_FORMAT,
-                             static_cast<uint32_t>(format)};
+    *geometry = KindGeometry{static_cast<int32_t>(width), static_cast<int32_t>(height), 0, 0,
+                             GRIX_ERR_PIXEL_FORMAT,       static_cast<uint32_t>(format)};
     *frameBytes = 0;
     for (const PixelFormatGeometry& known : PIXEL_FORMATS) {
         if (known.format != format) continue;
@@ -242,8 +234,8 @@ static bool ReadGeometry(CameraDevice* camera, KindGeometry* geometry, uint64_t*
         geometry->writerArg = known.writerArg;
         geometry->refusedCode = GRIX_ERR_NONE;
         geometry->refusedExtend = 0;
-        *frameBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
-                      static_cast<uint64_t>(known.pixelBits / 8);
+        *frameBytes =
+            static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(known.pixelBits / 8);
     }
     return true;
 }
@@ -318,6 +310,6 @@ static bool StartCamera(void* device, const GrabTarget* target, KindFault* fault
 static void StopCamera(void* device, bool abort) { StopCameraGrab(static_cast<CameraDevice*>(device), abort); }
 
 const KindOps GENICAM_KIND_OPS = {
-    "genicam", DiscoverCameras, OpenCamera, LoadCameraSettings, StartCamera, StopCamera, CloseCamera,
-    CAMERA_REPORT_BACKLOG,
+    "genicam",   DiscoverCameras, OpenCamera,  LoadCameraSettings,
+    StartCamera, StopCamera,      CloseCamera, CAMERA_REPORT_BACKLOG,
 };

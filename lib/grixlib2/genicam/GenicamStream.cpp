@@ -145,8 +145,10 @@ void StopCameraGrab(CameraDevice* camera, bool abort) {
     if (CameraLogWanted()) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - camera->grabStarted).count();
         double frameSpan = std::chrono::duration<double>(camera->lastComplete - camera->firstComplete).count();
-        std::fprintf(stderr, "camera: grab of %.3f s: %llu frames complete, %llu incomplete, %.6f s from the first "
-                     "complete frame to the last\n", seconds, static_cast<unsigned long long>(camera->framesComplete),
+        std::fprintf(stderr,
+                     "camera: grab of %.3f s: %llu frames complete, %llu incomplete, %.6f s from the first "
+                     "complete frame to the last\n",
+                     seconds, static_cast<unsigned long long>(camera->framesComplete),
                      static_cast<unsigned long long>(camera->framesIncomplete), frameSpan);
     }
 }

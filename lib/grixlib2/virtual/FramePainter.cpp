@@ -31,15 +31,15 @@ struct Rgb {
 };
 
 static const Rgb BAR_COLOURS[] = {
-    {230, 60, 50}, {240, 170, 40}, {230, 230, 70}, {70, 190, 80},
-    {60, 190, 210}, {60, 90, 220}, {160, 80, 210}, {235, 235, 235},
+    {230, 60, 50},  {240, 170, 40}, {230, 230, 70}, {70, 190, 80},
+    {60, 190, 210}, {60, 90, 220},  {160, 80, 210}, {235, 235, 235},
 };
 
 static size_t BytesPerPixel(int32_t pixelBits) { return static_cast<size_t>((pixelBits + 7) / 8); }
 
 static bool IsPaintableGeometry(int32_t width, int32_t height, int32_t pixelBits) {
-    bool bitsOk = pixelBits == 8 || pixelBits == 10 || pixelBits == 12 || pixelBits == 16 || pixelBits == 24 ||
-                  pixelBits == 32;
+    bool bitsOk =
+        pixelBits == 8 || pixelBits == 10 || pixelBits == 12 || pixelBits == 16 || pixelBits == 24 || pixelBits == 32;
     return bitsOk && width >= 1 && width <= 65535 && height >= 1 && height <= 65535;
 }
 
@@ -147,10 +147,9 @@ static void PaintLines(const GrixVbPainter* painter, unsigned char* frame, int32
         painter->ruler + ((0u - static_cast<uint32_t>(shiftPx)) % RULER_REPEAT_PIXELS) * pixelBytes;
     unsigned char* line = frame + lineBytes * static_cast<size_t>(firstY);
     for (int32_t y = firstY; y < endY; ++y, ++sceneLine, line += lineBytes) {
-        const unsigned char* source =
-            sceneLine % RULER_PERIOD_LINES == 0
-                ? ruler
-                : painter->tape + ((sceneLine - tapeBack) % TAPE_PERIOD_PIXELS) * pixelBytes;
+        const unsigned char* source = sceneLine % RULER_PERIOD_LINES == 0
+                                          ? ruler
+                                          : painter->tape + ((sceneLine - tapeBack) % TAPE_PERIOD_PIXELS) * pixelBytes;
         std::memcpy(line, source, lineBytes);
         const unsigned char stamp[STAMP_BYTES] = {
             static_cast<unsigned char>(sceneLine), static_cast<unsigned char>(sceneLine >> 8),
@@ -205,8 +204,7 @@ void GrixVbPaintFaultyFrame(const GrixVbPainter* painter, void* frame, uint32_t 
     const int32_t ownLines = faults->torn ? painter->height / 2 : painter->height;
     PaintLines(painter, bytes, 0, ownLines, firstSceneLine + static_cast<uint32_t>(faults->lineOffset),
                faults->shiftPx);
-    PaintLines(painter, bytes, ownLines, painter->height, firstSceneLine - height + static_cast<uint32_t>(ownLines),
-               0);
+    PaintLines(painter, bytes, ownLines, painter->height, firstSceneLine - height + static_cast<uint32_t>(ownLines), 0);
     if (faults->levelPercent != 0) StepLevel(painter, bytes, ownLines, faults->levelPercent);
 }
 

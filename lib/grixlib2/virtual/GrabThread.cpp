@@ -54,9 +54,8 @@ static void RunGrabLoop(VirtualDevice* channel) {
         lock.unlock();
         GrixVbPictureFaults faults;
         GrixVbPictureFaultsOf(&settings, frameNo, &faults);
-        GrixVbPaintFaultyFrame(painter, frame,
-                               static_cast<uint32_t>(frameNo) - static_cast<uint32_t>(settings.firstFrameNumber),
-                               &faults);
+        GrixVbPaintFaultyFrame(
+            painter, frame, static_cast<uint32_t>(frameNo) - static_cast<uint32_t>(settings.firstFrameNumber), &faults);
         lock.lock();
         // An abort drops the frame in progress; a stop lets it complete.
         if (channel->abortRequested) return;

@@ -6,9 +6,9 @@
 #include "VirtualKind.h"
 
 static const int64_t MAX_LINE_PIXELS = 65535;
-static const uint64_t MIN_RATE_NANO_HZ = 100000000;          // 0.1 frames per second
+static const uint64_t MIN_RATE_NANO_HZ = 100000000;           // 0.1 frames per second
 static const uint64_t MAX_RATE_NANO_HZ = 100000000000000ull;  // 100000 frames per second
-static const int64_t MIN_LEVEL_STEP_PERCENT = -100;  // a black frame
+static const int64_t MIN_LEVEL_STEP_PERCENT = -100;           // a black frame
 static const int64_t MAX_LEVEL_STEP_PERCENT = 1000;
 static const char EVERY_WORD[] = "every";
 static const int64_t MAX_STALL_FRAMES = 1000000;
@@ -237,10 +237,8 @@ static bool ParseFailRules(const char* value, size_t valueBytes, GrixVbSettings*
 static bool ParseValue(SettingsKey key, const char* value, size_t valueBytes, GrixVbSettings* settings) {
     int64_t wide = 0;
     switch (key) {
-        case KEY_WIDTH:
-            return ParseInt32InRange(value, valueBytes, 1, MAX_LINE_PIXELS, &settings->width);
-        case KEY_HEIGHT:
-            return ParseInt32InRange(value, valueBytes, 1, MAX_LINE_PIXELS, &settings->height);
+        case KEY_WIDTH: return ParseInt32InRange(value, valueBytes, 1, MAX_LINE_PIXELS, &settings->width);
+        case KEY_HEIGHT: return ParseInt32InRange(value, valueBytes, 1, MAX_LINE_PIXELS, &settings->height);
         case KEY_PIXEL_BITS:
             return ParseInt32InRange(value, valueBytes, 1, 32, &settings->pixelBits) &&
                    IsValidPixelBits(settings->pixelBits);
@@ -249,37 +247,29 @@ static bool ParseValue(SettingsKey key, const char* value, size_t valueBytes, Gr
                    settings->frameRateNanoHz >= MIN_RATE_NANO_HZ && settings->frameRateNanoHz <= MAX_RATE_NANO_HZ;
         case KEY_FIRST_FRAME_NUMBER:
             return ParseInt32InRange(value, valueBytes, INT32_MIN, INT32_MAX, &settings->firstFrameNumber);
-        case KEY_GAPS:
-            return ParseGaps(value, valueBytes, settings);
-        case KEY_REPEATS:
-            return ParseRepeats(value, valueBytes, settings);
+        case KEY_GAPS: return ParseGaps(value, valueBytes, settings);
+        case KEY_REPEATS: return ParseRepeats(value, valueBytes, settings);
         case KEY_STOP_AFTER:
             if (!ParseInt64(value, valueBytes, &wide) || wide < 0 || wide > INT32_MAX) return false;
             settings->stopAfterFrames = wide;
             return true;
-        case KEY_STALL:
-            return ParseFramePair(value, valueBytes, &settings->stallFrameNo, &settings->stallFrames);
-        case KEY_FAIL:
-            return ParseFailRules(value, valueBytes, settings);
+        case KEY_STALL: return ParseFramePair(value, valueBytes, &settings->stallFrameNo, &settings->stallFrames);
+        case KEY_FAIL: return ParseFailRules(value, valueBytes, settings);
         case KEY_FAIL_CODE:
             if (!ParseInt64(value, valueBytes, &wide) || wide < 1 || wide > static_cast<int64_t>(UINT32_MAX)) {
                 return false;
             }
             settings->failCode = static_cast<uint32_t>(wide);
             return true;
-        case KEY_LOST_LINE:
-            return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->lostLines);
-        case KEY_REPEATED_LINE:
-            return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->repeatedLines);
+        case KEY_LOST_LINE: return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->lostLines);
+        case KEY_REPEATED_LINE: return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->repeatedLines);
         case KEY_SHIFT:
             return ParseFrameFaults(value, valueBytes, true, -MAX_LINE_PIXELS, MAX_LINE_PIXELS, &settings->shifts);
         case KEY_LEVEL_STEP:
             return ParseFrameFaults(value, valueBytes, true, MIN_LEVEL_STEP_PERCENT, MAX_LEVEL_STEP_PERCENT,
                                     &settings->levelSteps);
-        case KEY_TORN_FRAME:
-            return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->tornFrames);
-        case KEY_COUNT:
-            break;
+        case KEY_TORN_FRAME: return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->tornFrames);
+        case KEY_COUNT: break;
     }
     return false;
 }
@@ -290,8 +280,7 @@ static bool Fail(GrixParseError* error, uint32_t code, uint32_t lineNo) {
     return false;
 }
 
-static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings* settings,
-                              GrixParseError* error) {
+static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings* settings, GrixParseError* error) {
     IniText ini;
     StartIniText(&ini, text, textBytes);
     SettingsSection section = SECTION_NONE;
@@ -351,8 +340,7 @@ void GrixVbPictureFaultsOf(const GrixVbSettings* settings, int32_t frameNo, Grix
     faults->torn = FrameFaultOf(settings->tornFrames, frameNo) ? 1 : 0;
 }
 
-int32_t GrixVbParseSettings(const char* text, size_t textBytes, GrixVbSettings* settings,
-                            GrixParseError* error) {
+int32_t GrixVbParseSettings(const char* text, size_t textBytes, GrixVbSettings* settings, GrixParseError* error) {
     GrixParseError ignored;
     if (!error) error = &ignored;
     error->code = GRIX_ERR_NONE;

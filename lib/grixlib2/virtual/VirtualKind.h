@@ -12,9 +12,9 @@
 struct VirtualDevice {
     GrixVbSettings settings;  // changed only while not grabbing
 
-    std::mutex mutex;  // guards the grab thread's flags; held while it reports a frame
+    std::mutex mutex;                   // guards the grab thread's flags; held while it reports a frame
     std::condition_variable controlCv;  // wakes the grab thread to stop
-    bool grabbing;  // from StartVirtualGrab until the thread has been joined
+    bool grabbing;                      // from StartVirtualGrab until the thread has been joined
     bool stopRequested;
     bool abortRequested;
     pthread_t thread;
