@@ -219,6 +219,8 @@ bool KeyWaiting() {
 }
 
 bool KeyInputEnded() {
+    // Keys from a watched terminal can always come; knowing it asks the system nothing.
+    if (gTerminalWatched) return false;
     const int keyFd = ConsoleKeyFd();
     if (keyFd != ConsoleInputFd() || isatty(keyFd) || BufferedInputBytes() > 0) return false;
     struct pollfd input = {keyFd, POLLIN, 0};
