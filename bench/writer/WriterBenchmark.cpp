@@ -112,15 +112,21 @@ uint64_t BmpFileBytes(const ImageCase& image) {
     return (filePixelBytes == 1 ? 1078u : 54u) + rowBytes * static_cast<uint64_t>(image.height);
 }
 
-bool WriteRaw(const char* path, const std::vector<uint8_t>& bytes) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+// The bytes written to fd, all of them unless a write fails.
+static size_t WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
         if (written <= 0) break;
         done += static_cast<size_t>(written);
     }
+    return done;
+}
+
+bool WriteRaw(const char* path, const std::vector<uint8_t>& bytes) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const size_t done = WriteAll(fd, bytes);
     return close(fd) == 0 && done == bytes.size();
 }
 
@@ -132,12 +138,7 @@ bool WriteAtomic(const char* path, const std::vector<uint8_t>& bytes) {
     tempPath.insert(slash == std::string::npos ? 0 : slash + 1, ".atomic-");
     const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written <= 0) break;
-        done += static_cast<size_t>(written);
-    }
+    const size_t done = WriteAll(fd, bytes);
     if (close(fd) != 0 || done != bytes.size() || rename(tempPath.c_str(), path) != 0) {
         unlink(tempPath.c_str());
         return false;

@@ -88,6 +88,14 @@ protected:
         snprintf(text, sizeof text, "Saved overlap_%03d.bmp (height: %d lines)\n", n, lines);
         return text;
     }
+    // The loop printed lines between its start and the time-out, and saved images of these segments.
+    void ExpectLoopOutcome(const std::vector<std::string>& lines, const std::vector<std::vector<Segment>>& images) {
+        std::string expected = kWaiting;
+        for (const std::string& line : lines) expected += line;
+        EXPECT_EQ(console.Output(), expected + kTimeout + kDetails);
+        ASSERT_EQ(Fake().saved.size(), images.size());
+        for (size_t i = 0; i < images.size(); ++i) ExpectImage(i, images[i]);
+    }
     void ExpectImage(size_t index, const std::vector<Segment>& segments) {
         ASSERT_LT(index, Fake().saved.size());
         const SavedImage& image = Fake().saved[index];
@@ -167,11 +175,7 @@ TEST_F(FrameLoopTest, FrameSequences) {
         SCOPED_TRACE(c.name);
         Prepare(H, c.frames);
         RunFrameLoop(state);
-        std::string expected = kWaiting;
-        for (const std::string& line : c.lines) expected += line;
-        EXPECT_EQ(console.Output(), expected + kTimeout + kDetails);
-        ASSERT_EQ(Fake().saved.size(), c.images.size());
-        for (size_t i = 0; i < c.images.size(); ++i) ExpectImage(i, c.images[i]);
+        ExpectLoopOutcome(c.lines, c.images);
         TearDown();
     }
     Prepare(H, {});
@@ -251,11 +255,7 @@ TEST_F(FrameLoopTest, FramesDeliveredDuringTheCopy) {
         FillBuffer(c.arrived.bufferNo, c.arrived.frameNo);
         Fake().arrivedSince[c.arrivedAfter] = c.arrived;
         RunFrameLoop(state);
-        std::string expected = kWaiting;
-        for (const std::string& line : c.lines) expected += line;
-        EXPECT_EQ(console.Output(), expected + kTimeout + kDetails);
-        ASSERT_EQ(Fake().saved.size(), c.images.size());
-        for (size_t i = 0; i < c.images.size(); ++i) ExpectImage(i, c.images[i]);
+        ExpectLoopOutcome(c.lines, c.images);
         EXPECT_EQ(CallsOf("GrixWaitEvent").size(), c.waits);
         TearDown();
     }
