@@ -188,8 +188,12 @@ class CameraTest(ProgramTest):
         text = self.run_to_ten_images(features(rate=50))
         gaps = GAP.findall(text)
         self.assertTrue(gaps, "lost frames are reported as gaps")
+        # Every report goes forward; an image not saved because a burst may have written over its
+        # frames is reported with the next frame, so only the lost frames' reports skip a number.
         for before, after in gaps:
-            self.assertGreater(int(after), int(before) + 1, "a gap skips at least one frame number")
+            self.assertGreater(int(after), int(before), "a gap goes forward")
+        self.assertTrue(any(int(after) > int(before) + 1 for before, after in gaps),
+                        "a lost frame's gap skips at least one frame number: %s" % gaps)
         self.check_ten_images(text)
 
     def test_camera_stopped_in_the_frame_loop(self):
