@@ -6,11 +6,13 @@ import subprocess
 import unittest
 
 from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
-from saved_runs import LOOP_LINES
+from saved_runs import LOOP_LINES, check_saved_images
 
 CAMERA = "[Camera]\nWidth = 32\nHeight = 430\nFrameRate = 20\n"
 # The saves and any gaps that a slow machine reports.
 SAVED_LINES = LOOP_LINES
+SAVES_AND_GAPS = r"(?:(?:Saved overlap_\d{3}\.bmp \(height: \d+ lines\)|Frames were skipped \(-?\d+ -> -?\d+\)\. " \
+                 r"Restart from this frame\.)\n)*"
 
 
 def after_loop_start(text):
@@ -60,8 +62,10 @@ class ConsoleTest(ProgramTest):
                 output.seek(0)
                 text = output.read()
                 self.assertEqual(run.returncode, 0, text)
-                self.assertRegex(after_loop_start(text), r"\A(Saved overlap_\d{3}\.bmp \(height: \d+ lines\)\n){10}"
+                # A machine that falls behind reports gaps between the saves; the run still ends after ten.
+                self.assertRegex(after_loop_start(text), r"\A" + SAVES_AND_GAPS +
                                  r"Saved 10 images\. Press any key to stop\.\n" + re.escape(EXIT_PROMPT) + r"\Z")
+                check_saved_images(self, self.work, text, 32, 430)
                 for name in os.listdir(self.work):
                     os.remove(os.path.join(self.work, name))
 
