@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/GrixIPL2.h"
+#include "GrixIPL2.h"
 #include "acquisition/OverlappedImage.h"
 
 static std::string gFolder;

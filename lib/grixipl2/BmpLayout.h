@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "GrixIPL2.h"
+
 // How the caller's pixels become the file's pixels.
 enum BmpPixelSource {
     kSourceMono8,   // 1 byte gray, stored as is with a gray palette
@@ -15,7 +17,7 @@ enum BmpPixelSource {
 
 // The writer argument of 3-byte pixels with red first in memory (a GenICam RGB8 frame); 24 is
 // blue first, as a BMP file stores it.
-enum { kWriterArgRgb8 = 0x118 };
+enum { kWriterArgRgb8 = GRIXIPL2_WRITER_ARG_RGB8 };
 
 enum {
     kBmpFileHeaderBytes = 14,

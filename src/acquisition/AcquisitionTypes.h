@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "acquisition/GrixLib2.h"
+#include "GrixLib2.h"
 
 // Lines taken from each neighbouring frame into an overlapped image.
 constexpr int32_t OVERLAP_LINES = 430;

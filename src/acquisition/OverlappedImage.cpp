@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "acquisition/GrixIPL2.h"
+#include "GrixIPL2.h"
 #include "console/ConsoleInput.h"
 
 int32_t ComposeOverlappedImage(const FrameGeometry& geometry, const uint8_t* beforePrevious, const uint8_t* previous,

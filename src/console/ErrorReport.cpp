@@ -1,6 +1,6 @@
 #include "console/ErrorReport.h"
 
-#include "acquisition/GrixLib2.h"
+#include "GrixLib2.h"
 #include "console/ConsoleInput.h"
 
 void PrintErrorDetails() {

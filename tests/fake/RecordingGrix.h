@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/GrixIPL2.h"
-#include "acquisition/GrixLib2.h"
+#include "GrixIPL2.h"
+#include "GrixLib2.h"
 
 struct GrixCall {
     std::string op;

@@ -8,12 +8,13 @@
 
 #include "BoardTestSupport.h"
 #include "FrameIds.h"
+#include "GrixIPL2.h"
 
 namespace {
 
 const char* const CAMERA_BOARDS =
     "[Board0]\nName = Grabber\nId = 7\nChannels = 2\n[Camera0]\nDevice = Fake\nName = FakeCam\n";
-const int32_t WRITER_ARG_RGB8 = 0x118;
+const int32_t WRITER_ARG_RGB8 = GRIXIPL2_WRITER_ARG_RGB8;
 
 class Camera : public BoardRootTest {
 protected:

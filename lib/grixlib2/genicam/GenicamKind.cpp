@@ -8,10 +8,11 @@
 #include <new>
 #include <string>
 
+#include "GrixIPL2.h"
 #include "IniText.h"
 
 // The image writer's argument for 8-bit RGB with red first in memory.
-static const int32_t WRITER_ARG_RGB8 = 0x118;
+static const int32_t WRITER_ARG_RGB8 = GRIXIPL2_WRITER_ARG_RGB8;
 
 // Aravis's in-process fake camera, for tests and demonstrations without a network.
 static const char* const FAKE_DEVICE = "Fake";

@@ -1,6 +1,6 @@
 // Extras of the virtual board beyond the acquisition interface: the pure parser of its
-// settings file and its frame painter. For tests, benchmarks and fuzzers; the program
-// itself never includes this.
+// settings file and its frame painter. For tests, benchmarks and fuzzers, which link the library's
+// objects: the shared library does not export these. The program itself never includes this.
 #pragma once
 
 #include "GrixLib2Ext.h"
@@ -68,24 +68,23 @@ typedef struct GrixVbPictureFaults {
 
 typedef struct GrixVbPainter GrixVbPainter;
 
-GRIX_API void GrixVbDefaultSettings(GrixVbSettings* settings);
+void GrixVbDefaultSettings(GrixVbSettings* settings);
 // A pure parser over any bytes (NUL included); it never reads outside [text, text + textBytes).
 // Starts from the defaults; nonzero on success; on failure the settings hold the defaults.
-GRIX_API int32_t GrixVbParseSettings(const char* text, size_t textBytes, GrixVbSettings* settings,
-                                     GrixParseError* error);
+int32_t GrixVbParseSettings(const char* text, size_t textBytes, GrixVbSettings* settings, GrixParseError* error);
 
 // The frame picture: frameIndex 0 is the frame numbered FirstFrameNumber. Null when the
 // geometry is out of range or memory runs out.
-GRIX_API GrixVbPainter* GrixVbCreatePainter(int32_t width, int32_t height, int32_t pixelBits);
-GRIX_API void GrixVbPaintFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex);
+GrixVbPainter* GrixVbCreatePainter(int32_t width, int32_t height, int32_t pixelBits);
+void GrixVbPaintFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex);
 // The picture faults that the settings name for a frame number; a fault at the frame's own
 // number wins over an every-N entry, and of those the first in the list.
-GRIX_API void GrixVbPictureFaultsOf(const GrixVbSettings* settings, int32_t frameNo, GrixVbPictureFaults* faults);
+void GrixVbPictureFaultsOf(const GrixVbSettings* settings, int32_t frameNo, GrixVbPictureFaults* faults);
 // As GrixVbPaintFrame, with faults (null: none).
-GRIX_API void GrixVbPaintFaultyFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex,
-                                     const GrixVbPictureFaults* faults);
-GRIX_API void GrixVbDestroyPainter(GrixVbPainter* painter);
-GRIX_API uint64_t GrixVbFrameBytes(int32_t width, int32_t height, int32_t pixelBits);
+void GrixVbPaintFaultyFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex,
+                            const GrixVbPictureFaults* faults);
+void GrixVbDestroyPainter(GrixVbPainter* painter);
+uint64_t GrixVbFrameBytes(int32_t width, int32_t height, int32_t pixelBits);
 
 #ifdef __cplusplus
 }  // extern "C"

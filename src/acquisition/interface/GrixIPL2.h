@@ -20,6 +20,9 @@ extern "C" {
 #define GRIXIPL2_API
 #endif
 
+// The writerArg of 3-byte pixels with red first in memory (24 is blue first, as a BMP file stores them).
+#define GRIXIPL2_WRITER_ARG_RGB8 0x118
+
 // pixels: height lines of width pixels each, first line first, no gap between lines.
 // writerArg: the pixel layout (bits per pixel) that the acquisition library reports.
 // Returns nonzero exactly when a BMP file of width x height pixels was written.
