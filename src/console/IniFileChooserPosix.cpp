@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "console/ConsoleInput.h"
-#include "console/IniFileSelection.h"
 
 const char kIniFolderFormat[] = "%s/IniFile";
 

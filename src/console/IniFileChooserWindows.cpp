@@ -7,8 +7,6 @@
 #include <windows.h>
 #include <commdlg.h>
 
-#include "console/IniFileSelection.h"
-
 const char kIniFolderFormat[] = "%s\\IniFile";
 
 // The request record as 64-bit Windows lays it out; a different size would make the dialog
