@@ -9,7 +9,7 @@
 // buffer stays as it was. A board fills its twelve buffers in ring order and paints the next frame
 // before counting it, so ten may follow; a camera holds its nine newest complete frames back from
 // writing and may report a frame of a burst with three newer ones already counted, so five may.
-static const uint32_t kFramesKeptAfterReport = 5;
+static constexpr uint32_t kFramesKeptAfterReport = 5;
 
 // A gap in the frame numbers, or frames that may have written over the image being built.
 static void ReportSkippedFrames(int32_t lastFrameNo, int32_t nextFrameNo) {

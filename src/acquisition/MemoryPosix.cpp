@@ -13,10 +13,6 @@
 #include "acquisition/Memory.h"
 #include "acquisition/MemoryPosix.h"
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 static constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 static size_t PageBytes() {
@@ -58,7 +54,7 @@ void* AllocateZeroedPages(size_t bytes) {
     // Huge pages make the pre-fault and later frame copies cheaper; without them small pages serve.
     (void)madvise(pages, bytes, MADV_HUGEPAGE);
     // Fresh anonymous memory is zero; this backs all of it at once instead of one fault per page.
-    if (madvise(pages, bytes, MADV_POPULATE_WRITE) != 0) {
+    if (madvise(pages, bytes, kPopulateWriteAdvice) != 0) {
         if (errno == ENOMEM) {
             // The memory is not there: writing it would get the process killed.
             (void)munmap(pages, bytes);

@@ -16,4 +16,4 @@ extern const char kIniFolderFormat[];
 
 // Lets the operator choose a settings file, starting in folder. On success iniPath holds the
 // full path; false when the operator cancelled or the chooser failed.
-bool ChooseIniFile(const char* folder, char (&iniPath)[PATH_BUFFER_BYTES]);
+bool ChooseIniFile(const char* folder, char (&iniPath)[kPathBufferBytes]);

@@ -26,7 +26,7 @@ static void PrintCause(const BoundaryVerdict* boundary) {
     if (boundary->cause == kCauseShift) printf(" (%+d px)", boundary->shiftPx);
     if (boundary->cause == kCauseLostLine && boundary->lines > 1) printf(" (%d lines)", boundary->lines);
     if (boundary->cause == kCauseLevelStep) {
-        static const char* const kChannels[] = {" of blue", " of green", " of red"};
+        static constexpr const char* kChannels[] = {" of blue", " of green", " of red"};
         printf(" (gain %.3f, offset %+.1f%s)", boundary->gain, boundary->offset,
                boundary->levelChannel >= 0 && boundary->levelChannel < 3 ? kChannels[boundary->levelChannel] : "");
     }
@@ -160,7 +160,7 @@ void PrintReportJson(const InspectReport* report) {
             }
             if (boundary.suspicious && boundary.cause == kCauseLevelStep) {
                 printf(",\"gain\":%.4f,\"offset\":%.2f,\"channel\":", boundary.gain, boundary.offset);
-                static const char* const kChannels[] = {"\"blue\"", "\"green\"", "\"red\""};
+                static constexpr const char* kChannels[] = {"\"blue\"", "\"green\"", "\"red\""};
                 fputs(boundary.levelChannel >= 0 && boundary.levelChannel < 3 ? kChannels[boundary.levelChannel]
                                                                               : "\"gray\"",
                       stdout);

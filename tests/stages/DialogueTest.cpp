@@ -32,7 +32,7 @@ protected:
     }
 };
 
-const char kTwoBoardsHeader[] =
+constexpr char kTwoBoardsHeader[] =
     "--- Detected Boards ---\n0. FakeBoard (ID: 7)\n1. Second (ID: -3)\n-----------------------\n"
     "Input the board number.\n";
 
@@ -275,7 +275,7 @@ TEST_F(ChooserTest, TextAfterTheChannelNumberIsTheFirstReply) {
         // Blanks alone after the channel are no reply: the next line is.
         {"0 1 \t\n2\n", "/IniFile/b.INI", ""},
         {"0 1\n\n", "", ""},
-        {"0 1 " + std::string(PATH_BUFFER_BYTES, 'n') + "\n1\n", "", ""},
+        {"0 1 " + std::string(kPathBufferBytes, 'n') + "\n1\n", "", ""},
     };
     for (const auto& c : cases) {
         console.Start(c.input);
