@@ -1,6 +1,5 @@
-// What the Linux memory file offers its tests besides the platform functions of Memory.h: the part of
-// the memory bounds that Linux keeps in files, so that tests can point it at a tree of files of their
-// own, and the pre-fault advice.
+// The Linux memory file's own parts, for its tests: the memory bounds that Linux keeps in files, apart
+// so that tests can point them at a tree of files of their own, and the pre-fault advice.
 #pragma once
 
 #include <stdint.h>
