@@ -35,7 +35,7 @@ struct Ring {
 
 static void RemoveImages() {
     for (int32_t n = 1; n <= MAX_SAVED_IMAGES; ++n) {
-        char path[PATH_BUFFER_BYTES + 64];
+        char path[kPathBufferBytes + 64];
         snprintf(path, sizeof path, "%s/overlap_%03d.bmp", gFolder.c_str(), n);
         unlink(path);
     }
@@ -62,7 +62,7 @@ static void RunStage(benchmark::State& state, Stage stage) {
             RemoveImages();
             fileNo = 0;
         }
-        char path[PATH_BUFFER_BYTES + 64];
+        char path[kPathBufferBytes + 64];
         snprintf(path, sizeof path, "%s/overlap_%03d.bmp", gFolder.c_str(), ++fileNo);
         const auto start = std::chrono::steady_clock::now();
         if (stage != kSaveOnly) {

@@ -11,12 +11,6 @@
 // A frame buffer must stay below 2^31 bytes.
 static constexpr int64_t kFrameBytesLimit = int64_t{1} << 31;
 
-static bool Failed(const char* message) {
-    ConsolePrintf("%s", message);
-    PrintErrorDetails();
-    return false;
-}
-
 static bool ReadGeometry(RunState& state) {
     FrameGeometry& geometry = state.geometry;
     const struct {
@@ -100,21 +94,21 @@ bool SetUpAcquisition(RunState& state) {
     for (int i = 0; i < GRIX_BOARD_NAME_BYTES && board.szBoardName[i] != '\0'; ++i) boardName[i] = board.szBoardName[i];
 
     state.handle = GrixOpen(boardName, board.nBoardId, state.channel);
-    if (state.handle == INVALID_DEVICE_HANDLE) return Failed("Failed to open Grix.\n");
+    if (state.handle == INVALID_DEVICE_HANDLE) return ReportLibraryFailure("Failed to open Grix.\n");
     const DeviceHandle h = state.handle;
     const int32_t ch = state.channel;
 
-    if (!GrixSelectFile(h, ch, state.iniPath, 0)) return Failed("Failed to load the ini file.\n");
+    if (!GrixSelectFile(h, ch, state.iniPath, 0)) return ReportLibraryFailure("Failed to load the ini file.\n");
     if (!GrixSetInfo(h, ch, INFO_BUFFER_COUNT, -1, FRAME_BUFFER_COUNT)) {
-        return Failed("Failed to set the number of image buffers.\n");
+        return ReportLibraryFailure("Failed to set the number of image buffers.\n");
     }
-    if (!ReadGeometry(state)) return Failed("Failed to get image information.\n");
+    if (!ReadGeometry(state)) return ReportLibraryFailure("Failed to get image information.\n");
     if (!AcceptGeometry(state.geometry)) return false;
     if (!FillAndRegisterRing(state)) return false;
-    if (!GrixReflectParam(h, ch)) return Failed("Failed to reflect the settings.\n");
+    if (!GrixReflectParam(h, ch)) return ReportLibraryFailure("Failed to reflect the settings.\n");
     if (!AllocateOverlapBuffer(state)) return false;
-    if (!GrixSetEvent(h, ch, EVENT_FRAME_END, 1)) return Failed("Failed to set the frame end event.\n");
-    if (!GrixGrabStart(h, ch, 0)) return Failed("Failed to start grab.\n");
+    if (!GrixSetEvent(h, ch, EVENT_FRAME_END, 1)) return ReportLibraryFailure("Failed to set the frame end event.\n");
+    if (!GrixGrabStart(h, ch, 0)) return ReportLibraryFailure("Failed to start grab.\n");
     return true;
 }
 

@@ -13,7 +13,7 @@ constexpr int32_t MAX_SAVED_IMAGES = 10;
 // Passed to GrixWaitEvent; the library takes it in milliseconds.
 constexpr int32_t FRAME_WAIT_TIMEOUT = 3000;
 // Every path or file-name buffer holds at most this many bytes, terminator included.
-constexpr int32_t PATH_BUFFER_BYTES = 260;
+constexpr int32_t kPathBufferBytes = 260;
 
 struct FrameGeometry {
     int32_t width;

@@ -24,9 +24,7 @@ bool FillAndRegisterRing(RunState& state) {
         // system do already.
         if (!zeroed) memset(buffer, 0, frameBytes);
         if (!GrixSetBufferAddress(state.handle, state.channel, INFO_BUFFER_ADDRESS, -(k + 1), buffer)) {
-            ConsolePrintf("Failed to register the user buffer.\n");
-            PrintErrorDetails();
-            return false;
+            return ReportLibraryFailure("Failed to register the user buffer.\n");
         }
     }
     return true;

@@ -9,19 +9,18 @@
 // buffer stays as it was. A board fills its twelve buffers in ring order and paints the next frame
 // before counting it, so ten may follow; a camera holds its nine newest complete frames back from
 // writing and may report a frame of a burst with three newer ones already counted, so five may.
-static const uint32_t kFramesKeptAfterReport = 5;
+static constexpr uint32_t kFramesKeptAfterReport = 5;
 
-static void ReportFailure(const char* message) {
-    ConsolePrintf("%s", message);
-    PrintErrorDetails();
+// A gap in the frame numbers, or frames that may have written over the image being built.
+static void ReportSkippedFrames(int32_t lastFrameNo, int32_t nextFrameNo) {
+    ConsolePrintf("Frames were skipped (%d -> %d). Restart from this frame.\n", lastFrameNo, nextFrameNo);
 }
 
 static bool ReadNewestFrame(RunState& state, FrameReport* report) {
     int32_t deliveredCount = 0;
     *report = FrameReport{0, 0, 0};
     if (!GrixGetFrameNo(state.handle, state.channel, &report->frameNo, &deliveredCount, &report->bufferNo)) {
-        ReportFailure("Failed to get frame information.\n");
-        return false;
+        return ReportLibraryFailure("Failed to get frame information.\n");
     }
     report->deliveredCount = static_cast<uint32_t>(deliveredCount);
     return true;
@@ -43,21 +42,19 @@ static bool HandleNextFrame(RunState& state, FrameTracker& tracker) {
         tracker.hasReported = false;
     } else {
         if (!GrixWaitEvent(state.handle, state.channel, EVENT_FRAME_END, FRAME_WAIT_TIMEOUT)) {
-            ReportFailure("Failed to wait for an image to be input.\n");
-            return false;
+            return ReportLibraryFailure("Failed to wait for an image to be input.\n");
         }
         if (!ReadNewestFrame(state, &frame)) return false;
     }
     if (!GrixGetBufferAddress(state.handle, state.channel, INFO_BUFFER_ADDRESS, frame.bufferNo, &address)) {
-        ReportFailure("Failed to get the buffer address.\n");
-        return false;
+        return ReportLibraryFailure("Failed to get the buffer address.\n");
     }
     const uint8_t* newest = static_cast<const uint8_t*>(address);
 
     // The successor is taken in 32-bit wrap-around arithmetic.
     const int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(tracker.lastFrameNo) + 1u);
     if (tracker.handledAny && frame.frameNo != expected) {
-        ConsolePrintf("Frames were skipped (%d -> %d). Restart from this frame.\n", tracker.lastFrameNo, frame.frameNo);
+        ReportSkippedFrames(tracker.lastFrameNo, frame.frameNo);
         tracker.previous = nullptr;
     } else if (tracker.previous != nullptr && state.savedCount < MAX_SAVED_IMAGES) {
         const int32_t lines = ComposeOverlappedImage(state.geometry, tracker.beforePrevious, tracker.previous, newest,
@@ -74,7 +71,7 @@ static bool HandleNextFrame(RunState& state, FrameTracker& tracker) {
         }
         if (after.deliveredCount - oldestCount > kFramesKeptAfterReport) {
             // The image may be torn, so it is not saved; a new run starts at the next frame received.
-            ConsolePrintf("Frames were skipped (%d -> %d). Restart from this frame.\n", frame.frameNo, after.frameNo);
+            ReportSkippedFrames(frame.frameNo, after.frameNo);
             tracker.hasReported = false;
             tracker.lastFrameNo = after.frameNo;
             tracker.previous = nullptr;

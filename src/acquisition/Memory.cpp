@@ -9,8 +9,8 @@ static void* AllocatePages(size_t bytes, bool* zeroed) {
 }
 
 // Page alignment gives the 16 bytes that frame buffers need.
-static const MemoryFunctions kDefaultMemoryFunctions = {CanHold, AllocatePages, FreeZeroedPages, AllocatePages,
-                                                        FreeZeroedPages};
+static constexpr MemoryFunctions kDefaultMemoryFunctions = {CanHold, AllocatePages, FreeZeroedPages, AllocatePages,
+                                                            FreeZeroedPages};
 static MemoryFunctions gMemoryFunctions = kDefaultMemoryFunctions;
 
 MemoryFunctions& ActiveMemoryFunctions() { return gMemoryFunctions; }

@@ -13,10 +13,6 @@
 #include "acquisition/Memory.h"
 #include "acquisition/MemoryPosix.h"
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 static constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 static size_t PageBytes() {
@@ -58,7 +54,7 @@ void* AllocateZeroedPages(size_t bytes) {
     // Huge pages make the pre-fault and later frame copies cheaper; without them small pages serve.
     (void)madvise(pages, bytes, MADV_HUGEPAGE);
     // Fresh anonymous memory is zero; this backs all of it at once instead of one fault per page.
-    if (madvise(pages, bytes, MADV_POPULATE_WRITE) != 0) {
+    if (madvise(pages, bytes, kPopulateWriteAdvice) != 0) {
         if (errno == ENOMEM) {
             // The memory is not there: writing it would get the process killed.
             (void)munmap(pages, bytes);
@@ -95,28 +91,6 @@ static bool ParseBytes(const std::string& text, uint64_t& value) {
     if (errno != 0) return false;
     value = parsed;
     return true;
-}
-
-// The value of one "Key: number [kB]" line of a /proc file, in bytes.
-static bool ProcFieldBytes(const std::string& text, const char* key, uint64_t& bytes) {
-    const size_t keyLength = strlen(key);
-    size_t line = 0;
-    while (line < text.size()) {
-        if (text.compare(line, keyLength, key) == 0 && text.compare(line + keyLength, 1, ":") == 0) {
-            const char* start = text.c_str() + line + keyLength + 1;
-            while (*start == ' ' || *start == '\t') ++start;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long value = strtoull(start, &end, 10);
-            if (end == start || errno != 0) return false;
-            bytes = strncmp(end, " kB", 3) == 0 ? value * 1024 : value;
-            return true;
-        }
-        const size_t next = text.find('\n', line);
-        if (next == std::string::npos) break;
-        line = next + 1;
-    }
-    return false;
 }
 
 // Whether a comma-separated list holds the word.
@@ -217,21 +191,42 @@ static bool FindOwnGroup(const std::string& files, bool v2, std::string& group) 
     return false;
 }
 
+// The rest of the first line that starts with the key and the separator; false when no line does.
+static bool KeyedLineRest(const std::string& text, const char* key, char separator, std::string& rest) {
+    const size_t keyLength = strlen(key);
+    size_t start = 0;
+    std::string line;
+    while (NextLine(text, start, line)) {
+        if (line.compare(0, keyLength, key) == 0 && line.size() > keyLength && line[keyLength] == separator) {
+            rest = line.substr(keyLength + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The value of one "Key: number [kB]" line of a /proc file, in bytes.
+static bool ProcFieldBytes(const std::string& text, const char* key, uint64_t& bytes) {
+    std::string rest;
+    if (!KeyedLineRest(text, key, ':', rest)) return false;
+    const char* start = rest.c_str();
+    while (*start == ' ' || *start == '\t') ++start;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = strtoull(start, &end, 10);
+    if (end == start || errno != 0) return false;
+    bytes = strncmp(end, " kB", 3) == 0 ? value * 1024 : value;
+    return true;
+}
+
 // Kept back from a control group's room for what the program takes besides its buffers (its
 // stack, the heap of the libraries, the pages of its own code that reclaim would drop).
 static constexpr uint64_t kControlGroupMarginBytes = uint64_t{16} << 20;
 
 // The value of one "key number" line of a control group's memory.stat.
 static bool StatFieldBytes(const std::string& text, const char* key, uint64_t& bytes) {
-    const size_t keyLength = strlen(key);
-    size_t start = 0;
-    std::string line;
-    while (NextLine(text, start, line)) {
-        if (line.compare(0, keyLength, key) == 0 && line.compare(keyLength, 1, " ") == 0) {
-            return ParseBytes(line.substr(keyLength + 1), bytes);
-        }
-    }
-    return false;
+    std::string rest;
+    return KeyedLineRest(text, key, ' ', rest) && ParseBytes(rest, bytes);
 }
 
 // The least room of the process's group and of every group above it, as far as the mount shows

@@ -22,7 +22,7 @@ int32_t ComposeOverlappedImage(const FrameGeometry& geometry, const uint8_t* bef
 }
 
 bool SaveOverlappedImage(RunState& state, int32_t lines) {
-    char fileName[PATH_BUFFER_BYTES] = {};
+    char fileName[kPathBufferBytes] = {};
     // The number is used up even when the write then fails.
     ++state.savedCount;
     snprintf(fileName, sizeof fileName, "overlap_%03d.bmp", state.savedCount);

@@ -9,7 +9,7 @@ struct RunState {
     GRIXBOARDTABLE boardTable;
     int32_t boardIndex;
     int32_t channel;
-    char iniPath[PATH_BUFFER_BYTES];
+    char iniPath[kPathBufferBytes];
     DeviceHandle handle;
     FrameGeometry geometry;
     FrameBufferRing ring;

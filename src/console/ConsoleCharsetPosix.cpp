@@ -7,7 +7,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
-#include "console/ConsoleInput.h"
+#include "console/ConsoleCharset.h"
 
 ConsoleCharset DecideConsoleCharset() {
     ConsoleCharset charset;

@@ -4,7 +4,7 @@
 // maps to a control are escaped.
 #include <windows.h>
 
-#include "console/ConsoleInput.h"
+#include "console/ConsoleCharset.h"
 
 ConsoleCharset ConsoleCharsetOfCodePage(unsigned codePage) {
     ConsoleCharset charset;

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "console/ConsoleOutput.h"
+
 static constexpr size_t kInputBufferBytes = 4096;
 static constexpr int kKeyFdUnknown = -2;
 

@@ -10,10 +10,10 @@
 
 #include <string>
 
-// Formats the message whole and hands it to the console in one write.
+#include "console/ConsoleCharset.h"
+
+// Formats the message whole and hands it to the console in one write (ConsoleOutput.h is the platform's part).
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The platform's part of it: shows the bytes at once, as one write where the output is a console.
-void ShowConsoleText(FILE* output, const char* text, size_t bytes);
 
 // Redirect the console, for tests. The defaults are descriptor 0 and stdout. A redirected
 // console takes its keys from its input, never from the controlling terminal.
@@ -30,20 +30,6 @@ int ConsoleKeyFd();
 void SetConsoleKeyFd(int keyFd);
 // The platform's part of it, in the key poll's platform file; called once.
 int KeyTerminalFd(int inputFd);
-
-// What the console can show of the bytes from 0x80 up.
-struct ConsoleCharset {
-    // Bytes form UTF-8 sequences: valid ones are shown, except the C1 controls U+0080..U+009F.
-    bool utf8 = false;
-    // Otherwise one character a byte: byte 0x80 + i is a printable character of the charset.
-    bool showsHighByte[128] = {};
-};
-// The console's charset, from the locale or the console's code page; in the platform file.
-ConsoleCharset DecideConsoleCharset();
-#ifdef _WIN32
-// The charset of a Windows code page.
-ConsoleCharset ConsoleCharsetOfCodePage(unsigned codePage);
-#endif
 
 // Text for the console with control characters shown as escapes (\n, \t, \033 ...) and a
 // backslash doubled, so that a name cannot move the cursor, retitle the window or forge a line.

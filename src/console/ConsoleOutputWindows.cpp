@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 
 // Older consoles refuse one write much beyond 64 KiB.
 static constexpr size_t kMostCharactersPerWrite = 16384;

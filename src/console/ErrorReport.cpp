@@ -14,3 +14,9 @@ void PrintErrorDetails() {
     ConsolePrintf("GRIXERRORINFO.dwExtendErrorCode: 0x%04X\n", info.dwExtendErrorCode);
     ConsolePrintf("---------------------\n");
 }
+
+bool ReportLibraryFailure(const char* message) {
+    ConsolePrintf("%s", message);
+    PrintErrorDetails();
+    return false;
+}

@@ -6,8 +6,8 @@
 #include "console/IniFileChooser.h"
 
 bool SelectIniFile(RunState& state) {
-    char root[PATH_BUFFER_BYTES] = {};
-    char folder[PATH_BUFFER_BYTES] = {};
+    char root[kPathBufferBytes] = {};
+    char folder[kPathBufferBytes] = {};
     const size_t rootBytes = ReadEnvironmentBounded("GRIXLIB2_ROOT", root, sizeof root);
     const int folderLength = snprintf(folder, sizeof folder, kIniFolderFormat, root);
 

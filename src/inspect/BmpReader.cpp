@@ -10,7 +10,7 @@
 #include <vector>
 
 // The longest header read: file header, the largest info header, a full palette.
-static const size_t kMaxHeaderBytes = 14 + 124 + 256 * 4;
+static constexpr size_t kMaxHeaderBytes = 14 + 124 + 256 * 4;
 
 static uint32_t U16At(const uint8_t* at) { return static_cast<uint32_t>(at[0] | (at[1] << 8)); }
 

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum { kBmpWhyBytes = 256 };
+constexpr int32_t kBmpWhyBytes = 256;
 
 struct BmpFile {
     int fd;                 // -1 when the file is in memory

@@ -9,32 +9,31 @@
 
 // The first bytes of a line are left out: a line stamp (the virtual board writes one) or a
 // camera's reference pixels there change from line to line by design.
-static const int32_t kSkippedLeadBytes = 4;
+static constexpr int32_t kSkippedLeadBytes = 4;
 // A pixel's difference counts up to this many levels, so that a few sharp edges do not
 // outweigh the rest of the line.
-static const int kCapLevels = 64;
+static constexpr int kCapLevels = 64;
 // Sideways shifts tried, in pixels either way; the outer pixels are left out of every shifted
 // comparison so that each shift compares the same pixels.
-static const int kMaxShiftPx = 12;
+static constexpr int kMaxShiftPx = 12;
 // Lines compared at up to this distance apart.
-static const int kMaxGap = 4;
+static constexpr int kMaxGap = 4;
 // Baseline pairs whose best shift is searched, per distance and side.
-static const int kShiftSamplesPerSide = 8;
+static constexpr int kShiftSamplesPerSide = 8;
 
-const double kSeamScoreLimit = 6.0;
 // A cause fits when the boundary's pair, explained by it, is within this many spreads of the
 // typical pair. A line is odd (a ruler, a flash) when its step to its neighbour in its own frame stands
 // out by more and is kOddFactor times the step from that neighbour on.
-static const double kFitLimit = 3.0;
-static const double kOddLimit = 6.0;
-static const double kOddFactor = 4.0;
+static constexpr double kFitLimit = 3.0;
+static constexpr double kOddLimit = 6.0;
+static constexpr double kOddFactor = 4.0;
 // How far away the judge looks for the twin of an odd line.
-static const int32_t kOddTwinLines = 96;
+static constexpr int32_t kOddTwinLines = 96;
 // Spreads below these are not believed: a scene that repeats nearly exactly from line to line
 // would otherwise make every small step a seam.
-static const double kSpreadFloorLevels = 0.25;
-static const double kSpreadFloorShare = 0.05;
-static const double kLevelFloorLevels = 0.1;
+static constexpr double kSpreadFloorLevels = 0.25;
+static constexpr double kSpreadFloorShare = 0.05;
+static constexpr double kLevelFloorLevels = 0.1;
 
 const char* SeamCauseName(SeamCause cause) {
     switch (cause) {
@@ -102,7 +101,7 @@ static double Step(const ImageRows* image, const uint8_t* a, const uint8_t* b, i
     return count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
 }
 
-enum { kMaxChannels = 3 };
+static constexpr int kMaxChannels = 3;
 
 static int ChannelCount(const ImageRows* image) { return image->bytesPerPixel == 1 ? 1 : kMaxChannels; }
 

@@ -50,10 +50,10 @@ struct BoundaryVerdict {
 
 // Lines on each side of a boundary that the judge compares: near enough for the scene to be
 // alike, far enough for a recurring odd line (a ruler) to stay a minority.
-enum { kJudgeWindowLines = 16 };
+constexpr int32_t kJudgeWindowLines = 16;
 
 // The score above which a boundary is suspicious.
-extern const double kSeamScoreLimit;
+constexpr double kSeamScoreLimit = 6.0;
 
 void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict);
 

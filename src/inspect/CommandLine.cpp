@@ -10,11 +10,14 @@
 
 #include <algorithm>
 
-#ifndef OC_VERSION
-#define OC_VERSION "unknown"
+// The build passes the project's version.
+#ifdef OC_VERSION
+static constexpr char kVersion[] = OC_VERSION;
+#else
+static constexpr char kVersion[] = "unknown";
 #endif
 
-static const char kUsage[] =
+static constexpr char kUsage[] =
     "Usage: overlap-inspect [OPTION]... [FOLDER | FILE...]\n"
     "Judge every frame boundary in the overlapped images that overlap-capture saved, and check that\n"
     "neighbouring images of one run share their 860 overlapping lines.\n"
@@ -35,7 +38,7 @@ static const char kUsage[] =
 static void TryHelp() { fprintf(stderr, "Try 'overlap-inspect --help' for more information.\n"); }
 
 CommandLineOutcome ParseCommandLine(int argc, char** argv, InspectOptions* options) {
-    static const struct option kLongOptions[] = {
+    static constexpr struct option kLongOptions[] = {
         {"frame-height", required_argument, nullptr, 'f'},
         {"json", no_argument, nullptr, 'j'},
         {"sheet", required_argument, nullptr, 's'},
@@ -79,7 +82,7 @@ CommandLineOutcome ParseCommandLine(int argc, char** argv, InspectOptions* optio
                 break;
             case 'q': options->quiet = true; break;
             case 'h': fputs(kUsage, stdout); return kCommandLineDone;
-            case 'V': printf("overlap-inspect (overlap-capture) %s\n", OC_VERSION); return kCommandLineDone;
+            case 'V': printf("overlap-inspect (overlap-capture) %s\n", kVersion); return kCommandLineDone;
             default: TryHelp(); return kCommandLineWrong;
         }
     }

@@ -14,9 +14,9 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
-static const Rgb kBackground = {32, 32, 32};
-static const Rgb kSeamless = {40, 200, 60};
-static const Rgb kSuspicious = {230, 30, 30};
+static constexpr Rgb kBackground = {32, 32, 32};
+static constexpr Rgb kSeamless = {40, 200, 60};
+static constexpr Rgb kSuspicious = {230, 30, 30};
 
 static void PixelToRgb(const uint8_t* pixel, uint32_t bytesPerPixel, uint8_t* rgb) {
     if (bytesPerPixel == 1) {

@@ -12,17 +12,15 @@
 #include "BoundaryJudge.h"
 
 // The sheet's geometry, for whoever reads it back.
-enum {
-    kSheetBorderPx = 8,
-    kSheetThumbHeightPx = 160,
-    kSheetStripLinesEachSide = 16,  // lines above and below the boundary in a strip
-    kSheetMagnify = 4,              // each source pixel becomes 4 x 4 sheet pixels
-    kSheetStripMaxSourcePx = 256,   // columns shown, the middle ones of a wider image
-    kSheetMarginPx = 24,            // left of the strip's pixels: verdict bar and boundary mark
-    kSheetVerdictBarPx = 6,         // the margin's first columns: the verdict's colour, the strip's height
-    kSheetMarkFirstPx = 10,         // the boundary mark: the margin's columns from here to its end
-    kSheetStripGapPx = 8,
-};
+constexpr int32_t kSheetBorderPx = 8;
+constexpr int32_t kSheetThumbHeightPx = 160;
+constexpr int32_t kSheetStripLinesEachSide = 16;  // lines above and below the boundary in a strip
+constexpr int32_t kSheetMagnify = 4;              // each source pixel becomes 4 x 4 sheet pixels
+constexpr int32_t kSheetStripMaxSourcePx = 256;   // columns shown, the middle ones of a wider image
+constexpr int32_t kSheetMarginPx = 24;            // left of the strip's pixels: verdict bar and boundary mark
+constexpr int32_t kSheetVerdictBarPx = 6;  // the margin's first columns: the verdict's colour, the strip's height
+constexpr int32_t kSheetMarkFirstPx = 10;  // the boundary mark: the margin's columns from here to its end
+constexpr int32_t kSheetStripGapPx = 8;
 
 struct SheetPicture {
     int32_t width;

@@ -16,7 +16,7 @@
 #include "InspectReport.h"
 #include "NeighbourCompare.h"
 
-static const int32_t kOverlapLines = 430;
+static constexpr int32_t kOverlapLines = 430;
 
 static const char* BaseName(const std::string& path) {
     const size_t slash = path.rfind('/');

@@ -26,7 +26,7 @@ static void PrintCause(const BoundaryVerdict* boundary) {
     if (boundary->cause == kCauseShift) printf(" (%+d px)", boundary->shiftPx);
     if (boundary->cause == kCauseLostLine && boundary->lines > 1) printf(" (%d lines)", boundary->lines);
     if (boundary->cause == kCauseLevelStep) {
-        static const char* const kChannels[] = {" of blue", " of green", " of red"};
+        static constexpr const char* kChannels[] = {" of blue", " of green", " of red"};
         printf(" (gain %.3f, offset %+.1f%s)", boundary->gain, boundary->offset,
                boundary->levelChannel >= 0 && boundary->levelChannel < 3 ? kChannels[boundary->levelChannel] : "");
     }
@@ -113,15 +113,20 @@ static const char* RunName(RunPlace run) {
     return nullptr;
 }
 
+// A whole number, or null where there is none.
+static void PrintIntOrNull(bool known, int32_t value) {
+    if (known) {
+        printf("%d", value);
+    } else {
+        fputs("null", stdout);
+    }
+}
+
 static double Rounded(double value, double unit) { return round(value / unit) * unit; }
 
 void PrintReportJson(const InspectReport* report) {
     printf("{\"frame_height\":");
-    if (report->frameHeight > 0) {
-        printf("%d", report->frameHeight);
-    } else {
-        fputs("null", stdout);
-    }
+    PrintIntOrNull(report->frameHeight > 0, report->frameHeight);
     printf(",\"score_limit\":%.1f,\"images\":[", kSeamScoreLimit);
     for (size_t index = 0; index < report->images.size(); ++index) {
         const ImageReport& image = report->images[index];
@@ -147,20 +152,14 @@ void PrintReportJson(const InspectReport* report) {
                 fputs("null", stdout);
             }
             fputs(",\"lines\":", stdout);
-            if (boundary.suspicious && (boundary.cause == kCauseLostLine || boundary.cause == kCauseRepeatedLine)) {
-                printf("%d", boundary.lines);
-            } else {
-                fputs("null", stdout);
-            }
+            PrintIntOrNull(
+                boundary.suspicious && (boundary.cause == kCauseLostLine || boundary.cause == kCauseRepeatedLine),
+                boundary.lines);
             fputs(",\"shift_px\":", stdout);
-            if (boundary.suspicious && boundary.cause == kCauseShift) {
-                printf("%d", boundary.shiftPx);
-            } else {
-                fputs("null", stdout);
-            }
+            PrintIntOrNull(boundary.suspicious && boundary.cause == kCauseShift, boundary.shiftPx);
             if (boundary.suspicious && boundary.cause == kCauseLevelStep) {
                 printf(",\"gain\":%.4f,\"offset\":%.2f,\"channel\":", boundary.gain, boundary.offset);
-                static const char* const kChannels[] = {"\"blue\"", "\"green\"", "\"red\""};
+                static constexpr const char* kChannels[] = {"\"blue\"", "\"green\"", "\"red\""};
                 fputs(boundary.levelChannel >= 0 && boundary.levelChannel < 3 ? kChannels[boundary.levelChannel]
                                                                               : "\"gray\"",
                       stdout);
@@ -168,11 +167,7 @@ void PrintReportJson(const InspectReport* report) {
                 fputs(",\"gain\":null,\"offset\":null,\"channel\":null", stdout);
             }
             fputs(",\"tear_row\":", stdout);
-            if (boundary.suspicious && boundary.cause == kCauseTornFrame) {
-                printf("%d", boundary.tearRow);
-            } else {
-                fputs("null", stdout);
-            }
+            PrintIntOrNull(boundary.suspicious && boundary.cause == kCauseTornFrame, boundary.tearRow);
             printf(",\"step\":%.3f,\"typical_step\":%.3f}", boundary.stepLevels, boundary.typicalLevels);
         }
         fputs("],\"same_as_next\":", stdout);
@@ -180,11 +175,7 @@ void PrintReportJson(const InspectReport* report) {
             fputs("null,\"next_first_differing_row\":null,\"next_differing_rows\":null}", stdout);
         } else {
             printf("%s,\"next_first_differing_row\":", image.sameAsNext == kSameYes ? "true" : "false");
-            if (image.nextFirstDifferingRow >= 0) {
-                printf("%d", image.nextFirstDifferingRow);
-            } else {
-                fputs("null", stdout);
-            }
+            PrintIntOrNull(image.nextFirstDifferingRow >= 0, image.nextFirstDifferingRow);
             printf(",\"next_differing_rows\":%d}", image.nextDifferingRows);
         }
     }

@@ -8,7 +8,7 @@
 
 #include "BoundaryJudge.h"
 
-enum { kSharedLines = 860 };
+constexpr int32_t kSharedLines = 860;
 
 // The last rows of the image before, kept after that image is gone.
 struct SharedTail {

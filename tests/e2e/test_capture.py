@@ -27,6 +27,12 @@ class CaptureTest(ProgramTest):
     def saved_images(self, text):
         return [(name, int(lines)) for name, lines in SAVED.findall(text)]
 
+    def loop_lines(self, text, end, msg=None):
+        """The frame loop's lines, from the waiting line to end; each must be one the loop prints."""
+        loop = text[text.index(WAITING) + len(WAITING):text.index(end)]
+        self.assertRegex(loop, r"\A" + LOOP_LINES + r"\Z", msg)
+        return loop
+
     def image(self, name):
         return decode(os.path.join(self.work, name))
 
@@ -42,8 +48,7 @@ class CaptureTest(ProgramTest):
                 self.assertEqual(session.modes(), session.initial_modes, "terminal modes restored")
                 text = self.finish(session)
                 self.assertTrue(text.endswith(EXIT_PROMPT + "q"), text[-200:])
-                loop = text[text.index(WAITING) + len(WAITING):text.index(EXIT_PROMPT)]
-                self.assertRegex(loop, r"\A" + LOOP_LINES + r"\Z", "the key is not echoed")
+                self.loop_lines(text, EXIT_PROMPT, "the key is not echoed")
                 check_saved_images(self, self.work, text, 64, height)
 
     def test_gap_starts_a_new_run(self):
@@ -52,8 +57,7 @@ class CaptureTest(ProgramTest):
         session = self.start_acquisition(camera(faults="Gaps = 3:2\nStopAfter = 6"))
         session.expect(TIMEOUT_MESSAGE, timeout=30)
         text = self.finish(session)
-        loop = text[text.index(WAITING) + len(WAITING):text.index(TIMEOUT_MESSAGE)]
-        self.assertRegex(loop, r"\A" + LOOP_LINES + r"\Z")
+        loop = self.loop_lines(text, TIMEOUT_MESSAGE)
         self.assertTrue(any(a <= 3 and b >= 6 for a, b in gaps(loop)), loop)
         images = check_saved_images(self, self.work, text, 64, 480, count=None)
         lost = range(3 * 480, 5 * 480)
@@ -75,8 +79,7 @@ class CaptureTest(ProgramTest):
                 session = self.start_acquisition(settings)
                 session.expect(TIMEOUT_MESSAGE, timeout=30)
                 text = self.finish(session)
-                loop = text[text.index(WAITING) + len(WAITING):text.index(TIMEOUT_MESSAGE)]
-                self.assertRegex(loop, r"\A" + LOOP_LINES + r"\Z")
+                loop = self.loop_lines(text, TIMEOUT_MESSAGE)
                 self.assertTrue(any(not follows(0, a) and not follows(b, lost[-1] + 1) for a, b in gaps(loop)),
                                 "no gap from frame 0 over frames %d to %d: %s" % (lost[0], lost[-1], loop))
                 images = check_saved_images(self, self.work, text, 64, 480, count=None, first_frame_no=first)
@@ -94,8 +97,7 @@ class CaptureTest(ProgramTest):
         session.expect("Saved overlap_003.bmp", timeout=30)
         session.send("q")
         text = self.finish(session)
-        loop = text[text.index(WAITING) + len(WAITING):text.index(EXIT_PROMPT)]
-        self.assertRegex(loop, r"\A" + LOOP_LINES + r"\Z")
+        loop = self.loop_lines(text, EXIT_PROMPT)
         self.assertTrue(any((b - a) % (1 << 32) >= 12 for a, b in gaps(loop)),
                         "no image reported as written over: %s" % loop)
         check_saved_images(self, self.work, text, 64, 430, count=None)

@@ -68,7 +68,7 @@ static bool SetRoot(uint8_t flags, uint8_t countByte) {
             std::string root = gRoot + "/";
             root.resize(245 + countByte / 13, 'x');
             setenv("GRIXLIB2_ROOT", root.c_str(), 1);
-            return root.size() + strlen("/IniFile") < PATH_BUFFER_BYTES;
+            return root.size() + strlen("/IniFile") < kPathBufferBytes;
         }
     }
 }

@@ -32,7 +32,7 @@ protected:
     }
 };
 
-const char kTwoBoardsHeader[] =
+constexpr char kTwoBoardsHeader[] =
     "--- Detected Boards ---\n0. FakeBoard (ID: 7)\n1. Second (ID: -3)\n-----------------------\n"
     "Input the board number.\n";
 
@@ -195,6 +195,13 @@ TEST_F(DialogueTest, MessagesOfAnyLengthComeOutWhole) {
     EXPECT_EQ(console.Output(), expected);
 }
 
+// One reply to the chooser and what it should make of it.
+struct ChooserCase {
+    std::string input;
+    std::string path;   // relative to root; empty: cancelled
+    std::string retry;  // the chooser's answer to a first reply that it asks again for
+};
+
 // A GRIXLIB2_ROOT folder with an IniFile folder holding two settings files.
 class ChooserTest : public DialogueTest {
 protected:
@@ -220,14 +227,25 @@ protected:
                "/IniFile\n1. a.ini\n2. b.INI\n"
                "Input the number of an ini file (*.ini) or a file name; an empty line cancels.\n";
     }
+    // The chooser's result and what it printed, from its listing on.
+    void ExpectChoice(const ChooserCase& c, bool chosen, const std::string& shown) const {
+        std::string expected = Listing();
+        if (!c.retry.empty()) expected += "> " + c.retry;
+        expected += "> ";
+        if (c.path.empty()) {
+            EXPECT_FALSE(chosen) << c.input;
+            expected += "Failed to get an ini file path.\n";
+        } else {
+            EXPECT_TRUE(chosen) << c.input;
+            EXPECT_EQ(std::string(state.iniPath), root + c.path) << c.input;
+        }
+        EXPECT_EQ(shown, expected) << c.input;
+    }
 };
 
 TEST_F(ChooserTest, RepliesBecomeFullPaths) {
-    const struct {
-        std::string input;  // after the rest of the channel line
-        std::string path;   // relative to root; empty: cancelled
-        std::string retry;  // the chooser's answer to a first reply that it asks again for
-    } cases[] = {
+    // The input follows the rest of the channel line.
+    const ChooserCase cases[] = {
         {"2\n", "/IniFile/b.INI", ""},
         {" 2\t \n", "/IniFile/b.INI", ""},  // blanks around a reply are no part of it
         {"camera\n", "/IniFile/camera.ini", ""},
@@ -246,28 +264,14 @@ TEST_F(ChooserTest, RepliesBecomeFullPaths) {
         console.Start(" \n" + c.input);
         InitRunState(state);
         const bool chosen = SelectIniFile(state);
-        std::string expected = Listing();
-        if (!c.retry.empty()) expected += "> " + c.retry;
-        expected += "> ";
-        if (c.path.empty()) {
-            EXPECT_FALSE(chosen);
-            expected += "Failed to get an ini file path.\n";
-        } else {
-            EXPECT_TRUE(chosen) << c.input;
-            EXPECT_EQ(std::string(state.iniPath), root + c.path) << c.input;
-        }
-        EXPECT_EQ(console.Output(), expected) << c.input;
+        ExpectChoice(c, chosen, console.Output());
         console.Stop();
     }
     console.Start("");
 }
 
 TEST_F(ChooserTest, TextAfterTheChannelNumberIsTheFirstReply) {
-    const struct {
-        std::string input;
-        std::string path;   // relative to root; empty: cancelled
-        std::string retry;  // the chooser's answer to a first reply that it asks again for
-    } cases[] = {
+    const ChooserCase cases[] = {
         {"0 1 2\n", "/IniFile/b.INI", ""},
         {"0 1\t a \r\n", "/IniFile/a.ini", ""},
         {"0\n1 ../other/x.cfg\n", "/IniFile/../other/x.cfg", ""},
@@ -275,7 +279,7 @@ TEST_F(ChooserTest, TextAfterTheChannelNumberIsTheFirstReply) {
         // Blanks alone after the channel are no reply: the next line is.
         {"0 1 \t\n2\n", "/IniFile/b.INI", ""},
         {"0 1\n\n", "", ""},
-        {"0 1 " + std::string(PATH_BUFFER_BYTES, 'n') + "\n1\n", "", ""},
+        {"0 1 " + std::string(kPathBufferBytes, 'n') + "\n1\n", "", ""},
     };
     for (const auto& c : cases) {
         console.Start(c.input);
@@ -284,17 +288,7 @@ TEST_F(ChooserTest, TextAfterTheChannelNumberIsTheFirstReply) {
         ASSERT_TRUE(SelectBoardAndChannel(state)) << c.input;
         const size_t chooserStart = console.Output().size();
         const bool chosen = SelectIniFile(state);
-        std::string expected = Listing();
-        if (!c.retry.empty()) expected += "> " + c.retry;
-        expected += "> ";
-        if (c.path.empty()) {
-            EXPECT_FALSE(chosen) << c.input;
-            expected += "Failed to get an ini file path.\n";
-        } else {
-            EXPECT_TRUE(chosen) << c.input;
-            EXPECT_EQ(std::string(state.iniPath), root + c.path) << c.input;
-        }
-        EXPECT_EQ(console.Output().substr(chooserStart), expected) << c.input;
+        ExpectChoice(c, chosen, console.Output().substr(chooserStart));
         console.Stop();
     }
     console.Start("");

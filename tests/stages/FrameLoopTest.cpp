@@ -12,9 +12,9 @@
 namespace {
 
 constexpr int32_t kWidth = 5;  // odd, and just wide enough for a 4-byte stamp
-const char kWaiting[] = "Waiting for image input... (Press any key to stop.)\n";
-const char kTimeout[] = "Failed to wait for an image to be input.\n";
-const char kDetails[] =
+constexpr char kWaiting[] = "Waiting for image input... (Press any key to stop.)\n";
+constexpr char kTimeout[] = "Failed to wait for an image to be input.\n";
+constexpr char kDetails[] =
     "--- Error Details ---\nChannel: 1\nGRIXERRORINFO.dwCommonErrorCode: 0x0000\n"
     "GRIXERRORINFO.dwBoardErrorCode : 0x0000\nGRIXERRORINFO.dwExtendErrorCode: 0x0000\n"
     "---------------------\n";
@@ -185,7 +185,7 @@ TEST_F(FrameLoopTest, FrameSequences) {
 // copy tells whether the oldest frame copied may have been written over, and such an image is not saved.
 TEST_F(FrameLoopTest, FramesDeliveredDuringTheCopy) {
     const int32_t H = 430;
-    const char kTorn37[] = "Frames were skipped (3 -> 7). Restart from this frame.\n";
+    constexpr char kTorn37[] = "Frames were skipped (3 -> 7). Restart from this frame.\n";
     const struct {
         const char* name;
         std::vector<int32_t> frames;   // reported after the waits

@@ -24,16 +24,12 @@
 #include "acquisition/Memory.h"
 #include "acquisition/MemoryPosix.h"
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
 
 // Odd sizes, so that the last page is a partial one, below and above one huge page.
-const size_t kSizes[] = {1, 3 * 4096 + 5, 2 * kMiB + 4097, 48 * kMiB + 1};
+constexpr size_t kSizes[] = {1, 3 * 4096 + 5, 2 * kMiB + 4097, 48 * kMiB + 1};
 
 // Empty when the pages are page-aligned, resident, zero and writable to their last byte.
 std::string CheckZeroedPages(uint8_t* pages, size_t bytes) {
@@ -60,7 +56,7 @@ bool RefusePrefaulting() {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 3),
         // The low half of the advice argument (little-endian).
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MADV_POPULATE_WRITE, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kPopulateWriteAdvice, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -87,7 +83,7 @@ int AllocateWithPrefaultingRefused() {
     if (!RefusePrefaulting()) return 2;
     // The filter holds: the call that the allocation makes first is refused.
     void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (madvise(probe, 4096, MADV_POPULATE_WRITE) == 0 || errno != EINVAL) return 3;
+    if (madvise(probe, 4096, kPopulateWriteAdvice) == 0 || errno != EINVAL) return 3;
     return AllocateEverySize();
 }
 
@@ -150,7 +146,7 @@ struct FileTree {
     }
 };
 
-const char kMemInfo[] = "MemTotal:       8000000 kB\nMemFree:         100000 kB\nMemAvailable:    4000000 kB\n";
+constexpr char kMemInfo[] = "MemTotal:       8000000 kB\nMemFree:         100000 kB\nMemAvailable:    4000000 kB\n";
 constexpr uint64_t kAvailable = 4000000ull * 1024;
 
 constexpr uint64_t kMargin = 16 * kMiB;

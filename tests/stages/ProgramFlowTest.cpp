@@ -6,8 +6,8 @@
 
 namespace {
 
-const char* const kTeardownCalls[] = {"GrixGrabAbort", "GrixGrabStop", "GrixSetEvent", "GrixSetBufferAddress",
-                                      "GrixClose"};
+constexpr const char* kTeardownCalls[] = {"GrixGrabAbort", "GrixGrabStop", "GrixSetEvent", "GrixSetBufferAddress",
+                                          "GrixClose"};
 
 // The calls after the board enumeration are exactly the teardown's five, with this handle and channel.
 void ExpectOnlyTeardown(DeviceHandle h, int32_t ch) {

@@ -10,8 +10,8 @@ namespace {
 
 constexpr DeviceHandle kHandle = 0x5150;
 constexpr int32_t kChannel = 2;
-const char kIniPath[] = "/settings/camera.ini";
-const char kDetails[] =
+constexpr char kIniPath[] = "/settings/camera.ini";
+constexpr char kDetails[] =
     "--- Error Details ---\nChannel: 2\nGRIXERRORINFO.dwCommonErrorCode: 0x0042\n"
     "GRIXERRORINFO.dwBoardErrorCode : 0x0000\nGRIXERRORINFO.dwExtendErrorCode: 0x0000\n"
     "---------------------\n";

@@ -14,7 +14,7 @@
 
 #include "acquisition/Memory.h"
 #include "console/ConsoleInput.h"
-#include "console/IniFileSelection.h"
+#include "console/IniFileChooser.h"
 #include "console/KeyWaiting.h"
 
 namespace {

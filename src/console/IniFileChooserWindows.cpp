@@ -7,9 +7,7 @@
 #include <windows.h>
 #include <commdlg.h>
 
-#include "console/IniFileSelection.h"
-
-const char kIniFolderFormat[] = "%s\\IniFile";
+constexpr char kIniFolderFormat[] = "%s\\IniFile";
 
 // The request record as 64-bit Windows lays it out; a different size would make the dialog
 // refuse the request.
@@ -24,7 +22,7 @@ size_t ReadEnvironmentBounded(const char* name, char* buffer, size_t bufferBytes
     return neededBytes;
 }
 
-bool ChooseIniFile(const char* folder, char (&iniPath)[PATH_BUFFER_BYTES]) {
+bool ChooseIniFile(const char* folder, char (&iniPath)[kPathBufferBytes]) {
     OPENFILENAMEA request;
     memset(&request, 0, sizeof request);
     request.lStructSize = sizeof request;

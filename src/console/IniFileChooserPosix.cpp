@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "console/ConsoleInput.h"
-#include "console/IniFileSelection.h"
 
-const char kIniFolderFormat[] = "%s/IniFile";
+constexpr char kIniFolderFormat[] = "%s/IniFile";
 
 size_t ReadEnvironmentBounded(const char* name, char* buffer, size_t bufferBytes) {
     const char* value = getenv(name);
@@ -75,7 +74,7 @@ enum class Choice { Chosen, Cancelled, AskAgain };
 
 // Turns one reply into a full path in iniPath, as the file-open dialog would.
 static Choice ResolveReply(const std::string& reply, const char* folder, const std::vector<std::string>& files,
-                           char (&iniPath)[PATH_BUFFER_BYTES]) {
+                           char (&iniPath)[kPathBufferBytes]) {
     std::string path;
     if (IsListNumber(reply)) {
         const size_t choice = ListChoice(reply, files.size());
@@ -114,11 +113,11 @@ static Choice ResolveReply(const std::string& reply, const char* folder, const s
     return Choice::Chosen;
 }
 
-bool ChooseIniFile(const char* folder, char (&iniPath)[PATH_BUFFER_BYTES]) {
+bool ChooseIniFile(const char* folder, char (&iniPath)[kPathBufferBytes]) {
     // Text after the channel number on its line is the first reply, as further numbers there are
     // replies to the prompts; the line break alone is no answer.
     std::string line;
-    LineResult read = ReadConsoleLine(&line, PATH_BUFFER_BYTES);
+    LineResult read = ReadConsoleLine(&line, kPathBufferBytes);
     bool replyOnChannelLine = read == LineResult::TooLong || !Trimmed(line).empty();
     const std::vector<std::string> files = ListIniFiles(folder);
     ConsolePrintf("--- Ini File Selection ---\n");
@@ -131,7 +130,7 @@ bool ChooseIniFile(const char* folder, char (&iniPath)[PATH_BUFFER_BYTES]) {
     ConsolePrintf("Input the number of an ini file (*.ini) or a file name; an empty line cancels.\n");
     for (;;) {
         ConsolePrintf("> ");
-        if (!replyOnChannelLine) read = ReadConsoleLine(&line, PATH_BUFFER_BYTES);
+        if (!replyOnChannelLine) read = ReadConsoleLine(&line, kPathBufferBytes);
         replyOnChannelLine = false;
         const std::string reply = Trimmed(line);
         // An empty line or the end of input cancels; so does a reply no path buffer could hold.
