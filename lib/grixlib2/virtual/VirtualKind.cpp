@@ -54,7 +54,7 @@ static void CloseVirtual(void* device) {
     delete board;
 }
 
-static_assert(GRIXVB_MAX_FAIL_RULES <= KIND_MAX_FAIL_RULES, "every fail rule fits the interface's record");
+static_assert(GRIXVB_MAX_FAIL_RULES <= kKindMaxFailRules, "every fail rule fits the interface's record");
 
 const KindOps VIRTUAL_KIND_OPS = {
     "virtual", nullptr, OpenVirtual, LoadVirtualSettings, StartVirtual, StopVirtual, CloseVirtual, 0,
