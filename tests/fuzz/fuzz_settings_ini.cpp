@@ -78,7 +78,7 @@ static std::string SettingsText(const GrixVbSettings& s) {
     for (int32_t i = 0; i < s.repeatCount; ++i) text += Format("%s%d", i ? "," : "", s.repeats[i]);
     text += "\nFail=";
     for (int32_t i = 0; i < s.failRuleCount; ++i) {
-        const GrixVbFailRule& rule = s.failRules[i];
+        const KindFailRule& rule = s.failRules[i];
         text += Format("%s%s", i ? "," : "", FailableOperationText(rule.operation));
         if (rule.callNo != 0) text += Format("@%d", rule.callNo);
     }
@@ -147,9 +147,9 @@ static void CheckRanges(const GrixVbSettings& s) {
     }
     FUZZ_CHECK(s.stopAfterFrames == -1 || (s.stopAfterFrames >= 0 && s.stopAfterFrames <= INT32_MAX),
                "stop after %" PRId64 " frames", s.stopAfterFrames);
-    FUZZ_CHECK(s.failRuleCount >= 0 && s.failRuleCount <= GRIXVB_MAX_FAIL_RULES, "%d fail rules", s.failRuleCount);
+    FUZZ_CHECK(s.failRuleCount >= 0 && s.failRuleCount <= kKindMaxFailRules, "%d fail rules", s.failRuleCount);
     for (int32_t i = 0; i < s.failRuleCount; ++i) {
-        const GrixVbFailRule& rule = s.failRules[i];
+        const KindFailRule& rule = s.failRules[i];
         FUZZ_CHECK(FailableOperationText(rule.operation) != nullptr, "rule %d: operation 0x%02X", i, rule.operation);
         FUZZ_CHECK(rule.callNo >= 0, "rule %d: call %d", i, rule.callNo);
         for (int32_t j = 0; j < i; ++j) {

@@ -15,24 +15,24 @@ static const int64_t MAX_STALL_FRAMES = 1000000;
 
 struct OperationName {
     const char* name;
-    int32_t operation;
+    Operation operation;
 };
 
 // The operations that act on an open channel; only those can be made to fail.
 static const OperationName FAILABLE_OPERATIONS[] = {
-    {"GrixSelectFile", GRIX_OP_SELECT_FILE},
-    {"GrixSetInfo", GRIX_OP_SET_INFO},
-    {"GrixGetInfo", GRIX_OP_GET_INFO},
-    {"GrixSetBufferAddress", GRIX_OP_SET_BUFFER_ADDRESS},
-    {"GrixReflectParam", GRIX_OP_REFLECT_PARAM},
-    {"GrixSetEvent", GRIX_OP_SET_EVENT},
-    {"GrixGrabStart", GRIX_OP_GRAB_START},
-    {"GrixWaitEvent", GRIX_OP_WAIT_EVENT},
-    {"GrixGetFrameNo", GRIX_OP_GET_FRAME_NO},
-    {"GrixGetBufferAddress", GRIX_OP_GET_BUFFER_ADDRESS},
-    {"GrixGrabAbort", GRIX_OP_GRAB_ABORT},
-    {"GrixGrabStop", GRIX_OP_GRAB_STOP},
-    {"GrixClose", GRIX_OP_CLOSE},
+    {"GrixSelectFile", kOpSelectFile},
+    {"GrixSetInfo", kOpSetInfo},
+    {"GrixGetInfo", kOpGetInfo},
+    {"GrixSetBufferAddress", kOpSetBufferAddress},
+    {"GrixReflectParam", kOpReflectParam},
+    {"GrixSetEvent", kOpSetEvent},
+    {"GrixGrabStart", kOpGrabStart},
+    {"GrixWaitEvent", kOpWaitEvent},
+    {"GrixGetFrameNo", kOpGetFrameNo},
+    {"GrixGetBufferAddress", kOpGetBufferAddress},
+    {"GrixGrabAbort", kOpGrabAbort},
+    {"GrixGrabStop", kOpGrabStop},
+    {"GrixClose", kOpClose},
 };
 
 enum SettingsSection { SECTION_NONE, SECTION_CAMERA, SECTION_FAULTS };
@@ -92,13 +92,6 @@ void GrixVbDefaultSettings(GrixVbSettings* settings) {
     settings->firstFrameNumber = 1;
     settings->stopAfterFrames = -1;
     settings->failCode = GRIX_ERR_INJECTED_FAULT;
-}
-
-const char* FailableOperationName(int32_t operation) {
-    for (const OperationName& entry : FAILABLE_OPERATIONS) {
-        if (entry.operation == operation) return entry.name;
-    }
-    return nullptr;
 }
 
 static bool IsValidPixelBits(int32_t bits) {
@@ -209,11 +202,11 @@ static bool ParseFrameFaults(const char* value, size_t valueBytes, bool withAmou
 
 static bool ParseFailRules(const char* value, size_t valueBytes, GrixVbSettings* settings) {
     return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
-        if (settings->failRuleCount == GRIXVB_MAX_FAIL_RULES) return false;
+        if (settings->failRuleCount == kKindMaxFailRules) return false;
         const char* at = static_cast<const char*>(std::memchr(entry.bytes, '@', entry.count));
         size_t nameBytes = at ? static_cast<size_t>(at - entry.bytes) : entry.count;
         IniBytes name = TrimBlanks(entry.bytes, nameBytes);
-        GrixVbFailRule rule{0, 0};
+        KindFailRule rule{0, 0};
         for (const OperationName& known : FAILABLE_OPERATIONS) {
             // Operation names are C identifiers, so they are matched exactly.
             if (std::strlen(known.name) == name.count && std::memcmp(known.name, name.bytes, name.count) == 0) {
@@ -226,7 +219,7 @@ static bool ParseFailRules(const char* value, size_t valueBytes, GrixVbSettings*
             if (!ParseInt32InRange(callNo.bytes, callNo.count, 1, INT32_MAX, &rule.callNo)) return false;
         }
         for (int32_t i = 0; i < settings->failRuleCount; ++i) {
-            const GrixVbFailRule& other = settings->failRules[i];
+            const KindFailRule& other = settings->failRules[i];
             if (other.operation == rule.operation && other.callNo == rule.callNo) return false;
         }
         settings->failRules[settings->failRuleCount++] = rule;

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "GrixLib2Ext.h"
+#include "Operation.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define GRIXVB_MAX_FAULT_ENTRIES 64
-#define GRIXVB_MAX_FAIL_RULES 16
 
 typedef struct GrixVbGap {
     int32_t afterFrameNo;
@@ -30,11 +30,6 @@ typedef struct GrixVbFrameFaultList {
     GrixVbFrameFault entries[GRIXVB_MAX_FAULT_ENTRIES];
 } GrixVbFrameFaultList;
 
-typedef struct GrixVbFailRule {
-    int32_t operation;  // GRIX_OP_...
-    int32_t callNo;     // 1-based call that fails; 0: every call
-} GrixVbFailRule;
-
 typedef struct GrixVbSettings {
     int32_t width;
     int32_t height;
@@ -47,7 +42,7 @@ typedef struct GrixVbSettings {
     int32_t repeats[GRIXVB_MAX_FAULT_ENTRIES];
     int64_t stopAfterFrames;  // -1: never stop
     int32_t failRuleCount;
-    GrixVbFailRule failRules[GRIXVB_MAX_FAIL_RULES];
+    KindFailRule failRules[kKindMaxFailRules];
     uint32_t failCode;
     GrixVbFrameFaultList lostLines;
     GrixVbFrameFaultList repeatedLines;

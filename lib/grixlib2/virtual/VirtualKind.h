@@ -26,7 +26,5 @@ struct VirtualDevice {
 
 extern const KindOps VIRTUAL_KIND_OPS;
 
-const char* FailableOperationName(int32_t operation);
-
 bool StartVirtualGrab(VirtualDevice* device, const GrabTarget* target);
 void StopVirtualGrab(VirtualDevice* device, bool abort);
