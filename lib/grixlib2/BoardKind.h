@@ -10,15 +10,15 @@
 #include "Operation.h"
 
 // The kinds of entries that Boards.ini can list, in the order they are listed.
-enum BoardKindIndex { KIND_VIRTUAL, KIND_GENICAM, KIND_COUNT };
+enum BoardKindIndex { kKindVirtual, kKindGenicam, kKindCount };
 
-#define LISTED_ADDRESS_BYTES 128
+constexpr size_t kListedAddressBytes = 128;
 
 struct ListedBoard {
     GRIXBOARDENTRY entry;
     BoardKindIndex kind;
     // What the kind connects to: a camera's address or device id; empty for a virtual board.
-    char address[LISTED_ADDRESS_BYTES];
+    char address[kListedAddressBytes];
     bool byAddress;  // address is an IPv4 address rather than a device id
 };
 
@@ -64,7 +64,7 @@ struct GrabTarget {
     int32_t bufferCount;
 };
 
-#define KIND_MAX_REPORT_BACKLOG 4
+constexpr int32_t kKindMaxReportBacklog = 4;
 
 // A kind's device is opaque to the interface. Calls that change a device come one at a
 // time (the interface serialises them per channel); close comes last, once no call runs.

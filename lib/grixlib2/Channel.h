@@ -55,8 +55,8 @@ struct Channel {
     int32_t newestSlot;
     // Frames that came after it and wait to be reported in order (kinds with a reportBacklog).
     int32_t pendingCount;
-    int32_t pendingSlots[KIND_MAX_REPORT_BACKLOG];
-    int32_t pendingFrameNos[KIND_MAX_REPORT_BACKLOG];
+    int32_t pendingSlots[kKindMaxReportBacklog];
+    int32_t pendingFrameNos[kKindMaxReportBacklog];
     GrixCounters counters;  // since the grab started
 };
 

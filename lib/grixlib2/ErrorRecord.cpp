@@ -33,7 +33,7 @@ struct ErrorName {
     const char* name;
 };
 
-static const ErrorName ERROR_NAMES[] = {
+static constexpr ErrorName kErrorNames[] = {
     {GRIX_ERR_NONE, "NONE"},
     {GRIX_ERR_INVALID_HANDLE, "INVALID_HANDLE"},
     {GRIX_ERR_INVALID_CHANNEL, "INVALID_CHANNEL"},
@@ -78,7 +78,7 @@ static const ErrorName ERROR_NAMES[] = {
 };
 
 const char* GrixErrorName(uint32_t code) {
-    for (const ErrorName& entry : ERROR_NAMES) {
+    for (const ErrorName& entry : kErrorNames) {
         if (entry.code == code) return entry.name;
     }
     return "UNKNOWN";

@@ -105,7 +105,7 @@ static void CheckErrorLine(const char* text, size_t textBytes, const GrixParseEr
 
 // Amounts in their range and never 0 where the key takes one; no frame choice twice.
 static void CheckFrameFaults(const char* what, const GrixVbFrameFaultList& list, int32_t low, int32_t high) {
-    FUZZ_CHECK(list.count >= 0 && list.count <= GRIXVB_MAX_FAULT_ENTRIES, "%d %s entries", list.count, what);
+    FUZZ_CHECK(list.count >= 0 && list.count <= kGrixVbMaxFaultEntries, "%d %s entries", list.count, what);
     const bool withAmount = low != 0 || high != 0;
     for (int32_t i = 0; i < list.count; ++i) {
         const GrixVbFrameFault& fault = list.entries[i];
@@ -131,7 +131,7 @@ static void CheckRanges(const GrixVbSettings& s) {
     FUZZ_CHECK(bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 24 || bits == 32, "%d pixel bits", bits);
     FUZZ_CHECK(s.frameRateNanoHz >= MIN_RATE_NANO_HZ && s.frameRateNanoHz <= MAX_RATE_NANO_HZ,
                "frame rate %" PRIu64 " nHz", s.frameRateNanoHz);
-    FUZZ_CHECK(s.gapCount >= 0 && s.gapCount <= GRIXVB_MAX_FAULT_ENTRIES, "%d gaps", s.gapCount);
+    FUZZ_CHECK(s.gapCount >= 0 && s.gapCount <= kGrixVbMaxFaultEntries, "%d gaps", s.gapCount);
     for (int32_t i = 0; i < s.gapCount; ++i) {
         FUZZ_CHECK(s.gaps[i].lostCount >= 1, "gap %d loses %d frames", i, s.gaps[i].lostCount);
         for (int32_t j = 0; j < i; ++j) {
@@ -139,7 +139,7 @@ static void CheckRanges(const GrixVbSettings& s) {
                        s.gaps[i].afterFrameNo);
         }
     }
-    FUZZ_CHECK(s.repeatCount >= 0 && s.repeatCount <= GRIXVB_MAX_FAULT_ENTRIES, "%d repeats", s.repeatCount);
+    FUZZ_CHECK(s.repeatCount >= 0 && s.repeatCount <= kGrixVbMaxFaultEntries, "%d repeats", s.repeatCount);
     for (int32_t i = 0; i < s.repeatCount; ++i) {
         for (int32_t j = 0; j < i; ++j) {
             FUZZ_CHECK(s.repeats[j] != s.repeats[i], "repeats %d and %d of frame %d", j, i, s.repeats[i]);

@@ -6,11 +6,11 @@
 #include "GrixLib2Ext.h"
 #include "Operation.h"
 
+constexpr int32_t kGrixVbMaxFaultEntries = 64;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define GRIXVB_MAX_FAULT_ENTRIES 64
 
 typedef struct GrixVbGap {
     int32_t afterFrameNo;
@@ -27,7 +27,7 @@ typedef struct GrixVbFrameFault {
 
 typedef struct GrixVbFrameFaultList {
     int32_t count;
-    GrixVbFrameFault entries[GRIXVB_MAX_FAULT_ENTRIES];
+    GrixVbFrameFault entries[kGrixVbMaxFaultEntries];
 } GrixVbFrameFaultList;
 
 typedef struct GrixVbSettings {
@@ -37,9 +37,9 @@ typedef struct GrixVbSettings {
     uint64_t frameRateNanoHz;  // frames per 10^9 seconds
     int32_t firstFrameNumber;
     int32_t gapCount;
-    GrixVbGap gaps[GRIXVB_MAX_FAULT_ENTRIES];
+    GrixVbGap gaps[kGrixVbMaxFaultEntries];
     int32_t repeatCount;
-    int32_t repeats[GRIXVB_MAX_FAULT_ENTRIES];
+    int32_t repeats[kGrixVbMaxFaultEntries];
     int64_t stopAfterFrames;  // -1: never stop
     int32_t failRuleCount;
     KindFailRule failRules[kKindMaxFailRules];

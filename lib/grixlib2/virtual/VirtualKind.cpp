@@ -54,6 +54,6 @@ static void CloseVirtual(void* device) {
     delete board;
 }
 
-const KindOps VIRTUAL_KIND_OPS = {
+const KindOps kVirtualKindOps = {
     "virtual", nullptr, OpenVirtual, LoadVirtualSettings, StartVirtual, StopVirtual, CloseVirtual, 0,
 };
