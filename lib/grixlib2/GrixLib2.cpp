@@ -149,10 +149,12 @@ int32_t GrixSetInfo(DeviceHandle h, int32_t ch, int32_t parameter, int32_t index
     if (!call.channel || call.injected) return 0;
     Channel* channel = call.channel;
     if (channel->closed) return Refuse(call, GRIX_ERR_INVALID_HANDLE, 0);
-    if (IsGeometryParameter(parameter))
+    if (IsGeometryParameter(parameter)) {
         return Refuse(call, GRIX_ERR_READ_ONLY_PARAMETER, static_cast<uint32_t>(parameter));
-    if (parameter != INFO_BUFFER_COUNT)
+    }
+    if (parameter != INFO_BUFFER_COUNT) {
         return Refuse(call, GRIX_ERR_UNKNOWN_PARAMETER, static_cast<uint32_t>(parameter));
+    }
     if (!IsChannelIndex(index)) return Refuse(call, GRIX_ERR_INVALID_ARGUMENT, 4);
     if (value < 1 || value > GRIX_MAX_BUFFER_COUNT) return Refuse(call, GRIX_ERR_INVALID_ARGUMENT, 5);
     if (channel->grabbing) return Refuse(call, GRIX_ERR_GRABBING, 0);
@@ -205,15 +207,16 @@ int32_t GrixSetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int3
         if (releaseCall) UnregisterAllBuffers(channel);
         return 0;
     }
-    if (parameter != INFO_BUFFER_ADDRESS)
+    if (parameter != INFO_BUFFER_ADDRESS) {
         return Refuse(call, GRIX_ERR_UNKNOWN_PARAMETER, static_cast<uint32_t>(parameter));
+    }
     if (releaseCall) return UnregisterAllBuffers(channel);
     std::lock_guard<std::mutex> lock(channel->mutex);
     const int64_t slot = -(static_cast<int64_t>(number) + 1);
     if (channel->closed) return Refuse(call, GRIX_ERR_INVALID_HANDLE, 0);
     if (channel->bufferCount == 0) return Refuse(call, GRIX_ERR_BUFFER_COUNT_NOT_SET, 0);
-    if (number == 0)
-        return Refuse(call, GRIX_ERR_INVALID_ARGUMENT, 5);  // number 0 takes no address: it unregisters all
+    // Number 0 takes no address: it unregisters all.
+    if (number == 0) return Refuse(call, GRIX_ERR_INVALID_ARGUMENT, 5);
     if (number > 0 || slot >= channel->bufferCount) return Refuse(call, GRIX_ERR_INVALID_ARGUMENT, 4);
     if (!address) return Refuse(call, GRIX_ERR_INVALID_ARGUMENT, 5);
     if (channel->grabbing) return Refuse(call, GRIX_ERR_GRABBING, 0);
@@ -226,13 +229,15 @@ int32_t GrixGetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int3
     if (!call.channel || call.injected) return 0;
     Channel* channel = call.channel;
     if (channel->closed) return Refuse(call, GRIX_ERR_INVALID_HANDLE, 0);
-    if (parameter != INFO_BUFFER_ADDRESS)
+    if (parameter != INFO_BUFFER_ADDRESS) {
         return Refuse(call, GRIX_ERR_UNKNOWN_PARAMETER, static_cast<uint32_t>(parameter));
+    }
     if (!address) return Refuse(call, GRIX_ERR_INVALID_ARGUMENT, 5);
     if (channel->bufferCount == 0) return Refuse(call, GRIX_ERR_BUFFER_COUNT_NOT_SET, 0);
     if (number < 0 || number >= channel->bufferCount) return Refuse(call, GRIX_ERR_INVALID_ARGUMENT, 4);
-    if (!channel->slots[number].address)
+    if (!channel->slots[number].address) {
         return Refuse(call, GRIX_ERR_BUFFER_NOT_REGISTERED, static_cast<uint32_t>(number));
+    }
     *address = channel->slots[number].address;
     return 1;
 }
