@@ -1,23 +1,24 @@
 // What the acquisition interface asks of a board kind: one table of operations that each
 // kind fills, and the calls through which a kind's frame source reports frames. The
-// interface itself (GrixLib2.cpp) keeps the handles, the channel state, the argument
-// checks, the waits and the error record, the same for every kind.
+// interface itself (GrixLib2.cpp and the files beside it) keeps the handles, the channel
+// state, the argument checks, the waits and the error record, the same for every kind.
 #pragma once
 
 #include <stdint.h>
 
 #include "GrixLib2Ext.h"
+#include "Operation.h"
 
 // The kinds of entries that Boards.ini can list, in the order they are listed.
-enum BoardKindIndex { KIND_VIRTUAL, KIND_GENICAM, KIND_COUNT };
+enum BoardKindIndex { kKindVirtual, kKindGenicam, kKindCount };
 
-#define LISTED_ADDRESS_BYTES 128
+constexpr size_t kListedAddressBytes = 128;
 
 struct ListedBoard {
     GRIXBOARDENTRY entry;
     BoardKindIndex kind;
     // What the kind connects to: a camera's address or device id; empty for a virtual board.
-    char address[LISTED_ADDRESS_BYTES];
+    char address[kListedAddressBytes];
     bool byAddress;  // address is an IPv4 address rather than a device id
 };
 
@@ -43,18 +44,11 @@ struct KindGeometry {
     uint32_t refusedExtend;
 };
 
-#define KIND_MAX_FAIL_RULES 16
-
-struct KindFailRule {
-    int32_t operation;  // GRIX_OP_...
-    int32_t callNo;     // 1-based call that fails; 0: every call
-};
-
 // What a settings file that a kind has taken leaves for the interface to keep.
 struct KindSettings {
     KindGeometry geometry;
     int32_t failRuleCount;
-    KindFailRule failRules[KIND_MAX_FAIL_RULES];
+    KindFailRule failRules[kKindMaxFailRules];
     uint32_t failCode;
     // The first GrixGetFrameNo that reports frame stallFrameNo or a later one returns only once
     // stallFrames more frames have been written, as if the caller were held up (0: never).
@@ -70,7 +64,7 @@ struct GrabTarget {
     int32_t bufferCount;
 };
 
-#define KIND_MAX_REPORT_BACKLOG 4
+constexpr int32_t kKindMaxReportBacklog = 4;
 
 // A kind's device is opaque to the interface. Calls that change a device come one at a
 // time (the interface serialises them per channel); close comes last, once no call runs.

@@ -6,19 +6,19 @@
 #include "BoardKind.h"
 #include "IniText.h"
 
-static const char* const BOARDS_FILE_NAME = "Boards.ini";
-static const char* const DEFAULT_BOARD_NAME = "VirtualGrabber";
-static const int32_t DEFAULT_BOARD_ID = 0;
-static const int32_t DEFAULT_CHANNEL_COUNT = 2;
+static constexpr char kBoardsFileName[] = "Boards.ini";
+static constexpr char kDefaultBoardName[] = "VirtualGrabber";
+static constexpr int32_t kDefaultBoardId = 0;
+static constexpr int32_t kDefaultChannelCount = 2;
 
 static void FillDefaultBoard(BoardList* list) {
     std::memset(list, 0, sizeof *list);
     list->count = 1;
     ListedBoard& board = list->boards[0];
-    board.kind = KIND_VIRTUAL;
-    std::strncpy(board.entry.szBoardName, DEFAULT_BOARD_NAME, GRIX_BOARD_NAME_BYTES - 1);
-    board.entry.nBoardId = DEFAULT_BOARD_ID;
-    board.entry.nChannelCount = DEFAULT_CHANNEL_COUNT;
+    board.kind = kKindVirtual;
+    std::strncpy(board.entry.szBoardName, kDefaultBoardName, GRIX_BOARD_NAME_BYTES - 1);
+    board.entry.nBoardId = kDefaultBoardId;
+    board.entry.nChannelCount = kDefaultChannelCount;
 }
 
 bool LoadBoardList(BoardList* list, uint32_t* errorCode, uint32_t* extendCode) {
@@ -31,7 +31,7 @@ bool LoadBoardList(BoardList* list, uint32_t* errorCode, uint32_t* extendCode) {
     }
     std::string path = root;
     if (path.back() != '/' && path.back() != '\\') path += '/';
-    path += BOARDS_FILE_NAME;
+    path += kBoardsFileName;
 
     std::string text;
     if (!ReadWholeFile(path.c_str(), GRIX_MAX_FILE_BYTES, &text, errorCode, extendCode)) {
@@ -56,7 +56,7 @@ bool LoadBoardList(BoardList* list, uint32_t* errorCode, uint32_t* extendCode) {
         if (KindOpsOf(list->boards[i].kind)) list->boards[kept++] = list->boards[i];
     }
     list->count = kept;
-    const KindOps* cameras = KindOpsOf(KIND_GENICAM);
+    const KindOps* cameras = KindOpsOf(kKindGenicam);
     if (list->discoverCameras && cameras && cameras->discover) cameras->discover(list);
     return true;
 }

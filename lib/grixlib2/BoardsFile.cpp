@@ -7,9 +7,9 @@
 #include "BoardKind.h"
 #include "IniText.h"
 
-static const int32_t MAX_CHANNELS = 8;
+static constexpr int32_t kMaxChannels = 8;
 
-enum SectionKind { SECTION_NONE, SECTION_BOARD, SECTION_CAMERA, SECTION_DISCOVERY };
+enum SectionKind { kSectionNone, kSectionBoard, kSectionCamera, kSectionDiscovery };
 
 struct BoardSection {
     SectionKind kind;
@@ -79,13 +79,13 @@ static bool IsListed(const BoardList& list, const GRIXBOARDENTRY& entry) {
 
 static bool CloseSection(BoardSection* section, ParsedBoards* parsed, GrixParseError* error) {
     SectionKind kind = section->kind;
-    section->kind = SECTION_NONE;
-    if (kind == SECTION_NONE || kind == SECTION_DISCOVERY) return true;
+    section->kind = kSectionNone;
+    if (kind == kSectionNone || kind == kSectionDiscovery) return true;
     GRIXBOARDENTRY& entry = section->listed.entry;
-    if (kind == SECTION_BOARD && (!section->hasName || !section->hasId || !section->hasChannels)) {
+    if (kind == kSectionBoard && (!section->hasName || !section->hasId || !section->hasChannels)) {
         return Fail(error, GRIX_ERR_MISSING_KEY, section->headerLineNo);
     }
-    if (kind == SECTION_CAMERA) {
+    if (kind == kSectionCamera) {
         if (!section->hasAddress) return Fail(error, GRIX_ERR_MISSING_KEY, section->headerLineNo);
         if (!section->hasName) std::snprintf(entry.szBoardName, sizeof entry.szBoardName, "Camera%d", section->number);
         if (!section->hasId) entry.nBoardId = section->number;
@@ -95,14 +95,14 @@ static bool CloseSection(BoardSection* section, ParsedBoards* parsed, GrixParseE
     if (IsListed(parsed->boards, entry) || IsListed(parsed->cameras, entry)) {
         return Fail(error, GRIX_ERR_DUPLICATE, section->headerLineNo);
     }
-    BoardList& list = kind == SECTION_BOARD ? parsed->boards : parsed->cameras;
+    BoardList& list = kind == kSectionBoard ? parsed->boards : parsed->cameras;
     list.boards[list.count++] = section->listed;
     return true;
 }
 
 static bool OpenNumberedSection(const IniLine& line, SectionKind kind, int64_t number, const ParsedBoards* parsed,
                                 BoardSection* section, GrixParseError* error) {
-    int32_t seen = kind == SECTION_BOARD ? parsed->boards.count : parsed->cameras.count;
+    int32_t seen = kind == kSectionBoard ? parsed->boards.count : parsed->cameras.count;
     if (number >= GRIX_MAX_BOARDS || parsed->boards.count + parsed->cameras.count >= GRIX_MAX_BOARDS) {
         return Fail(error, GRIX_ERR_TOO_MANY_BOARDS, line.lineNo);
     }
@@ -114,22 +114,22 @@ static bool OpenNumberedSection(const IniLine& line, SectionKind kind, int64_t n
     section->kind = kind;
     section->headerLineNo = line.lineNo;
     section->number = static_cast<int32_t>(number);
-    section->listed.kind = kind == SECTION_BOARD ? KIND_VIRTUAL : KIND_GENICAM;
+    section->listed.kind = kind == kSectionBoard ? kKindVirtual : kKindGenicam;
     return true;
 }
 
 static bool OpenSection(const IniLine& line, ParsedBoards* parsed, BoardSection* section, GrixParseError* error) {
     int64_t number = SectionNumber(line.name, line.nameBytes, "Board");
-    if (number >= 0) return OpenNumberedSection(line, SECTION_BOARD, number, parsed, section, error);
+    if (number >= 0) return OpenNumberedSection(line, kSectionBoard, number, parsed, section, error);
     number = SectionNumber(line.name, line.nameBytes, "Camera");
-    if (number >= 0) return OpenNumberedSection(line, SECTION_CAMERA, number, parsed, section, error);
+    if (number >= 0) return OpenNumberedSection(line, kSectionCamera, number, parsed, section, error);
     if (!EqualsIgnoringCase(line.name, line.nameBytes, "Discovery")) {
         return Fail(error, GRIX_ERR_UNKNOWN_SECTION, line.lineNo);
     }
     if (parsed->discoverySeen) return Fail(error, GRIX_ERR_DUPLICATE, line.lineNo);
     parsed->discoverySeen = true;
     std::memset(section, 0, sizeof *section);
-    section->kind = SECTION_DISCOVERY;
+    section->kind = kSectionDiscovery;
     section->headerLineNo = line.lineNo;
     return true;
 }
@@ -147,7 +147,7 @@ static bool ReadDiscoveryKey(const IniLine& line, ParsedBoards* parsed, GrixPars
 
 static bool ReadBoardKey(const IniLine& line, BoardSection* section, GrixParseError* error) {
     GRIXBOARDENTRY& entry = section->listed.entry;
-    const bool camera = section->kind == SECTION_CAMERA;
+    const bool camera = section->kind == kSectionCamera;
     bool* seen = nullptr;
     bool valid = false;
     if (EqualsIgnoringCase(line.name, line.nameBytes, "Name")) {
@@ -165,7 +165,7 @@ static bool ReadBoardKey(const IniLine& line, BoardSection* section, GrixParseEr
     } else if (!camera && EqualsIgnoringCase(line.name, line.nameBytes, "Channels")) {
         seen = &section->hasChannels;
         int32_t channels = 0;
-        valid = ParseInt32InRange(line.value, line.valueBytes, 1, MAX_CHANNELS, &channels);
+        valid = ParseInt32InRange(line.value, line.valueBytes, 1, kMaxChannels, &channels);
         if (valid && !*seen) entry.nChannelCount = channels;
     } else if (camera && (EqualsIgnoringCase(line.name, line.nameBytes, "Address") ||
                           EqualsIgnoringCase(line.name, line.nameBytes, "Device"))) {
@@ -173,7 +173,7 @@ static bool ReadBoardKey(const IniLine& line, BoardSection* section, GrixParseEr
         seen = &section->hasAddress;
         bool byAddress = line.nameBytes == 7;
         valid = byAddress ? IsIpv4Address(line.value, line.valueBytes)
-                          : line.valueBytes >= 1 && line.valueBytes < LISTED_ADDRESS_BYTES;
+                          : line.valueBytes >= 1 && line.valueBytes < kListedAddressBytes;
         if (valid && !*seen) {
             std::memcpy(section->listed.address, line.value, line.valueBytes);
             section->listed.address[line.valueBytes] = '\0';
@@ -194,15 +194,15 @@ static bool ParseBoardsInto(const char* text, size_t textBytes, ParsedBoards* pa
     BoardSection section;
     std::memset(&section, 0, sizeof section);
     for (;;) {
-        IniLine line = NextIniLine(&ini, section.kind != SECTION_NONE);
+        IniLine line = NextIniLine(&ini, section.kind != kSectionNone);
         switch (line.kind) {
-            case INI_LINE_END: return CloseSection(&section, parsed, error);
-            case INI_LINE_BAD: return Fail(error, GRIX_ERR_SYNTAX, line.lineNo);
-            case INI_LINE_SECTION:
+            case kIniLineEnd: return CloseSection(&section, parsed, error);
+            case kIniLineBad: return Fail(error, GRIX_ERR_SYNTAX, line.lineNo);
+            case kIniLineSection:
                 if (!CloseSection(&section, parsed, error) || !OpenSection(line, parsed, &section, error)) return false;
                 break;
-            case INI_LINE_KEY_VALUE:
-                if (section.kind == SECTION_DISCOVERY) {
+            case kIniLineKeyValue:
+                if (section.kind == kSectionDiscovery) {
                     if (!ReadDiscoveryKey(line, parsed, error)) return false;
                 } else if (!ReadBoardKey(line, &section, error)) {
                     return false;

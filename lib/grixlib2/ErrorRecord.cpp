@@ -16,11 +16,11 @@ void RecordError(int32_t channel, uint32_t commonCode, uint32_t operation, uint3
 
 int32_t GrixGetLastErrorCode(GRIXERRORINFO* info, int32_t reserved) {
     if (!info) {
-        RecordError(0, GRIX_ERR_INVALID_ARGUMENT, GRIX_OP_GET_LAST_ERROR_CODE, 1);
+        RecordError(0, GRIX_ERR_INVALID_ARGUMENT, kOpGetLastErrorCode, 1);
         return 0;
     }
     if (reserved != 0) {
-        RecordError(0, GRIX_ERR_INVALID_ARGUMENT, GRIX_OP_GET_LAST_ERROR_CODE, 2);
+        RecordError(0, GRIX_ERR_INVALID_ARGUMENT, kOpGetLastErrorCode, 2);
         return 0;
     }
     std::lock_guard<std::mutex> lock(lastErrorMutex);
@@ -33,7 +33,7 @@ struct ErrorName {
     const char* name;
 };
 
-static const ErrorName ERROR_NAMES[] = {
+static constexpr ErrorName kErrorNames[] = {
     {GRIX_ERR_NONE, "NONE"},
     {GRIX_ERR_INVALID_HANDLE, "INVALID_HANDLE"},
     {GRIX_ERR_INVALID_CHANNEL, "INVALID_CHANNEL"},
@@ -78,7 +78,7 @@ static const ErrorName ERROR_NAMES[] = {
 };
 
 const char* GrixErrorName(uint32_t code) {
-    for (const ErrorName& entry : ERROR_NAMES) {
+    for (const ErrorName& entry : kErrorNames) {
         if (entry.code == code) return entry.name;
     }
     return "UNKNOWN";

@@ -36,7 +36,7 @@ void StartIniText(IniText* ini, const char* text, size_t textBytes) {
     if (ini->textBytes >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) ini->offset = 3;
 }
 
-static IniLine BadLine(uint32_t lineNo) { return IniLine{INI_LINE_BAD, lineNo, nullptr, 0, nullptr, 0}; }
+static IniLine BadLine(uint32_t lineNo) { return IniLine{kIniLineBad, lineNo, nullptr, 0, nullptr, 0}; }
 
 static IniLine ClassifyLine(const char* bytes, size_t count, uint32_t lineNo, bool inSection) {
     for (size_t i = 0; i < count; ++i) {
@@ -49,7 +49,7 @@ static IniLine ClassifyLine(const char* bytes, size_t count, uint32_t lineNo, bo
         for (size_t i = 0; i < name.count; ++i) {
             if (name.bytes[i] == '[' || name.bytes[i] == ']') return BadLine(lineNo);
         }
-        return IniLine{INI_LINE_SECTION, lineNo, name.bytes, name.count, nullptr, 0};
+        return IniLine{kIniLineSection, lineNo, name.bytes, name.count, nullptr, 0};
     }
     const char* equals = static_cast<const char*>(std::memchr(bytes, '=', count));
     if (!equals || !inSection) return BadLine(lineNo);
@@ -57,7 +57,7 @@ static IniLine ClassifyLine(const char* bytes, size_t count, uint32_t lineNo, bo
     if (key.count == 0) return BadLine(lineNo);
     size_t valueStart = static_cast<size_t>(equals - bytes) + 1;
     IniBytes value = TrimBlanks(bytes + valueStart, count - valueStart);
-    return IniLine{INI_LINE_KEY_VALUE, lineNo, key.bytes, key.count, value.bytes, value.count};
+    return IniLine{kIniLineKeyValue, lineNo, key.bytes, key.count, value.bytes, value.count};
 }
 
 IniLine NextIniLine(IniText* ini, bool inSection) {
@@ -74,7 +74,7 @@ IniLine NextIniLine(IniText* ini, bool inSection) {
         if (line.count == 0 || line.bytes[0] == ';' || line.bytes[0] == '#') continue;
         return ClassifyLine(line.bytes, line.count, ini->lineNo, inSection);
     }
-    return IniLine{INI_LINE_END, ini->lineNo, nullptr, 0, nullptr, 0};
+    return IniLine{kIniLineEnd, ini->lineNo, nullptr, 0, nullptr, 0};
 }
 
 static int HexDigit(char c) {

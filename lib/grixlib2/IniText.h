@@ -13,7 +13,7 @@ struct IniText {
     uint32_t lineNo;  // of the line returned last; saturates
 };
 
-enum IniLineKind { INI_LINE_END, INI_LINE_SECTION, INI_LINE_KEY_VALUE, INI_LINE_BAD };
+enum IniLineKind { kIniLineEnd, kIniLineSection, kIniLineKeyValue, kIniLineBad };
 
 struct IniLine {
     IniLineKind kind;
@@ -30,7 +30,7 @@ struct IniBytes {
 };
 
 void StartIniText(IniText* ini, const char* text, size_t textBytes);
-// Skips blank and comment lines; a key line before any section is INI_LINE_BAD as well.
+// Skips blank and comment lines; a key line before any section is kIniLineBad as well.
 IniLine NextIniLine(IniText* ini, bool inSection);
 
 bool EqualsIgnoringCase(const char* a, size_t aBytes, const char* b);

@@ -5,8 +5,8 @@
 #include "genicam/GenicamKind.h"
 #endif
 
-static const KindOps* const KINDS[KIND_COUNT] = {
-    &VIRTUAL_KIND_OPS,
+static constexpr const KindOps* kKinds[kKindCount] = {
+    &kVirtualKindOps,
 #ifdef GRIXLIB2_HAVE_GENICAM
     &GENICAM_KIND_OPS,
 #else
@@ -14,4 +14,4 @@ static const KindOps* const KINDS[KIND_COUNT] = {
 #endif
 };
 
-const KindOps* KindOpsOf(BoardKindIndex kind) { return kind >= 0 && kind < KIND_COUNT ? KINDS[kind] : nullptr; }
+const KindOps* KindOpsOf(BoardKindIndex kind) { return kind >= 0 && kind < kKindCount ? kKinds[kind] : nullptr; }

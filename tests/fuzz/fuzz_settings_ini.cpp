@@ -78,7 +78,7 @@ static std::string SettingsText(const GrixVbSettings& s) {
     for (int32_t i = 0; i < s.repeatCount; ++i) text += Format("%s%d", i ? "," : "", s.repeats[i]);
     text += "\nFail=";
     for (int32_t i = 0; i < s.failRuleCount; ++i) {
-        const GrixVbFailRule& rule = s.failRules[i];
+        const KindFailRule& rule = s.failRules[i];
         text += Format("%s%s", i ? "," : "", FailableOperationText(rule.operation));
         if (rule.callNo != 0) text += Format("@%d", rule.callNo);
     }
@@ -105,7 +105,7 @@ static void CheckErrorLine(const char* text, size_t textBytes, const GrixParseEr
 
 // Amounts in their range and never 0 where the key takes one; no frame choice twice.
 static void CheckFrameFaults(const char* what, const GrixVbFrameFaultList& list, int32_t low, int32_t high) {
-    FUZZ_CHECK(list.count >= 0 && list.count <= GRIXVB_MAX_FAULT_ENTRIES, "%d %s entries", list.count, what);
+    FUZZ_CHECK(list.count >= 0 && list.count <= kGrixVbMaxFaultEntries, "%d %s entries", list.count, what);
     const bool withAmount = low != 0 || high != 0;
     for (int32_t i = 0; i < list.count; ++i) {
         const GrixVbFrameFault& fault = list.entries[i];
@@ -131,7 +131,7 @@ static void CheckRanges(const GrixVbSettings& s) {
     FUZZ_CHECK(bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 24 || bits == 32, "%d pixel bits", bits);
     FUZZ_CHECK(s.frameRateNanoHz >= MIN_RATE_NANO_HZ && s.frameRateNanoHz <= MAX_RATE_NANO_HZ,
                "frame rate %" PRIu64 " nHz", s.frameRateNanoHz);
-    FUZZ_CHECK(s.gapCount >= 0 && s.gapCount <= GRIXVB_MAX_FAULT_ENTRIES, "%d gaps", s.gapCount);
+    FUZZ_CHECK(s.gapCount >= 0 && s.gapCount <= kGrixVbMaxFaultEntries, "%d gaps", s.gapCount);
     for (int32_t i = 0; i < s.gapCount; ++i) {
         FUZZ_CHECK(s.gaps[i].lostCount >= 1, "gap %d loses %d frames", i, s.gaps[i].lostCount);
         for (int32_t j = 0; j < i; ++j) {
@@ -139,7 +139,7 @@ static void CheckRanges(const GrixVbSettings& s) {
                        s.gaps[i].afterFrameNo);
         }
     }
-    FUZZ_CHECK(s.repeatCount >= 0 && s.repeatCount <= GRIXVB_MAX_FAULT_ENTRIES, "%d repeats", s.repeatCount);
+    FUZZ_CHECK(s.repeatCount >= 0 && s.repeatCount <= kGrixVbMaxFaultEntries, "%d repeats", s.repeatCount);
     for (int32_t i = 0; i < s.repeatCount; ++i) {
         for (int32_t j = 0; j < i; ++j) {
             FUZZ_CHECK(s.repeats[j] != s.repeats[i], "repeats %d and %d of frame %d", j, i, s.repeats[i]);
@@ -147,9 +147,9 @@ static void CheckRanges(const GrixVbSettings& s) {
     }
     FUZZ_CHECK(s.stopAfterFrames == -1 || (s.stopAfterFrames >= 0 && s.stopAfterFrames <= INT32_MAX),
                "stop after %" PRId64 " frames", s.stopAfterFrames);
-    FUZZ_CHECK(s.failRuleCount >= 0 && s.failRuleCount <= GRIXVB_MAX_FAIL_RULES, "%d fail rules", s.failRuleCount);
+    FUZZ_CHECK(s.failRuleCount >= 0 && s.failRuleCount <= kKindMaxFailRules, "%d fail rules", s.failRuleCount);
     for (int32_t i = 0; i < s.failRuleCount; ++i) {
-        const GrixVbFailRule& rule = s.failRules[i];
+        const KindFailRule& rule = s.failRules[i];
         FUZZ_CHECK(FailableOperationText(rule.operation) != nullptr, "rule %d: operation 0x%02X", i, rule.operation);
         FUZZ_CHECK(rule.callNo >= 0, "rule %d: call %d", i, rule.callNo);
         for (int32_t j = 0; j < i; ++j) {

@@ -372,4 +372,58 @@ TEST_F(Buffers, ReleasingCallsStillReleaseWhenMadeToFail) {
     h = again;
 }
 
+// Every call on a channel is counted for its own operation and fails when a rule names that count,
+// whatever its arguments would have made of it.
+TEST_F(Buffers, EveryChannelOperationFailsAtItsNamedCall) {
+    static unsigned char buffer[64];
+    struct OperationCase {
+        const char* name;
+        uint32_t operation;
+        int32_t (*call)(DeviceHandle handle);
+    };
+    const OperationCase cases[] = {
+        {"GrixSelectFile", GRIX_OP_SELECT_FILE,
+         [](DeviceHandle handle) { return GrixSelectFile(handle, 1, nullptr, 0); }},
+        {"GrixSetInfo", GRIX_OP_SET_INFO,
+         [](DeviceHandle handle) { return GrixSetInfo(handle, 1, INFO_BUFFER_COUNT, -1, 12); }},
+        {"GrixGetInfo", GRIX_OP_GET_INFO,
+         [](DeviceHandle handle) {
+             int32_t value = 0;
+             return GrixGetInfo(handle, 1, INFO_WIDTH, -1, &value);
+         }},
+        {"GrixSetBufferAddress", GRIX_OP_SET_BUFFER_ADDRESS,
+         [](DeviceHandle handle) { return GrixSetBufferAddress(handle, 1, INFO_BUFFER_ADDRESS, -1, buffer); }},
+        {"GrixReflectParam", GRIX_OP_REFLECT_PARAM, [](DeviceHandle handle) { return GrixReflectParam(handle, 1); }},
+        {"GrixSetEvent", GRIX_OP_SET_EVENT,
+         [](DeviceHandle handle) { return GrixSetEvent(handle, 1, EVENT_FRAME_END, 1); }},
+        {"GrixGrabStart", GRIX_OP_GRAB_START, [](DeviceHandle handle) { return GrixGrabStart(handle, 1, 0); }},
+        {"GrixWaitEvent", GRIX_OP_WAIT_EVENT,
+         [](DeviceHandle handle) { return GrixWaitEvent(handle, 1, EVENT_FRAME_END, 0); }},
+        {"GrixGetFrameNo", GRIX_OP_GET_FRAME_NO,
+         [](DeviceHandle handle) {
+             int32_t frameNo = 0;
+             int32_t bufferNo = 0;
+             return GrixGetFrameNo(handle, 1, &frameNo, nullptr, &bufferNo);
+         }},
+        {"GrixGetBufferAddress", GRIX_OP_GET_BUFFER_ADDRESS,
+         [](DeviceHandle handle) {
+             void* address = nullptr;
+             return GrixGetBufferAddress(handle, 1, INFO_BUFFER_ADDRESS, 0, &address);
+         }},
+        {"GrixGrabAbort", GRIX_OP_GRAB_ABORT, [](DeviceHandle handle) { return GrixGrabAbort(handle, 1); }},
+        {"GrixGrabStop", GRIX_OP_GRAB_STOP, [](DeviceHandle handle) { return GrixGrabStop(handle, 1); }},
+    };
+    for (const OperationCase& c : cases) {
+        std::string path =
+            WriteRootFile("IniFile/fail.ini",
+                          std::string("[Camera]\nWidth = 16\nHeight = 4\n[Faults]\n") + "Fail = " + c.name + "@2\n");
+        ASSERT_TRUE(GrixSelectFile(h, 1, path.c_str(), 0)) << c.name;
+        GrixGetLastErrorCode(nullptr, 0);  // a record that no injected failure leaves
+        c.call(h);
+        EXPECT_NE(LastError().dwCommonErrorCode, GRIX_ERR_INJECTED_FAULT) << c.name << ", first call";
+        EXPECT_FALSE(c.call(h)) << c.name;
+        EXPECT_LAST_ERROR(1, GRIX_ERR_INJECTED_FAULT, c.operation, 2) << c.name;
+    }
+}
+
 }  // namespace

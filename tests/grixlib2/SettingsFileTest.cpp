@@ -233,7 +233,7 @@ TEST(SettingsFile, ListsHoldAtMostTheirCapacity) {
     for (const char* key : {"Repeats", "LostLine"}) {
         std::string full = std::string("[Faults]\n") + key + " = 0";
         // Appended piece by piece: GCC 12 at -O2 misreads "," + std::to_string(i) as an overlapping copy.
-        for (int i = 1; i < GRIXVB_MAX_FAULT_ENTRIES; ++i) {
+        for (int i = 1; i < kGrixVbMaxFaultEntries; ++i) {
             full += ',';
             full += std::to_string(i);
         }

@@ -188,9 +188,9 @@ static bool CheckSettingsText(const std::string& text, KindFault* fault) {
     bool inSection = false;
     for (;;) {
         IniLine line = NextIniLine(&ini, inSection);
-        if (line.kind == INI_LINE_END) return true;
-        if (line.kind == INI_LINE_BAD) return Fault(fault, GRIX_ERR_SYNTAX, line.lineNo);
-        if (line.kind == INI_LINE_SECTION) {
+        if (line.kind == kIniLineEnd) return true;
+        if (line.kind == kIniLineBad) return Fault(fault, GRIX_ERR_SYNTAX, line.lineNo);
+        if (line.kind == kIniLineSection) {
             if (!EqualsIgnoringCase(line.name, line.nameBytes, "Features")) {
                 return Fault(fault, GRIX_ERR_UNKNOWN_SECTION, line.lineNo);
             }
@@ -205,8 +205,8 @@ static bool ApplySettingsText(CameraDevice* camera, const std::string& text, Kin
     StartIniText(&ini, text.data(), text.size());
     for (;;) {
         IniLine line = NextIniLine(&ini, true);
-        if (line.kind == INI_LINE_END) return true;
-        if (line.kind != INI_LINE_KEY_VALUE) continue;
+        if (line.kind == kIniLineEnd) return true;
+        if (line.kind != kIniLineKeyValue) continue;
         // One at a time, in file order: a feature may depend on the ones before it (a selector).
         std::string name(line.name, line.nameBytes);
         std::string value(line.value, line.valueBytes);
@@ -261,7 +261,7 @@ static bool LoadCameraSettings(void* device, const char* path, KindSettings* loa
 static bool IsConfigured(const BoardList* list, const char* deviceId, const char* address) {
     for (int32_t i = 0; i < list->count; ++i) {
         const ListedBoard& board = list->boards[i];
-        if (board.kind != KIND_GENICAM) continue;
+        if (board.kind != kKindGenicam) continue;
         const char* known = board.byAddress ? address : deviceId;
         if (known && std::strcmp(board.address, known) == 0) return true;
     }
@@ -287,11 +287,11 @@ static void DiscoverCameras(BoardList* list) {
     unsigned int found = arv_get_n_devices();
     for (unsigned int i = 0; i < found && list->count < GRIX_MAX_BOARDS; ++i) {
         const char* deviceId = arv_get_device_id(i);
-        if (!deviceId || deviceId[0] == '\0' || std::strlen(deviceId) >= LISTED_ADDRESS_BYTES) continue;
+        if (!deviceId || deviceId[0] == '\0' || std::strlen(deviceId) >= kListedAddressBytes) continue;
         if (IsConfigured(list, deviceId, arv_get_device_address(i))) continue;
         ListedBoard board;
         std::memset(&board, 0, sizeof board);
-        board.kind = KIND_GENICAM;
+        board.kind = kKindGenicam;
         std::strcpy(board.address, deviceId);
         // Named by the end of its device id, which carries the serial number; numbered by position.
         size_t idBytes = std::strlen(deviceId);

@@ -10,11 +10,11 @@
 
 #include "VirtualBoard.h"
 
-static const uint32_t TAPE_PERIOD_PIXELS = 65536;  // a power of two keeps the scene seamless at 2^32 lines
-static const uint32_t RULER_PERIOD_LINES = 64;
-static const uint32_t RULER_DASH_PIXELS = 8;
-static const uint32_t RULER_REPEAT_PIXELS = 2 * RULER_DASH_PIXELS;  // a power of two, as the tape's period
-static const uint32_t STAMP_BYTES = 4;
+static constexpr uint32_t kTapePeriodPixels = 65536;  // a power of two keeps the scene seamless at 2^32 lines
+static constexpr uint32_t kRulerPeriodLines = 64;
+static constexpr uint32_t kRulerDashPixels = 8;
+static constexpr uint32_t kRulerRepeatPixels = 2 * kRulerDashPixels;  // a power of two, as the tape's period
+static constexpr uint32_t kStampBytes = 4;
 
 struct GrixVbPainter {
     int32_t width;
@@ -22,7 +22,7 @@ struct GrixVbPainter {
     int32_t pixelBits;
     size_t bytesPerPixel;
     size_t lineBytes;
-    unsigned char* tape;   // (TAPE_PERIOD_PIXELS + width) pixels
+    unsigned char* tape;   // (kTapePeriodPixels + width) pixels
     unsigned char* ruler;  // one line and one repeat more, so that a shifted ruler is a window as well
 };
 
@@ -30,7 +30,7 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
-static const Rgb BAR_COLOURS[] = {
+static constexpr Rgb kBarColours[] = {
     {230, 60, 50},  {240, 170, 40}, {230, 230, 70}, {70, 190, 80},
     {60, 190, 210}, {60, 90, 220},  {160, 80, 210}, {235, 235, 235},
 };
@@ -78,28 +78,28 @@ static uint32_t NextRandom(uint32_t* state) {
 }
 
 static void PaintTape(GrixVbPainter* painter) {
-    size_t tapePixels = TAPE_PERIOD_PIXELS + static_cast<size_t>(painter->width);
+    size_t tapePixels = kTapePeriodPixels + static_cast<size_t>(painter->width);
     uint32_t random = 0x5EED1234u;
     uint32_t x = 0;
-    while (x < TAPE_PERIOD_PIXELS) {
+    while (x < kTapePeriodPixels) {
         uint32_t barPixels = 8 + NextRandom(&random) % 64;
-        Rgb colour = BAR_COLOURS[NextRandom(&random) % (sizeof BAR_COLOURS / sizeof BAR_COLOURS[0])];
+        Rgb colour = kBarColours[NextRandom(&random) % (sizeof kBarColours / sizeof kBarColours[0])];
         uint32_t level = 60 + NextRandom(&random) % 196;
-        for (uint32_t i = 0; i < barPixels && x < TAPE_PERIOD_PIXELS; ++i, ++x) {
+        for (uint32_t i = 0; i < barPixels && x < kTapePeriodPixels; ++i, ++x) {
             // A dark seam at the left edge of each bar keeps neighbouring bars apart.
             uint32_t pixelLevel = i < 2 ? 0 : level;
             PutPixel(painter->tape + x * painter->bytesPerPixel, painter->pixelBits, colour, pixelLevel);
         }
     }
     // The tail repeats the start, so a window that begins anywhere in one period stays in bounds.
-    std::memcpy(painter->tape + TAPE_PERIOD_PIXELS * painter->bytesPerPixel, painter->tape,
-                (tapePixels - TAPE_PERIOD_PIXELS) * painter->bytesPerPixel);
+    std::memcpy(painter->tape + kTapePeriodPixels * painter->bytesPerPixel, painter->tape,
+                (tapePixels - kTapePeriodPixels) * painter->bytesPerPixel);
 }
 
 static void PaintRuler(GrixVbPainter* painter) {
     const Rgb white{255, 255, 255};
-    for (int32_t x = 0; x < painter->width + static_cast<int32_t>(RULER_REPEAT_PIXELS); ++x) {
-        uint32_t level = (static_cast<uint32_t>(x) / RULER_DASH_PIXELS) % 2 == 0 ? 255 : 0;
+    for (int32_t x = 0; x < painter->width + static_cast<int32_t>(kRulerRepeatPixels); ++x) {
+        uint32_t level = (static_cast<uint32_t>(x) / kRulerDashPixels) % 2 == 0 ? 255 : 0;
         PutPixel(painter->ruler + static_cast<size_t>(x) * painter->bytesPerPixel, painter->pixelBits, white, level);
     }
 }
@@ -113,10 +113,10 @@ GrixVbPainter* GrixVbCreatePainter(int32_t width, int32_t height, int32_t pixelB
     painter->pixelBits = pixelBits;
     painter->bytesPerPixel = BytesPerPixel(pixelBits);
     painter->lineBytes = static_cast<size_t>(width) * painter->bytesPerPixel;
-    size_t tapeBytes = (TAPE_PERIOD_PIXELS + static_cast<size_t>(width)) * painter->bytesPerPixel;
+    size_t tapeBytes = (kTapePeriodPixels + static_cast<size_t>(width)) * painter->bytesPerPixel;
     painter->tape = static_cast<unsigned char*>(std::malloc(tapeBytes));
     painter->ruler =
-        static_cast<unsigned char*>(std::malloc(painter->lineBytes + RULER_REPEAT_PIXELS * painter->bytesPerPixel));
+        static_cast<unsigned char*>(std::malloc(painter->lineBytes + kRulerRepeatPixels * painter->bytesPerPixel));
     if (!painter->tape || !painter->ruler) {
         GrixVbDestroyPainter(painter);
         return nullptr;
@@ -138,20 +138,20 @@ void GrixVbDestroyPainter(GrixVbPainter* painter) {
 static void PaintLines(const GrixVbPainter* painter, unsigned char* frame, int32_t firstY, int32_t endY,
                        uint32_t sceneLine, int32_t shiftPx) {
     const size_t lineBytes = painter->lineBytes;
-    const size_t stampBytes = lineBytes < STAMP_BYTES ? lineBytes : STAMP_BYTES;
+    const size_t stampBytes = lineBytes < kStampBytes ? lineBytes : kStampBytes;
     const size_t pixelBytes = painter->bytesPerPixel;
     // Shifted right by s, pixel x shows what pixel x - s shows unshifted; the wrap-around of
     // 32-bit arithmetic is exact because both periods divide 2^32.
     const uint32_t tapeBack = static_cast<uint32_t>(shiftPx);
     const unsigned char* ruler =
-        painter->ruler + ((0u - static_cast<uint32_t>(shiftPx)) % RULER_REPEAT_PIXELS) * pixelBytes;
+        painter->ruler + ((0u - static_cast<uint32_t>(shiftPx)) % kRulerRepeatPixels) * pixelBytes;
     unsigned char* line = frame + lineBytes * static_cast<size_t>(firstY);
     for (int32_t y = firstY; y < endY; ++y, ++sceneLine, line += lineBytes) {
-        const unsigned char* source = sceneLine % RULER_PERIOD_LINES == 0
+        const unsigned char* source = sceneLine % kRulerPeriodLines == 0
                                           ? ruler
-                                          : painter->tape + ((sceneLine - tapeBack) % TAPE_PERIOD_PIXELS) * pixelBytes;
+                                          : painter->tape + ((sceneLine - tapeBack) % kTapePeriodPixels) * pixelBytes;
         std::memcpy(line, source, lineBytes);
-        const unsigned char stamp[STAMP_BYTES] = {
+        const unsigned char stamp[kStampBytes] = {
             static_cast<unsigned char>(sceneLine), static_cast<unsigned char>(sceneLine >> 8),
             static_cast<unsigned char>(sceneLine >> 16), static_cast<unsigned char>(sceneLine >> 24)};
         std::memcpy(line, stamp, stampBytes);
@@ -162,7 +162,7 @@ static void PaintLines(const GrixVbPainter* painter, unsigned char* frame, int32
 // clamped to the pixel's range; alpha stays opaque.
 static void StepLevel(const GrixVbPainter* painter, unsigned char* frame, int32_t endY, int32_t percent) {
     const size_t lineBytes = painter->lineBytes;
-    const size_t stampBytes = lineBytes < STAMP_BYTES ? lineBytes : STAMP_BYTES;
+    const size_t stampBytes = lineBytes < kStampBytes ? lineBytes : kStampBytes;
     const uint32_t factor = static_cast<uint32_t>(100 + percent);
     const int32_t bits = painter->pixelBits;
     const uint32_t maxValue = bits == 10 || bits == 12 || bits == 16 ? (1u << bits) - 1 : 255;

@@ -8,7 +8,7 @@
 
 using SteadyClock = std::chrono::steady_clock;
 
-static const uint64_t NANOSECONDS_PER_SECOND_SQUARED = 1000000000000000000ull;
+static constexpr uint64_t kNanosecondsPerSecondSquared = 1000000000000000000ull;
 
 static bool IsRepeated(const GrixVbSettings& settings, int32_t frameNo) {
     for (int32_t i = 0; i < settings.repeatCount; ++i) {
@@ -32,8 +32,8 @@ static void RunGrabLoop(VirtualDevice* channel) {
     const uint64_t rateNanoHz = settings.frameRateNanoHz;
     // The period is wholePeriodNs + remainder / rateNanoHz; carrying the remainder keeps the
     // schedule exact over any number of frames.
-    const uint64_t wholePeriodNs = NANOSECONDS_PER_SECOND_SQUARED / rateNanoHz;
-    const uint64_t periodRemainder = NANOSECONDS_PER_SECOND_SQUARED % rateNanoHz;
+    const uint64_t wholePeriodNs = kNanosecondsPerSecondSquared / rateNanoHz;
+    const uint64_t periodRemainder = kNanosecondsPerSecondSquared % rateNanoHz;
     const std::chrono::nanoseconds period(wholePeriodNs);
     uint64_t carried = 0;
     SteadyClock::time_point deadline = SteadyClock::now() + period;

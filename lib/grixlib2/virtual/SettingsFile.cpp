@@ -5,56 +5,56 @@
 #include "IniText.h"
 #include "VirtualKind.h"
 
-static const int64_t MAX_LINE_PIXELS = 65535;
-static const uint64_t MIN_RATE_NANO_HZ = 100000000;           // 0.1 frames per second
-static const uint64_t MAX_RATE_NANO_HZ = 100000000000000ull;  // 100000 frames per second
-static const int64_t MIN_LEVEL_STEP_PERCENT = -100;           // a black frame
-static const int64_t MAX_LEVEL_STEP_PERCENT = 1000;
-static const char EVERY_WORD[] = "every";
-static const int64_t MAX_STALL_FRAMES = 1000000;
+static constexpr int64_t kMaxLinePixels = 65535;
+static constexpr uint64_t kMinRateNanoHz = 100000000;           // 0.1 frames per second
+static constexpr uint64_t kMaxRateNanoHz = 100000000000000ull;  // 100000 frames per second
+static constexpr int64_t kMinLevelStepPercent = -100;           // a black frame
+static constexpr int64_t kMaxLevelStepPercent = 1000;
+static constexpr char kEveryWord[] = "every";
+static constexpr int64_t kMaxStallFrames = 1000000;
 
 struct OperationName {
     const char* name;
-    int32_t operation;
+    Operation operation;
 };
 
 // The operations that act on an open channel; only those can be made to fail.
-static const OperationName FAILABLE_OPERATIONS[] = {
-    {"GrixSelectFile", GRIX_OP_SELECT_FILE},
-    {"GrixSetInfo", GRIX_OP_SET_INFO},
-    {"GrixGetInfo", GRIX_OP_GET_INFO},
-    {"GrixSetBufferAddress", GRIX_OP_SET_BUFFER_ADDRESS},
-    {"GrixReflectParam", GRIX_OP_REFLECT_PARAM},
-    {"GrixSetEvent", GRIX_OP_SET_EVENT},
-    {"GrixGrabStart", GRIX_OP_GRAB_START},
-    {"GrixWaitEvent", GRIX_OP_WAIT_EVENT},
-    {"GrixGetFrameNo", GRIX_OP_GET_FRAME_NO},
-    {"GrixGetBufferAddress", GRIX_OP_GET_BUFFER_ADDRESS},
-    {"GrixGrabAbort", GRIX_OP_GRAB_ABORT},
-    {"GrixGrabStop", GRIX_OP_GRAB_STOP},
-    {"GrixClose", GRIX_OP_CLOSE},
+static constexpr OperationName kFailableOperations[] = {
+    {"GrixSelectFile", kOpSelectFile},
+    {"GrixSetInfo", kOpSetInfo},
+    {"GrixGetInfo", kOpGetInfo},
+    {"GrixSetBufferAddress", kOpSetBufferAddress},
+    {"GrixReflectParam", kOpReflectParam},
+    {"GrixSetEvent", kOpSetEvent},
+    {"GrixGrabStart", kOpGrabStart},
+    {"GrixWaitEvent", kOpWaitEvent},
+    {"GrixGetFrameNo", kOpGetFrameNo},
+    {"GrixGetBufferAddress", kOpGetBufferAddress},
+    {"GrixGrabAbort", kOpGrabAbort},
+    {"GrixGrabStop", kOpGrabStop},
+    {"GrixClose", kOpClose},
 };
 
-enum SettingsSection { SECTION_NONE, SECTION_CAMERA, SECTION_FAULTS };
+enum SettingsSection { kSectionNone, kSectionCamera, kSectionFaults };
 
 enum SettingsKey {
-    KEY_WIDTH,
-    KEY_HEIGHT,
-    KEY_PIXEL_BITS,
-    KEY_FRAME_RATE,
-    KEY_FIRST_FRAME_NUMBER,
-    KEY_GAPS,
-    KEY_REPEATS,
-    KEY_STOP_AFTER,
-    KEY_STALL,
-    KEY_FAIL,
-    KEY_FAIL_CODE,
-    KEY_LOST_LINE,
-    KEY_REPEATED_LINE,
-    KEY_SHIFT,
-    KEY_LEVEL_STEP,
-    KEY_TORN_FRAME,
-    KEY_COUNT
+    kKeyWidth,
+    kKeyHeight,
+    kKeyPixelBits,
+    kKeyFrameRate,
+    kKeyFirstFrameNumber,
+    kKeyGaps,
+    kKeyRepeats,
+    kKeyStopAfter,
+    kKeyStall,
+    kKeyFail,
+    kKeyFailCode,
+    kKeyLostLine,
+    kKeyRepeatedLine,
+    kKeyShift,
+    kKeyLevelStep,
+    kKeyTornFrame,
+    kKeyCount
 };
 
 struct KeyName {
@@ -63,23 +63,23 @@ struct KeyName {
     SettingsKey key;
 };
 
-static const KeyName KEY_NAMES[] = {
-    {"Width", SECTION_CAMERA, KEY_WIDTH},
-    {"Height", SECTION_CAMERA, KEY_HEIGHT},
-    {"PixelBits", SECTION_CAMERA, KEY_PIXEL_BITS},
-    {"FrameRate", SECTION_CAMERA, KEY_FRAME_RATE},
-    {"FirstFrameNumber", SECTION_CAMERA, KEY_FIRST_FRAME_NUMBER},
-    {"Gaps", SECTION_FAULTS, KEY_GAPS},
-    {"Repeats", SECTION_FAULTS, KEY_REPEATS},
-    {"StopAfter", SECTION_FAULTS, KEY_STOP_AFTER},
-    {"Stall", SECTION_FAULTS, KEY_STALL},
-    {"Fail", SECTION_FAULTS, KEY_FAIL},
-    {"FailCode", SECTION_FAULTS, KEY_FAIL_CODE},
-    {"LostLine", SECTION_FAULTS, KEY_LOST_LINE},
-    {"RepeatedLine", SECTION_FAULTS, KEY_REPEATED_LINE},
-    {"Shift", SECTION_FAULTS, KEY_SHIFT},
-    {"LevelStep", SECTION_FAULTS, KEY_LEVEL_STEP},
-    {"TornFrame", SECTION_FAULTS, KEY_TORN_FRAME},
+static constexpr KeyName kKeyNames[] = {
+    {"Width", kSectionCamera, kKeyWidth},
+    {"Height", kSectionCamera, kKeyHeight},
+    {"PixelBits", kSectionCamera, kKeyPixelBits},
+    {"FrameRate", kSectionCamera, kKeyFrameRate},
+    {"FirstFrameNumber", kSectionCamera, kKeyFirstFrameNumber},
+    {"Gaps", kSectionFaults, kKeyGaps},
+    {"Repeats", kSectionFaults, kKeyRepeats},
+    {"StopAfter", kSectionFaults, kKeyStopAfter},
+    {"Stall", kSectionFaults, kKeyStall},
+    {"Fail", kSectionFaults, kKeyFail},
+    {"FailCode", kSectionFaults, kKeyFailCode},
+    {"LostLine", kSectionFaults, kKeyLostLine},
+    {"RepeatedLine", kSectionFaults, kKeyRepeatedLine},
+    {"Shift", kSectionFaults, kKeyShift},
+    {"LevelStep", kSectionFaults, kKeyLevelStep},
+    {"TornFrame", kSectionFaults, kKeyTornFrame},
 };
 
 void GrixVbDefaultSettings(GrixVbSettings* settings) {
@@ -92,13 +92,6 @@ void GrixVbDefaultSettings(GrixVbSettings* settings) {
     settings->firstFrameNumber = 1;
     settings->stopAfterFrames = -1;
     settings->failCode = GRIX_ERR_INJECTED_FAULT;
-}
-
-const char* FailableOperationName(int32_t operation) {
-    for (const OperationName& entry : FAILABLE_OPERATIONS) {
-        if (entry.operation == operation) return entry.name;
-    }
-    return nullptr;
 }
 
 static bool IsValidPixelBits(int32_t bits) {
@@ -127,13 +120,13 @@ static bool ParseFramePair(const char* value, size_t valueBytes, int32_t* frameN
     IniBytes frame = TrimBlanks(value, static_cast<size_t>(colon - value));
     IniBytes counted = TrimBlanks(colon + 1, valueBytes - static_cast<size_t>(colon - value) - 1);
     return ParseInt32InRange(frame.bytes, frame.count, INT32_MIN, INT32_MAX, frameNo) &&
-           ParseInt32InRange(counted.bytes, counted.count, 1, MAX_STALL_FRAMES, count);
+           ParseInt32InRange(counted.bytes, counted.count, 1, kMaxStallFrames, count);
 }
 
 static bool ParseGaps(const char* value, size_t valueBytes, GrixVbSettings* settings) {
     return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
         const char* colon = static_cast<const char*>(std::memchr(entry.bytes, ':', entry.count));
-        if (!colon || settings->gapCount == GRIXVB_MAX_FAULT_ENTRIES) return false;
+        if (!colon || settings->gapCount == kGrixVbMaxFaultEntries) return false;
         size_t frameBytes = static_cast<size_t>(colon - entry.bytes);
         IniBytes frame = TrimBlanks(entry.bytes, frameBytes);
         IniBytes lost = TrimBlanks(colon + 1, entry.count - frameBytes - 1);
@@ -153,7 +146,7 @@ static bool ParseGaps(const char* value, size_t valueBytes, GrixVbSettings* sett
 static bool ParseRepeats(const char* value, size_t valueBytes, GrixVbSettings* settings) {
     return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
         int32_t frameNo = 0;
-        if (settings->repeatCount == GRIXVB_MAX_FAULT_ENTRIES ||
+        if (settings->repeatCount == kGrixVbMaxFaultEntries ||
             !ParseInt32InRange(entry.bytes, entry.count, INT32_MIN, INT32_MAX, &frameNo)) {
             return false;
         }
@@ -167,8 +160,8 @@ static bool ParseRepeats(const char* value, size_t valueBytes, GrixVbSettings* s
 
 // A frame number, or "every N" (N >= 1; the word in any case, then at least one blank).
 static bool ParseFrameChoice(IniBytes text, GrixVbFrameFault* fault) {
-    const size_t wordBytes = sizeof EVERY_WORD - 1;
-    if (text.count > wordBytes && EqualsIgnoringCase(text.bytes, wordBytes, EVERY_WORD) &&
+    const size_t wordBytes = sizeof kEveryWord - 1;
+    if (text.count > wordBytes && EqualsIgnoringCase(text.bytes, wordBytes, kEveryWord) &&
         (text.bytes[wordBytes] == ' ' || text.bytes[wordBytes] == '\t')) {
         IniBytes every = TrimBlanks(text.bytes + wordBytes, text.count - wordBytes);
         fault->frameNo = 0;
@@ -183,7 +176,7 @@ static bool ParseFrameChoice(IniBytes text, GrixVbFrameFault* fault) {
 static bool ParseFrameFaults(const char* value, size_t valueBytes, bool withAmount, int64_t amountLow,
                              int64_t amountHigh, GrixVbFrameFaultList* list) {
     return ForEachListEntry(value, valueBytes, [=](IniBytes entry) {
-        if (list->count == GRIXVB_MAX_FAULT_ENTRIES) return false;
+        if (list->count == kGrixVbMaxFaultEntries) return false;
         GrixVbFrameFault fault{0, 0, 0};
         IniBytes frames = entry;
         if (withAmount) {
@@ -209,12 +202,12 @@ static bool ParseFrameFaults(const char* value, size_t valueBytes, bool withAmou
 
 static bool ParseFailRules(const char* value, size_t valueBytes, GrixVbSettings* settings) {
     return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
-        if (settings->failRuleCount == GRIXVB_MAX_FAIL_RULES) return false;
+        if (settings->failRuleCount == kKindMaxFailRules) return false;
         const char* at = static_cast<const char*>(std::memchr(entry.bytes, '@', entry.count));
         size_t nameBytes = at ? static_cast<size_t>(at - entry.bytes) : entry.count;
         IniBytes name = TrimBlanks(entry.bytes, nameBytes);
-        GrixVbFailRule rule{0, 0};
-        for (const OperationName& known : FAILABLE_OPERATIONS) {
+        KindFailRule rule{0, 0};
+        for (const OperationName& known : kFailableOperations) {
             // Operation names are C identifiers, so they are matched exactly.
             if (std::strlen(known.name) == name.count && std::memcmp(known.name, name.bytes, name.count) == 0) {
                 rule.operation = known.operation;
@@ -226,7 +219,7 @@ static bool ParseFailRules(const char* value, size_t valueBytes, GrixVbSettings*
             if (!ParseInt32InRange(callNo.bytes, callNo.count, 1, INT32_MAX, &rule.callNo)) return false;
         }
         for (int32_t i = 0; i < settings->failRuleCount; ++i) {
-            const GrixVbFailRule& other = settings->failRules[i];
+            const KindFailRule& other = settings->failRules[i];
             if (other.operation == rule.operation && other.callNo == rule.callNo) return false;
         }
         settings->failRules[settings->failRuleCount++] = rule;
@@ -237,39 +230,39 @@ static bool ParseFailRules(const char* value, size_t valueBytes, GrixVbSettings*
 static bool ParseValue(SettingsKey key, const char* value, size_t valueBytes, GrixVbSettings* settings) {
     int64_t wide = 0;
     switch (key) {
-        case KEY_WIDTH: return ParseInt32InRange(value, valueBytes, 1, MAX_LINE_PIXELS, &settings->width);
-        case KEY_HEIGHT: return ParseInt32InRange(value, valueBytes, 1, MAX_LINE_PIXELS, &settings->height);
-        case KEY_PIXEL_BITS:
+        case kKeyWidth: return ParseInt32InRange(value, valueBytes, 1, kMaxLinePixels, &settings->width);
+        case kKeyHeight: return ParseInt32InRange(value, valueBytes, 1, kMaxLinePixels, &settings->height);
+        case kKeyPixelBits:
             return ParseInt32InRange(value, valueBytes, 1, 32, &settings->pixelBits) &&
                    IsValidPixelBits(settings->pixelBits);
-        case KEY_FRAME_RATE:
+        case kKeyFrameRate:
             return ParseRateNanoHz(value, valueBytes, &settings->frameRateNanoHz) &&
-                   settings->frameRateNanoHz >= MIN_RATE_NANO_HZ && settings->frameRateNanoHz <= MAX_RATE_NANO_HZ;
-        case KEY_FIRST_FRAME_NUMBER:
+                   settings->frameRateNanoHz >= kMinRateNanoHz && settings->frameRateNanoHz <= kMaxRateNanoHz;
+        case kKeyFirstFrameNumber:
             return ParseInt32InRange(value, valueBytes, INT32_MIN, INT32_MAX, &settings->firstFrameNumber);
-        case KEY_GAPS: return ParseGaps(value, valueBytes, settings);
-        case KEY_REPEATS: return ParseRepeats(value, valueBytes, settings);
-        case KEY_STOP_AFTER:
+        case kKeyGaps: return ParseGaps(value, valueBytes, settings);
+        case kKeyRepeats: return ParseRepeats(value, valueBytes, settings);
+        case kKeyStopAfter:
             if (!ParseInt64(value, valueBytes, &wide) || wide < 0 || wide > INT32_MAX) return false;
             settings->stopAfterFrames = wide;
             return true;
-        case KEY_STALL: return ParseFramePair(value, valueBytes, &settings->stallFrameNo, &settings->stallFrames);
-        case KEY_FAIL: return ParseFailRules(value, valueBytes, settings);
-        case KEY_FAIL_CODE:
+        case kKeyStall: return ParseFramePair(value, valueBytes, &settings->stallFrameNo, &settings->stallFrames);
+        case kKeyFail: return ParseFailRules(value, valueBytes, settings);
+        case kKeyFailCode:
             if (!ParseInt64(value, valueBytes, &wide) || wide < 1 || wide > static_cast<int64_t>(UINT32_MAX)) {
                 return false;
             }
             settings->failCode = static_cast<uint32_t>(wide);
             return true;
-        case KEY_LOST_LINE: return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->lostLines);
-        case KEY_REPEATED_LINE: return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->repeatedLines);
-        case KEY_SHIFT:
-            return ParseFrameFaults(value, valueBytes, true, -MAX_LINE_PIXELS, MAX_LINE_PIXELS, &settings->shifts);
-        case KEY_LEVEL_STEP:
-            return ParseFrameFaults(value, valueBytes, true, MIN_LEVEL_STEP_PERCENT, MAX_LEVEL_STEP_PERCENT,
+        case kKeyLostLine: return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->lostLines);
+        case kKeyRepeatedLine: return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->repeatedLines);
+        case kKeyShift:
+            return ParseFrameFaults(value, valueBytes, true, -kMaxLinePixels, kMaxLinePixels, &settings->shifts);
+        case kKeyLevelStep:
+            return ParseFrameFaults(value, valueBytes, true, kMinLevelStepPercent, kMaxLevelStepPercent,
                                     &settings->levelSteps);
-        case KEY_TORN_FRAME: return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->tornFrames);
-        case KEY_COUNT: break;
+        case kKeyTornFrame: return ParseFrameFaults(value, valueBytes, false, 0, 0, &settings->tornFrames);
+        case kKeyCount: break;
     }
     return false;
 }
@@ -283,18 +276,18 @@ static bool Fail(GrixParseError* error, uint32_t code, uint32_t lineNo) {
 static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings* settings, GrixParseError* error) {
     IniText ini;
     StartIniText(&ini, text, textBytes);
-    SettingsSection section = SECTION_NONE;
+    SettingsSection section = kSectionNone;
     bool sectionSeen[3] = {false, false, false};
-    bool keySeen[KEY_COUNT] = {};
+    bool keySeen[kKeyCount] = {};
     for (;;) {
-        IniLine line = NextIniLine(&ini, section != SECTION_NONE);
-        if (line.kind == INI_LINE_END) return true;
-        if (line.kind == INI_LINE_BAD) return Fail(error, GRIX_ERR_SYNTAX, line.lineNo);
-        if (line.kind == INI_LINE_SECTION) {
+        IniLine line = NextIniLine(&ini, section != kSectionNone);
+        if (line.kind == kIniLineEnd) return true;
+        if (line.kind == kIniLineBad) return Fail(error, GRIX_ERR_SYNTAX, line.lineNo);
+        if (line.kind == kIniLineSection) {
             if (EqualsIgnoringCase(line.name, line.nameBytes, "Camera")) {
-                section = SECTION_CAMERA;
+                section = kSectionCamera;
             } else if (EqualsIgnoringCase(line.name, line.nameBytes, "Faults")) {
-                section = SECTION_FAULTS;
+                section = kSectionFaults;
             } else {
                 return Fail(error, GRIX_ERR_UNKNOWN_SECTION, line.lineNo);
             }
@@ -303,7 +296,7 @@ static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings
             continue;
         }
         const KeyName* found = nullptr;
-        for (const KeyName& known : KEY_NAMES) {
+        for (const KeyName& known : kKeyNames) {
             if (known.section == section && EqualsIgnoringCase(line.name, line.nameBytes, known.name)) found = &known;
         }
         if (!found) return Fail(error, GRIX_ERR_UNKNOWN_KEY, line.lineNo);

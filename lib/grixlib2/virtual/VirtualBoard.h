@@ -4,13 +4,13 @@
 #pragma once
 
 #include "GrixLib2Ext.h"
+#include "Operation.h"
+
+constexpr int32_t kGrixVbMaxFaultEntries = 64;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define GRIXVB_MAX_FAULT_ENTRIES 64
-#define GRIXVB_MAX_FAIL_RULES 16
 
 typedef struct GrixVbGap {
     int32_t afterFrameNo;
@@ -27,13 +27,8 @@ typedef struct GrixVbFrameFault {
 
 typedef struct GrixVbFrameFaultList {
     int32_t count;
-    GrixVbFrameFault entries[GRIXVB_MAX_FAULT_ENTRIES];
+    GrixVbFrameFault entries[kGrixVbMaxFaultEntries];
 } GrixVbFrameFaultList;
-
-typedef struct GrixVbFailRule {
-    int32_t operation;  // GRIX_OP_...
-    int32_t callNo;     // 1-based call that fails; 0: every call
-} GrixVbFailRule;
 
 typedef struct GrixVbSettings {
     int32_t width;
@@ -42,12 +37,12 @@ typedef struct GrixVbSettings {
     uint64_t frameRateNanoHz;  // frames per 10^9 seconds
     int32_t firstFrameNumber;
     int32_t gapCount;
-    GrixVbGap gaps[GRIXVB_MAX_FAULT_ENTRIES];
+    GrixVbGap gaps[kGrixVbMaxFaultEntries];
     int32_t repeatCount;
-    int32_t repeats[GRIXVB_MAX_FAULT_ENTRIES];
+    int32_t repeats[kGrixVbMaxFaultEntries];
     int64_t stopAfterFrames;  // -1: never stop
     int32_t failRuleCount;
-    GrixVbFailRule failRules[GRIXVB_MAX_FAIL_RULES];
+    KindFailRule failRules[kKindMaxFailRules];
     uint32_t failCode;
     GrixVbFrameFaultList lostLines;
     GrixVbFrameFaultList repeatedLines;

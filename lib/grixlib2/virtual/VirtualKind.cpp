@@ -32,7 +32,7 @@ static bool LoadVirtualSettings(void* device, const char* path, KindSettings* lo
     loaded->geometry = KindGeometry{settings.width, settings.height, settings.pixelBits, settings.pixelBits, 0, 0};
     loaded->failRuleCount = settings.failRuleCount;
     for (int32_t i = 0; i < settings.failRuleCount; ++i) {
-        loaded->failRules[i] = KindFailRule{settings.failRules[i].operation, settings.failRules[i].callNo};
+        loaded->failRules[i] = settings.failRules[i];
     }
     loaded->failCode = settings.failCode;
     loaded->stallFrameNo = settings.stallFrameNo;
@@ -54,8 +54,6 @@ static void CloseVirtual(void* device) {
     delete board;
 }
 
-static_assert(GRIXVB_MAX_FAIL_RULES <= KIND_MAX_FAIL_RULES, "every fail rule fits the interface's record");
-
-const KindOps VIRTUAL_KIND_OPS = {
+const KindOps kVirtualKindOps = {
     "virtual", nullptr, OpenVirtual, LoadVirtualSettings, StartVirtual, StopVirtual, CloseVirtual, 0,
 };

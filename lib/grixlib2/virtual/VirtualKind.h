@@ -24,9 +24,7 @@ struct VirtualDevice {
     void* buffers[GRIX_MAX_BUFFER_COUNT];  // the registered buffers, copied at start
 };
 
-extern const KindOps VIRTUAL_KIND_OPS;
-
-const char* FailableOperationName(int32_t operation);
+extern const KindOps kVirtualKindOps;
 
 bool StartVirtualGrab(VirtualDevice* device, const GrabTarget* target);
 void StopVirtualGrab(VirtualDevice* device, bool abort);
