@@ -310,15 +310,16 @@ def endtoend_notes(result):
 
 
 def camera_rows(result):
-    """The program following the fake GigE Vision camera against a plain Aravis client in the same
-    namespace: the same frames (every frame followed after the tenth image, the client's frame
-    rate) at no more than 1.2 times the client's CPU time per frame."""
+    """The program following the fake GigE Vision camera against Aravis's own receiving tool and a plain
+    Aravis client that hands each frame to a second thread, in the same namespace: the same frames
+    (every frame followed after the tenth image, the client's frame rate) at no more than 1.20 times the
+    tool's CPU time per frame and 1.05 times the client's; the spread of the trials beside each."""
     rows = []
     for case in result.get("cases", []):
         name = "%d x %d Mono8, %d fps asked" % (case["width"], case["height"], case["rate"])
         client, program = case["client"], case["program"]
         if "error" in client or "error" in program:
-            rows.append(Row("8 camera", name, "run failed", "same frames, <= 1.20x CPU", False,
+            rows.append(Row("8 camera", name, "run failed", "same frames, <= 1.05x CPU", False,
                             (client.get("error") or program.get("error")).splitlines()[0][:100]))
             continue
         # The median over the pairs of runs taken in turn, where camera.py gives it.
@@ -326,10 +327,22 @@ def camera_rows(result):
         # Every frame the camera sent, taken in: no gap, none incomplete, the client's rate (the camera's
         # own pace moves by a few per cent between runs on a shared machine).
         same = program["gapsAfterTenth"] == 0 and program["incomplete"] == 0 and program["fps"] >= 0.95 * client["fps"]
-        rows.append(Row("8 camera", name, "%.2fx client CPU/frame" % cpu, "same frames, <= 1.20x", same and cpu <= 1.2,
-                        "program %.1f fps, %d gaps after the tenth image, %.0f us/frame; client %.1f fps, %.0f us/frame"
+        spread = lambda key: " (min/median/max %.2f/%.2f/%.2f)" % tuple(case[key]) if case.get(key) else ""
+        rows.append(Row("8 camera", name, "%.2fx client CPU/frame" % cpu, "same frames, <= 1.05x", same and cpu <= 1.05,
+                        "program %.1f fps, %d gaps after the tenth image, %.0f us/frame; client %.1f fps, %.0f us/frame%s"
                         % (program["fps"], program["gapsAfterTenth"], program["cpuPerFrameSeconds"] * 1e6,
-                           client["fps"], client["cpuPerFrameSeconds"] * 1e6)))
+                           client["fps"], client["cpuPerFrameSeconds"] * 1e6, spread("cpuRatioSpread"))))
+        tool = case.get("tool")
+        if tool is None:
+            continue
+        if "error" in tool or "toolCpuRatio" not in case:
+            rows.append(Row("8 camera", name + ", Aravis's tool", "run failed", "<= 1.20x CPU", False,
+                            tool.get("error", "no pair of runs")[:100]))
+            continue
+        cpu = case["toolCpuRatio"]
+        rows.append(Row("8 camera", name + ", Aravis's tool", "%.2fx arv-camera-test CPU/frame" % cpu, "<= 1.20x",
+                        same and cpu <= 1.2, "arv-camera-test-0.8 %.0f fps, %.0f us/frame%s"
+                        % (tool["fps"], tool["cpuPerFrameSeconds"] * 1e6, spread("toolCpuRatioSpread"))))
     return rows
 
 

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The program against the fake GigE Vision camera on loopback, side by side with a plain Aravis
-client (bench_camera_client) in the same private network namespace: the frames per second each
-takes in complete, and the CPU time per frame of each. The program's run must follow every frame
-after its tenth image (no gap). Run inside tests/camera/in_private_network; writes JSON.
+"""The program against the fake GigE Vision camera on loopback, side by side with Aravis's own
+receiving tool (arv-camera-test-0.8, which handles each frame on the stream's thread) and a plain
+Aravis client that hands each frame to a second thread (bench_camera_client), in the same private
+network namespace: the frames per second each takes in complete, and the CPU time per frame of
+each. The program's run must follow every frame after its tenth image (no gap). Run inside
+tests/camera/in_private_network; writes JSON.
 
 Its figures: 512 x 512 Mono8 at 200 frames per second, and at 1000 asked, above the camera's
 ceiling (about 500 at its 1400-byte packets), so that both run as fast as the camera can send."""
@@ -81,6 +83,46 @@ def run_client(client, width, height, rate, seconds):
     result["fps"] = result["frames"] / result["seconds"]
     result["cpuPerFrameSeconds"] = result["cpuSeconds"] / max(result["frames"], 1)
     return result
+
+
+# Aravis's tool prints the frames it took in each second.
+TOOL_RATE = re.compile(r"^(\d+) frames/s", re.M)
+# Time the tool takes to open the camera and start its stream, left out of its window.
+TOOL_WARM_UP_SECONDS = 2.0
+
+
+def run_aravis_tool(width, height, rate, seconds):
+    """arv-camera-test-0.8 on the same camera, with the same stream set-up as the camera kind's; its
+    CPU time over a window of the given seconds once its stream runs, bounded by its own duration."""
+    if not shutil.which("arv-camera-test-0.8"):
+        return {"error": "arv-camera-test-0.8 not found (aravis-tools)"}
+    command = [shutil.which("arv-camera-test-0.8"), "-n", "127.0.0.1", "-w", str(width), "-h", str(height),
+               "-f", str(rate), "-a", "--duration", str(int(TOOL_WARM_UP_SECONDS + seconds + 2))]
+    if os.geteuid() != 0:
+        command.append("--no-packet-socket")
+    tool = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        time.sleep(TOOL_WARM_UP_SECONDS)
+        cpu_started = process_cpu_seconds(tool.pid)
+        started = time.monotonic()
+        time.sleep(seconds)
+        cpu = process_cpu_seconds(tool.pid) - cpu_started
+        wall = time.monotonic() - started
+        out, _ = tool.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        tool.wait()
+        return {"error": "arv-camera-test-0.8 did not end"}
+    rates = [int(r) for r in TOOL_RATE.findall(out)][1:]  # the first second starts the stream
+    if tool.returncode != 0 or not rates:
+        return {"error": "arv-camera-test-0.8: exit %d, no frame rate" % tool.returncode}
+    fps = statistics.median(rates)
+    return {"fps": fps, "cpuSeconds": cpu, "wallSeconds": wall, "cpuPerFrameSeconds": cpu / max(fps * wall, 1)}
+
+
+def spread(values):
+    """[min, median, max]."""
+    return [min(values), statistics.median(values), max(values)] if values else None
 
 
 def run_program(program, width, height, rate, linger_seconds):
@@ -162,7 +204,7 @@ def main():
     parser.add_argument("--client", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--seconds", type=float, default=5.0, help="each run's window (default 5)")
-    parser.add_argument("--trials", type=int, default=5, help="runs of each, taking turns (default 5)")
+    parser.add_argument("--trials", type=int, default=3, help="runs of each, taking turns (default 3)")
     args = parser.parse_args()
     args.program, args.client = os.path.abspath(args.program), os.path.abspath(args.client)
     if not only_loopback():
@@ -170,23 +212,27 @@ def main():
         return 2
     cases = []
     for rate in (200, 1000):
-        # Client and program take turns, so that a change in the camera's own pace or in the load of
-        # this shared machine falls on both; the median decides.
-        clients, programs = [], []
+        # Tool, client and program take turns, so that a change in the camera's own pace or in the load
+        # of this shared machine falls on all three; each ratio is the program's run against the run
+        # just before it, and the spread of the trials is kept.
+        tools, clients, programs = [], [], []
         camera = FakeCamera()
         try:
             for _ in range(args.trials):
+                tools.append(run_aravis_tool(512, 512, rate, args.seconds))
                 clients.append(run_client(args.client, 512, 512, rate, args.seconds))
                 programs.append(run_program(args.program, 512, 512, rate, args.seconds))
         finally:
             camera.stop()
-        case = {"width": 512, "height": 512, "rate": rate, "client": median_run(clients),
-                "program": median_run(programs), "clientTrials": clients, "programTrials": programs}
-        # Each program run against the client run just before it, so that both met the same load.
-        pairs = [p["cpuPerFrameSeconds"] / c["cpuPerFrameSeconds"] for c, p in zip(clients, programs)
-                 if "error" not in c and "error" not in p]
-        if pairs:
-            case["cpuRatio"] = statistics.median(pairs)
+        case = {"width": 512, "height": 512, "rate": rate, "tool": median_run(tools), "client": median_run(clients),
+                "program": median_run(programs), "toolTrials": tools, "clientTrials": clients,
+                "programTrials": programs}
+        for key, baselines in (("cpuRatio", clients), ("toolCpuRatio", tools)):
+            pairs = [p["cpuPerFrameSeconds"] / b["cpuPerFrameSeconds"] for b, p in zip(baselines, programs)
+                     if "error" not in b and "error" not in p]
+            if pairs:
+                case[key] = statistics.median(pairs)
+                case[key + "Spread"] = spread(pairs)
         cases.append(case)
     with open(args.out, "w") as f:
         json.dump({"cases": cases, "root": os.geteuid() == 0}, f, indent=1)

@@ -25,7 +25,8 @@ def reset_signals_as_a_shell_does():
 def _run_job_shell(exec_program, modes_write, control_read, report_write):
     """The part of an interactive shell that runs one job: the program in a foreground process
     group of its own; when it stops, the terminal back to the shell and into the shell's modes;
-    on "fg" from the test, the terminal to the program again and SIGCONT. Reports on report_write."""
+    on "fg" from the test, the terminal to the program again and SIGCONT; on "bg", SIGCONT alone, and
+    on the "fg" after it the terminal alone. Reports on report_write."""
     for number in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU, signal.SIGINT, signal.SIGQUIT):
         signal.signal(number, signal.SIG_IGN)
     shell_modes = termios.tcgetattr(1)
@@ -52,7 +53,16 @@ def _run_job_shell(exec_program, modes_write, control_read, report_write):
             os.tcsetpgrp(1, os.getpgrp())
             termios.tcsetattr(1, termios.TCSADRAIN, shell_modes)
             os.write(report_write, b"stopped %s\n" % pickle.dumps(found).hex().encode())
-            if control.readline() != b"fg\n":
+            command = control.readline()
+            if command == b"bg\n":
+                # Continued in the background; a later "fg" brings the running job to the foreground
+                # with no signal, as a shell does for a job that is not stopped.
+                os.killpg(child, signal.SIGCONT)
+                command = control.readline()
+                if command == b"fg\n":
+                    os.tcsetpgrp(1, child)
+                    continue
+            if command != b"fg\n":
                 os.killpg(child, signal.SIGKILL)
                 continue
             os.tcsetpgrp(1, child)
@@ -196,6 +206,10 @@ class Session:
     def resume(self):
         """fg: the shell gives the terminal back to the program and continues it."""
         os.write(self.control, b"fg\n")
+
+    def resume_in_background(self):
+        """bg: the shell continues the program and keeps the terminal; resume() then gives it over."""
+        os.write(self.control, b"bg\n")
 
     def wait_modes(self, accept, timeout=15.0):
         """Waits until the terminal's modes satisfy accept(modes) and returns them."""

@@ -3,6 +3,7 @@ escape sequences, names that hold control characters."""
 import os
 import re
 import subprocess
+import termios
 import unittest
 
 from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
@@ -35,6 +36,25 @@ class ConsoleTest(ProgramTest):
         text = self.finish(session)
         self.assertRegex(after_loop_start(text), r"\A" + SAVED_LINES + re.escape(EXIT_PROMPT) + r"k\Z",
                          "the key shown once, at the exit prompt")
+
+    def test_resumed_in_the_background_then_brought_to_the_foreground_one_key_stops_the_loop(self):
+        session = self.start_acquisition(CAMERA, job_control=True)
+        session.expect(WAITING)
+        session.wait_key_mode()
+        session.send("\x1a")  # Ctrl-Z
+        session.expect_stopped()
+        session.resume_in_background()
+        # In the background the terminal is the shell's: the program runs on and leaves its modes alone.
+        session._read(1.0)
+        self.assertIsNone(session._ended(), "still running in the background")
+        self.assertNotEqual(session.modes()[3] & termios.ICANON, 0, "the shell's line mode kept")
+        # Brought to the foreground without a signal, it takes its mode again.
+        session.resume()
+        session.wait_key_mode()
+        session.send("k")
+        session.expect(EXIT_PROMPT + "k")
+        self.assertEqual(session.modes(), session.initial_modes, "terminal left as it was found")
+        self.finish(session)
 
     def test_replies_piped_in_and_the_key_from_the_terminal(self):
         self.settings("run.ini", CAMERA)

@@ -2,21 +2,22 @@
 // the [Features] settings file, the geometry of each pixel format, and discovery.
 #include "GenicamKind.h"
 
+#include <arv.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "CameraDevice.h"
+#include "GenicamStream.h"
 #include "GrixIPL2.h"
 #include "IniText.h"
 
-// The image writer's argument for 8-bit RGB with red first in memory.
-static const int32_t WRITER_ARG_RGB8 = GRIXIPL2_WRITER_ARG_RGB8;
-
 // Aravis's in-process fake camera, for tests and demonstrations without a network.
-static const char* const FAKE_DEVICE = "Fake";
-static const char* const FAKE_DEVICE_ID = "Fake_1";
+static constexpr const char* kFakeDevice = "Fake";
+static constexpr const char* kFakeDeviceId = "Fake_1";
 
 struct PixelFormatGeometry {
     ArvPixelFormat format;
@@ -24,12 +25,12 @@ struct PixelFormatGeometry {
     int32_t writerArg;
 };
 
-static const PixelFormatGeometry PIXEL_FORMATS[] = {
+static constexpr PixelFormatGeometry kPixelFormats[] = {
     {ARV_PIXEL_FORMAT_MONO_8, 8, 8},
     {ARV_PIXEL_FORMAT_MONO_10, 16, 10},
     {ARV_PIXEL_FORMAT_MONO_12, 16, 12},
     {ARV_PIXEL_FORMAT_MONO_16, 16, 16},
-    {ARV_PIXEL_FORMAT_RGB_8_PACKED, 24, WRITER_ARG_RGB8},
+    {ARV_PIXEL_FORMAT_RGB_8_PACKED, 24, GRIXIPL2_WRITER_ARG_RGB8},
     {ARV_PIXEL_FORMAT_BGR_8_PACKED, 24, 24},
     // The raw mosaic, saved as 8-bit gray.
     {ARV_PIXEL_FORMAT_BAYER_GR_8, 8, 8},
@@ -44,29 +45,22 @@ static void WriteLogToStandardError(const gchar* domain, GLogLevelFlags, const g
 
 static void DropLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-bool CameraLogWanted() {
-    const char* wanted = std::getenv("GRIXLIB2_CAMERA_LOG");
-    return wanted && wanted[0];
-}
-
-void QuietAravisLog() {
+// Aravis's log messages never reach the program's console (only with GRIXLIB2_CAMERA_LOG set,
+// to standard error).
+static void QuietAravisLog() {
     static std::once_flag once;
     std::call_once(once,
                    [] { g_log_set_default_handler(CameraLogWanted() ? WriteLogToStandardError : DropLog, nullptr); });
 }
 
-std::mutex& AravisMutex() {
+// Aravis keeps its interfaces process-wide; selecting them and opening go one at a time.
+static std::mutex& AravisMutex() {
     static std::mutex* mutex = new std::mutex();  // never destroyed: stream threads may outlive exit
     return *mutex;
 }
 
-static bool Fault(KindFault* fault, uint32_t code, uint32_t extend) {
-    *fault = KindFault{code, extend};
-    return false;
-}
-
 static bool IsFakeDevice(const char* id) {
-    return std::strcmp(id, FAKE_DEVICE) == 0 || std::strncmp(id, "Fake_", 5) == 0;
+    return std::strcmp(id, kFakeDevice) == 0 || std::strncmp(id, "Fake_", 5) == 0;
 }
 
 // Only the interfaces a camera can be on are asked, so that opening the in-process fake sends
@@ -82,7 +76,7 @@ static const char* SelectInterfaces(const ListedBoard* board) {
         arv_disable_interface("GigEVision");
         arv_disable_interface("USB3Vision");
         arv_enable_interface("Fake");
-        return std::strcmp(board->address, FAKE_DEVICE) == 0 ? FAKE_DEVICE_ID : board->address;
+        return std::strcmp(board->address, kFakeDevice) == 0 ? kFakeDeviceId : board->address;
     }
     arv_enable_interface("GigEVision");
     arv_enable_interface("USB3Vision");
@@ -229,7 +223,7 @@ static bool ReadGeometry(CameraDevice* camera, KindGeometry* geometry, uint64_t*
     *geometry = KindGeometry{static_cast<int32_t>(width), static_cast<int32_t>(height), 0, 0,
                              GRIX_ERR_PIXEL_FORMAT,       static_cast<uint32_t>(format)};
     *frameBytes = 0;
-    for (const PixelFormatGeometry& known : PIXEL_FORMATS) {
+    for (const PixelFormatGeometry& known : kPixelFormats) {
         if (known.format != format) continue;
         geometry->pixelBits = known.pixelBits;
         geometry->writerArg = known.writerArg;
@@ -312,5 +306,5 @@ static void StopCamera(void* device, bool abort) { StopCameraGrab(static_cast<Ca
 
 const KindOps GENICAM_KIND_OPS = {
     "genicam",   DiscoverCameras, OpenCamera,  LoadCameraSettings,
-    StartCamera, StopCamera,      CloseCamera, CAMERA_REPORT_BACKLOG,
+    StartCamera, StopCamera,      CloseCamera, kCameraReportBacklog,
 };

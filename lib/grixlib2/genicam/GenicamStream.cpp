@@ -3,19 +3,14 @@
 // Aravis writes only buffers in its input queue and, when that runs dry, drops the newest
 // frames; holding the newest complete frames out and giving back the oldest when one more
 // arrives keeps the queue fed, so a slow program finds the newest frame, as with a board.
+#include "GenicamStream.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-
-#include "GenicamKind.h"
-
-static bool Fault(KindFault* fault, uint32_t code, uint32_t extend) {
-    *fault = KindFault{code, extend};
-    return false;
-}
 
 // Runs on the stream's thread for every buffer Aravis has finished, complete or not.
 static void OnNewBuffer(ArvStream* stream, gpointer data) {
@@ -35,9 +30,9 @@ static void OnNewBuffer(ArvStream* stream, gpointer data) {
         if (camera->framesComplete++ == 0) camera->firstComplete = camera->lastComplete;
         uint32_t frameNo = CountFrameId(&camera->ids, arv_buffer_get_frame_id(buffer));
         FrameArrived(camera->sink, slot, static_cast<int32_t>(frameNo));
-        if (camera->heldCount == CAMERA_HELD_FRAMES) {
+        if (camera->heldCount == kCameraHeldFrames) {
             int32_t oldest = camera->heldSlots[0];
-            std::memmove(camera->heldSlots, camera->heldSlots + 1, (CAMERA_HELD_FRAMES - 1) * sizeof(int32_t));
+            std::memmove(camera->heldSlots, camera->heldSlots + 1, (kCameraHeldFrames - 1) * sizeof(int32_t));
             --camera->heldCount;
             arv_stream_push_buffer(stream, camera->buffers[oldest]);
         }

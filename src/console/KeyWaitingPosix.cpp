@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "console/ConsoleInput.h"
 
 // How long the rest of an arrow or function key may take after its ESC.
@@ -40,6 +42,14 @@ static bool gWatching = false;
 
 static struct sigaction gSavedAction[NSIG];
 static bool gInstalled[NSIG];
+
+// The key poll's view of the foreground, kept between polls. A job leaves the foreground only by
+// being stopped, so a continued one asks again (every poll asks where SIGCONT was left ignored);
+// one in the background asks on every poll, since a shell brings a running job to the foreground
+// without a signal.
+static std::atomic<bool> gForegroundStale{true};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+static bool gInForeground = false;
 
 // Only the foreground process group may set the terminal; a job in the background leaves it to the
 // shell (and would be stopped for trying).
@@ -99,6 +109,7 @@ static void OnSuspend(int) {
 // line mode; a program resumed in the foreground takes it again.
 static void OnContinue(int) {
     const int savedErrno = errno;
+    gForegroundStale = true;
     TakeTerminal();
     errno = savedErrno;
 }
@@ -146,6 +157,9 @@ void BeginKeyWatch() {
     if (gWatching) return;
     gWatching = true;
     gInterrupted = 0;
+    // Taken to be where the watch starts, and asked at the first poll.
+    gInForeground = true;
+    gForegroundStale = true;
     gWatchedFd = ConsoleKeyFd();
     const bool terminal = isatty(gWatchedFd) && tcgetattr(gWatchedFd, &gSavedTerminal) == 0;
     if (terminal) {
@@ -209,10 +223,20 @@ void EndKeyWatch() {
     RestoreSignals();
 }
 
+// The foreground as the key poll sees it: asked only when it may have changed since the last poll.
+static bool StillInForeground() {
+    if (gInForeground && gInstalled[SIGCONT] && !gForegroundStale.exchange(false)) return true;
+    const bool wasInForeground = gInForeground;
+    gInForeground = InForeground();
+    // Brought back without a stop: the shell left the terminal in its own mode.
+    if (gInForeground && !wasInForeground) TakeTerminal();
+    return gInForeground;
+}
+
 bool KeyWaiting() {
     if (gInterrupted) return true;
     // Keys typed while the program runs in the background are the shell's.
-    if (gTerminalWatched && !InForeground()) return false;
+    if (gTerminalWatched && !StillInForeground()) return false;
     const int keyFd = ConsoleKeyFd();
     if (keyFd == ConsoleInputFd() && BufferedInputBytes() > 0) return true;
     return PendingBytes(keyFd) > 0;
