@@ -16,7 +16,7 @@ static void PromotePending(Channel* channel) {
 }
 
 void FrameArrived(Channel* channel, int32_t slot, int32_t frameNo) {
-    std::lock_guard<std::mutex> lock(channel->mutex);
+    std::unique_lock<std::mutex> lock(channel->mutex);
     const bool waitingReport = channel->hasNewest && !channel->slots[channel->newestSlot].reported;
     BufferSlot& target = channel->slots[slot];
     if (target.holdsFrame && !target.reported) ++channel->counters.framesOverwritten;
@@ -37,6 +37,8 @@ void FrameArrived(Channel* channel, int32_t slot, int32_t frameNo) {
     }
     ++channel->counters.framesDelivered;
     ++channel->frameEndCount;
+    // Woken after the unlock, the waiting program takes the lock at once instead of sleeping on it again.
+    lock.unlock();
     channel->frameCv.notify_all();
 }
 
