@@ -14,12 +14,12 @@
 #endif
 
 // Converted rows are staged in pieces that stay in the core's cache while they are written.
-static const size_t kStagingBytes = 256 * 1024;
+static constexpr size_t kStagingBytes = 256 * 1024;
 // Rows shorter than this are copied into the staging buffer; longer ones are handed over in
 // place, with their padding, as separate parts.
-static const uint64_t kMinGatheredLineBytes = 512;
+static constexpr uint64_t kMinGatheredLineBytes = 512;
 
-static const uint8_t kZeroPadding[4] = {0, 0, 0, 0};
+static constexpr uint8_t kZeroPadding[4] = {0, 0, 0, 0};
 
 static iovec Part(const void* base, size_t bytes) {
     iovec part;
@@ -185,16 +185,13 @@ static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, cons
 
 // Large images whose rows must be built (converted, or copied with their padding) go out in
 // pieces of the file, each built and then written at its own place in the file by one of two
-// threads, the caller and the writer's helper: each builds a piece in a buffer of its own, which
-// stays in its core's cache for the write, while the other writes, so that a save costs about the
-// writing alone. (Pieces built by one thread and written by the other cost a tenth more to write
-// on a disk folder, read from the other core's cache.) The caller takes every piece that the
-// helper has not, so a save never waits for the helper to start. Pieces of 256 KiB: a piece and
-// the file's pages it is copied to stay within one core's 512 KiB second-level cache. Of 512 KiB,
-// padded 8-bit and 12-bit rows measured about a twentieth slower on a disk folder, of 128 KiB too.
-static const size_t kPieceBytes = 256 * 1024;
+// threads, the caller and the writer's helper, so that a save costs about the writing alone: each
+// writes the piece it built, still in its core's cache. The caller takes every piece that the
+// helper has not, so a save never waits for the helper to start. A piece and the file's pages it
+// is copied to stay within one core's 512 KiB second-level cache.
+static constexpr size_t kPieceBytes = 256 * 1024;
 // Below this size the hand-over costs more than the overlap saves.
-static const uint64_t kMinSharedFileBytes = 1024 * 1024;
+static constexpr uint64_t kMinSharedFileBytes = 1024 * 1024;
 
 struct SharedPieces {
     const BmpLayout* layout;
@@ -247,7 +244,7 @@ static void BuildRowBytes(const BmpLayout* layout, const uint8_t* pixels, uint64
 
 // Takes, builds and writes pieces until none is left or a write failed. The pieces are byte
 // ranges of the file on page boundaries: two threads writing parts of one page of a new file
-// would each wait for the other's part (measured a tenth slower on a disk folder).
+// would each wait for the other's part.
 static void BuildAndWritePieces(SharedPieces* shared, uint8_t* buffer, uint8_t* rowScratch) {
     const BmpLayout* layout = shared->layout;
     while (shared->failedErrno.load(std::memory_order_acquire) == 0) {

@@ -17,12 +17,10 @@ enum BmpPixelSource {
 // blue first, as a BMP file stores it.
 enum { kWriterArgRgb8 = 0x118 };
 
-enum {
-    kBmpFileHeaderBytes = 14,
-    kBmpInfoHeaderBytes = 40,
-    kBmpGrayPaletteBytes = 256 * 4,
-    kBmpMaxHeaderBytes = kBmpFileHeaderBytes + kBmpInfoHeaderBytes + kBmpGrayPaletteBytes,
-};
+constexpr uint32_t kBmpFileHeaderBytes = 14;
+constexpr uint32_t kBmpInfoHeaderBytes = 40;
+constexpr uint32_t kBmpGrayPaletteBytes = 256 * 4;
+constexpr uint32_t kBmpMaxHeaderBytes = kBmpFileHeaderBytes + kBmpInfoHeaderBytes + kBmpGrayPaletteBytes;
 
 struct BmpLayout {
     BmpPixelSource source;

@@ -17,7 +17,7 @@ struct PendingRemoval {
 };
 
 // Beyond this many, a save removes its old file itself rather than let the queue grow.
-const int kMaxPendingRemovals = 64;
+constexpr int kMaxPendingRemovals = 64;
 
 // The one state the library shares between saves: old files waiting to be removed, each under a
 // hidden name of its own that no later save can take, so none is lost to a save of the same name.

@@ -17,9 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
-static const int kMaxTempNameAttempts = 64;
+static constexpr int kMaxTempNameAttempts = 64;
 // "." + name + "." + 16 hex digits + ".tmp" must stay within one file-name component.
-static const size_t kTempNameExtraBytes = 1 + 1 + 16 + 4;
+static constexpr size_t kTempNameExtraBytes = 1 + 1 + 16 + 4;
 
 static uint64_t TempNameNoise(const FileSink* sink, int attempt) {
     uint64_t noise = 0;
@@ -36,7 +36,7 @@ static uint64_t TempNameNoise(const FileSink* sink, int attempt) {
 }
 
 static void FormatTempName(FileSink* sink, uint64_t noise) {
-    static const char kHexDigits[] = "0123456789abcdef";
+    static constexpr char kHexDigits[] = "0123456789abcdef";
     const size_t nameBytes = strlen(sink->targetName);
     const size_t keptBytes = nameBytes < NAME_MAX - kTempNameExtraBytes ? nameBytes : NAME_MAX - kTempNameExtraBytes;
     char* at = sink->tempName;
