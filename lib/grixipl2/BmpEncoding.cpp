@@ -192,6 +192,10 @@ static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, cons
 static constexpr size_t kPieceBytes = 256 * 1024;
 // Below this size the hand-over costs more than the overlap saves.
 static constexpr uint64_t kMinSharedFileBytes = 1024 * 1024;
+// A thread waiting for its turn to write spins this many pauses (several times a piece's write
+// in memory) before it lets others have the processor: the other's write is then held up in the
+// kernel (memory or the disk), and spinning on would only take the processor from it.
+static constexpr int kWriteTurnSpinsBeforeYield = 4096;
 
 struct SharedPieces {
     const BmpLayout* layout;
@@ -267,8 +271,7 @@ static void BuildAndWritePieces(SharedPieces* shared, uint8_t* buffer, uint8_t* 
         // in the kernel, whose wake-up costs more than a build takes.
         for (int spins = 1; shared->writing.exchange(true, std::memory_order_acquire); ++spins) {
             SpinPause();
-            // A write held up in the kernel (memory or the disk) lets others have this processor.
-            if (spins % 4096 == 0) std::this_thread::yield();
+            if (spins % kWriteTurnSpinsBeforeYield == 0) std::this_thread::yield();
         }
         const bool written = shared->sink->writePartsAt(shared->sink->context, &part, 1, start);
         const int writeErrno = errno;

@@ -5,39 +5,44 @@
 #include <signal.h>
 #include <time.h>
 
-#include "LibraryThread.h"
+#include "LibraryWorker.h"
+
+// A save's wake-up call comes before it opens its file, and its offer once the file is open;
+// meanwhile the helper stays awake, spinning, for this many rounds of pauses (a little longer
+// than opening a file takes), as a helper asleep again would be woken a second time for the offer.
+static constexpr int kRoundsAwakeForOffer = 120;
+static constexpr int kPausesPerRoundAwake = 64;
+// A save that ends while the helper still writes its last piece, done within a fraction of a
+// millisecond, waits for it spinning, then in naps of a microsecond, and only then asleep: each
+// sleep on the condition would add a wake-up to the save.
+static constexpr int kWithdrawSpinRounds = 100;
+static constexpr int kWithdrawNapRounds = 100;
+static constexpr long kWithdrawNapNs = 1000;
+
+static bool HelperHasWork();
+static bool DoHelperWork();
+static void ForgetHelperInChild();
 
 namespace {
 
 enum HelperJobState { kNoJob, kJobOffered, kJobRunning };
 
-struct SaveHelper {
-    pthread_mutex_t lock;
-    pthread_cond_t work;      // a job was offered, or the process is exiting
-    pthread_cond_t finished;  // a running job returned
+// The job of one save at a time. Guarded by the worker's lock.
+struct HelperJob {
     void (*run)(void* job);
     void* job;
     HelperJobState state;
-    bool held;
     bool wakeRequested;  // a save is on its way to offer a job
-    bool threadRunning;
-    bool exiting;
-    bool forkHandlersSet;
-    LibraryThread thread;
 };
 
-SaveHelper gHelper = {PTHREAD_MUTEX_INITIALIZER,
-                      PTHREAD_COND_INITIALIZER,
-                      PTHREAD_COND_INITIALIZER,
-                      nullptr,
-                      nullptr,
-                      kNoJob,
-                      false,
-                      false,
-                      false,
-                      false,
-                      false,
-                      {}};
+HelperJob gJob = {nullptr, nullptr, kNoJob, false};
+LibraryWorker gHelper = {"bmp-convert",
+                         HelperHasWork,
+                         DoHelperWork,
+                         ForgetHelperInChild,
+                         PTHREAD_MUTEX_INITIALIZER,
+                         PTHREAD_COND_INITIALIZER,
+                         PTHREAD_COND_INITIALIZER};
 
 }  // namespace
 
@@ -52,40 +57,36 @@ static void TakeBackFileSizeSignal() {
     }
 }
 
-static bool JobWaiting() { return gHelper.state == kJobOffered && !gHelper.held; }
+static bool JobWaiting() { return gJob.state == kJobOffered && !gHelper.held; }
 
-// After a wake-up call: stays awake for the offer that should follow, a little longer than a save
-// needs to open its file. Called and returns with the lock held.
+static bool HelperHasWork() { return JobWaiting() || gJob.wakeRequested; }
+
+// After a wake-up call: stays awake for the offer that should follow. Called and returns with
+// the lock held.
 static void StayAwakeForOffer() {
-    for (int spin = 0; spin < 120 && !gHelper.exiting && !JobWaiting(); ++spin) {
-        pthread_mutex_unlock(&gHelper.lock);
-        for (int pause = 0; pause < 64; ++pause) SpinPause();
-        pthread_mutex_lock(&gHelper.lock);
+    for (int round = 0; round < kRoundsAwakeForOffer && !gHelper.exiting && !JobWaiting(); ++round) {
+        UnlockWorker(&gHelper);
+        for (int pause = 0; pause < kPausesPerRoundAwake; ++pause) SpinPause();
+        LockWorker(&gHelper);
     }
 }
 
-static void RunHelper(void*) {
-    pthread_mutex_lock(&gHelper.lock);
-    for (;;) {
-        while (!gHelper.exiting && !JobWaiting() && !gHelper.wakeRequested)
-            pthread_cond_wait(&gHelper.work, &gHelper.lock);
-        if (gHelper.exiting) break;
-        if (!JobWaiting()) {
-            gHelper.wakeRequested = false;
-            StayAwakeForOffer();
-            continue;
-        }
-        gHelper.wakeRequested = false;
-        gHelper.state = kJobRunning;
-        pthread_mutex_unlock(&gHelper.lock);
-        gHelper.run(gHelper.job);
-        TakeBackFileSizeSignal();
-        pthread_mutex_lock(&gHelper.lock);
-        gHelper.state = kNoJob;
-        gHelper.job = nullptr;
-        pthread_cond_broadcast(&gHelper.finished);
+static bool DoHelperWork() {
+    if (gHelper.exiting) return false;
+    gJob.wakeRequested = false;
+    if (!JobWaiting()) {
+        StayAwakeForOffer();
+        return true;
     }
-    pthread_mutex_unlock(&gHelper.lock);
+    gJob.state = kJobRunning;
+    UnlockWorker(&gHelper);
+    gJob.run(gJob.job);
+    TakeBackFileSizeSignal();
+    LockWorker(&gHelper);
+    gJob.state = kNoJob;
+    gJob.job = nullptr;
+    pthread_cond_broadcast(&gHelper.finished);
+    return true;
 }
 
 // With one processor the helper could only take turns with the caller.
@@ -96,89 +97,49 @@ static bool MachineHasSpareProcessor() {
     return CPU_COUNT(&allowed) >= 2;
 }
 
-static void LockBeforeFork() { pthread_mutex_lock(&gHelper.lock); }
-
-static void UnlockAfterFork() { pthread_mutex_unlock(&gHelper.lock); }
-
-// The child has no helper; a save that another thread of the parent had running is not the child's.
-static void ForgetHelperInChild() {
-    gHelper.state = kNoJob;
-    gHelper.wakeRequested = false;
-    gHelper.run = nullptr;
-    gHelper.job = nullptr;
-    gHelper.threadRunning = false;
-    pthread_cond_init(&gHelper.work, nullptr);
-    pthread_cond_init(&gHelper.finished, nullptr);
-    pthread_mutex_init(&gHelper.lock, nullptr);
-}
-
-// Called with the lock held.
-static bool StartHelper() {
-    if (!gHelper.forkHandlersSet) {
-        if (pthread_atfork(LockBeforeFork, UnlockAfterFork, ForgetHelperInChild) != 0) return false;
-        gHelper.forkHandlersSet = true;
-    }
-    gHelper.threadRunning = StartLibraryThread(&gHelper.thread, RunHelper, nullptr, "bmp-convert");
-    return gHelper.threadRunning;
-}
+// A save that another thread of the parent had running is not the child's.
+static void ForgetHelperInChild() { gJob = {nullptr, nullptr, kNoJob, false}; }
 
 void WakeSaveHelper() {
-    pthread_mutex_lock(&gHelper.lock);
-    if (gHelper.threadRunning && gHelper.state == kNoJob && !gHelper.held && !gHelper.wakeRequested) {
-        gHelper.wakeRequested = true;
+    LockWorker(&gHelper);
+    if (gHelper.threadRunning && gJob.state == kNoJob && !gHelper.held && !gJob.wakeRequested) {
+        gJob.wakeRequested = true;
         pthread_cond_signal(&gHelper.work);
     }
-    pthread_mutex_unlock(&gHelper.lock);
+    UnlockWorker(&gHelper);
 }
 
 bool OfferToSaveHelper(void (*run)(void* job), void* job) {
     // Asked on every save: the caller's processors can change while the process runs.
     if (!MachineHasSpareProcessor()) return false;
-    pthread_mutex_lock(&gHelper.lock);
-    const bool taken = !gHelper.exiting && gHelper.state == kNoJob && (gHelper.threadRunning || StartHelper());
+    LockWorker(&gHelper);
+    const bool taken = gJob.state == kNoJob && WorkerRunning(&gHelper);
     if (taken) {
-        gHelper.run = run;
-        gHelper.job = job;
-        gHelper.state = kJobOffered;
+        gJob.run = run;
+        gJob.job = job;
+        gJob.state = kJobOffered;
         pthread_cond_signal(&gHelper.work);
     }
-    pthread_mutex_unlock(&gHelper.lock);
+    UnlockWorker(&gHelper);
     return taken;
 }
 
 void WithdrawFromSaveHelper(void* job) {
-    pthread_mutex_lock(&gHelper.lock);
+    LockWorker(&gHelper);
     // Once this job is done another save may have offered its own; only this one is withdrawn.
-    if (gHelper.job == job && gHelper.state == kJobOffered) {
-        gHelper.state = kNoJob;
-        gHelper.job = nullptr;
+    if (gJob.job == job && gJob.state == kJobOffered) {
+        gJob.state = kNoJob;
+        gJob.job = nullptr;
     }
-    // The helper is usually writing its last piece, done within a fraction of a millisecond:
-    // waiting asleep would add a wake-up to every save.
-    for (int spin = 0; spin < 200 && gHelper.job == job && gHelper.state == kJobRunning; ++spin) {
-        pthread_mutex_unlock(&gHelper.lock);
-        const timespec aMoment = {0, 1000};
-        if (spin >= 100) nanosleep(&aMoment, nullptr);
-        pthread_mutex_lock(&gHelper.lock);
+    for (int round = 0;
+         round < kWithdrawSpinRounds + kWithdrawNapRounds && gJob.job == job && gJob.state == kJobRunning; ++round) {
+        UnlockWorker(&gHelper);
+        const timespec aMoment = {0, kWithdrawNapNs};
+        if (round >= kWithdrawSpinRounds) nanosleep(&aMoment, nullptr);
+        LockWorker(&gHelper);
     }
-    while (gHelper.job == job && gHelper.state == kJobRunning) pthread_cond_wait(&gHelper.finished, &gHelper.lock);
-    pthread_mutex_unlock(&gHelper.lock);
+    while (gJob.job == job && gJob.state == kJobRunning) pthread_cond_wait(&gHelper.finished, &gHelper.lock);
+    UnlockWorker(&gHelper);
 }
 
-void HoldSaveHelper(bool hold) {
-    pthread_mutex_lock(&gHelper.lock);
-    gHelper.held = hold;
-    pthread_cond_broadcast(&gHelper.work);
-    pthread_mutex_unlock(&gHelper.lock);
-}
-
-// At a normal exit or when the library is unloaded; a job still running ends by itself.
-__attribute__((destructor)) static void StopHelperAtExit() {
-    pthread_mutex_lock(&gHelper.lock);
-    gHelper.exiting = true;
-    const bool running = gHelper.threadRunning;
-    gHelper.threadRunning = false;
-    pthread_cond_broadcast(&gHelper.work);
-    pthread_mutex_unlock(&gHelper.lock);
-    if (running) JoinLibraryThread(&gHelper.thread);
-}
+void HoldSaveHelper(bool hold) { HoldWorker(&gHelper, hold); }
