@@ -74,7 +74,7 @@ std::string FileNameFor(const FormatCase& format) {
     return text;
 }
 
-const FormatCase kFormatCases[] = {
+constexpr FormatCase kFormatCases[] = {
     {8, 8, 5, "rows already 4-byte aligned"},
     {8, 1, 1, "one pixel, three bytes of padding"},
     {8, 5, 3, "short padded rows"},
@@ -279,7 +279,10 @@ volatile sig_atomic_t gFileSizeSignalsCaught = 0;
 void CountFileSizeSignal(int) { gFileSizeSignalsCaught = gFileSizeSignalsCaught + 1; }
 
 // Exit codes of a child beside errno: the save succeeded, or the signal state was changed.
-enum { kChildSaved = 100, kChildHandlerRan, kChildPendingChanged, kChildMaskChanged };
+constexpr int kChildSaved = 100;
+constexpr int kChildHandlerRan = 101;
+constexpr int kChildPendingChanged = 102;
+constexpr int kChildMaskChanged = 103;
 
 // Runs the save in a child process whose file size limit cuts the write short. Returns errno of
 // the failed save, a kChild... code, or -signal when the child was killed.
