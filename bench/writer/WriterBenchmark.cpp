@@ -43,7 +43,7 @@
 namespace {
 
 enum Writer { kRawWrite, kAtomicWrite, kGrixIpl2, kOpenCv, kStb, kWriterCount };
-const char* const kWriterNames[kWriterCount] = {"raw write", "atomic write", "GrixIPL2", "OpenCV", "stb"};
+constexpr const char* kWriterNames[kWriterCount] = {"raw write", "atomic write", "GrixIPL2", "OpenCV", "stb"};
 
 struct ImageCase {
     const char* name;
@@ -59,7 +59,7 @@ struct ImageCase {
 // 860 extra lines: an overlapped image is a frame with 430 lines of each neighbour.
 // The small image, a 64-pixel frame's overlap, is where the fixed cost of an atomic save shows:
 // it is measured against the atomic create by hand, with the plain write beside it.
-const ImageCase kImages[] = {
+constexpr ImageCase kImages[] = {
     {"Mono8 2048x2908", 8, 2048, 2908, 1.10, true, false, kRawWrite},
     {"Mono8 4096x4956", 8, 4096, 4956, 1.10, true, false, kRawWrite},
     {"BGR24 2048x2908", 24, 2048, 2908, 1.10, true, false, kRawWrite},
@@ -70,7 +70,7 @@ const ImageCase kImages[] = {
 };
 
 // A save over an existing file against a save of a new file, by the same writer in the same run.
-const double kOverwriteGoalRatio = 1.15;
+constexpr double kOverwriteGoalRatio = 1.15;
 
 struct Place {
     std::string label;
@@ -84,8 +84,8 @@ struct ImageData {
     std::vector<uint8_t> mono8;      // 8-bit copy of a deeper mono image, for stb
 };
 
-const size_t kImageCount = sizeof kImages / sizeof kImages[0];
-const size_t kPlaceCount = 2;
+constexpr size_t kImageCount = sizeof kImages / sizeof kImages[0];
+constexpr size_t kPlaceCount = 2;
 
 // One way of writing one image in one folder: a writer, to a new file or over an existing one.
 struct Member {
@@ -197,8 +197,8 @@ double Median(std::vector<double> values) {
 // The file to be overwritten is first put on the disk, as one left by an earlier run would be.
 // Otherwise each pass would wait for the disk to take the file of the pass before, and the loop
 // would measure the disk rather than the writer. Another thread waits for the disk while this one
-// keeps running: on this kind of virtual machine a thread that has just slept 10 ms writes its
-// next file about a sixth slower, a cost that only the passes over a file would otherwise pay.
+// keeps running: a thread that has just slept writes its next file slower, a cost that only the
+// passes over a file would otherwise pay.
 void SettleOnDisk(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -245,7 +245,7 @@ void WaitForHiddenFilesGone(const std::string& folder) {
 // before each pass. Removing the file of the pass just before would hand its pages, still in the
 // processor's cache, straight to the next write: an advantage that no program writing new images
 // has, and that a save over an existing file (whose new pages come cold) does not get either.
-const int kNewFileNames = 8;
+constexpr int kNewFileNames = 8;
 
 std::string NewFilePath(const std::string& folder, Writer writer, int index) {
     return folder + "/new-" + std::to_string(writer) + "-" + std::to_string(index % kNewFileNames) + ".bmp";
@@ -286,7 +286,7 @@ double TimeOnePass(const Member& member, const ImageData& data, const std::strin
 
 // The members of one case take turns within every iteration, each iteration starting with the
 // next member, so that every ratio compares writes that met the same state of the machine and
-// its disk: measured one case after another, the disk rows moved by a third between runs.
+// its disk.
 void RunCase(benchmark::State& state, const Case* c) {
     const ImageData& data = gImages[c->imageIndex];
     const std::string& folder = gPlaces[c->placeIndex].folder;

@@ -14,12 +14,12 @@
 #endif
 
 // Converted rows are staged in pieces that stay in the core's cache while they are written.
-static const size_t kStagingBytes = 256 * 1024;
+static constexpr size_t kStagingBytes = 256 * 1024;
 // Rows shorter than this are copied into the staging buffer; longer ones are handed over in
 // place, with their padding, as separate parts.
-static const uint64_t kMinGatheredLineBytes = 512;
+static constexpr uint64_t kMinGatheredLineBytes = 512;
 
-static const uint8_t kZeroPadding[4] = {0, 0, 0, 0};
+static constexpr uint8_t kZeroPadding[4] = {0, 0, 0, 0};
 
 static iovec Part(const void* base, size_t bytes) {
     iovec part;
@@ -185,16 +185,17 @@ static bool WriteRowsStaged(const BmpLayout* layout, const uint8_t* header, cons
 
 // Large images whose rows must be built (converted, or copied with their padding) go out in
 // pieces of the file, each built and then written at its own place in the file by one of two
-// threads, the caller and the writer's helper: each builds a piece in a buffer of its own, which
-// stays in its core's cache for the write, while the other writes, so that a save costs about the
-// writing alone. (Pieces built by one thread and written by the other cost a tenth more to write
-// on a disk folder, read from the other core's cache.) The caller takes every piece that the
-// helper has not, so a save never waits for the helper to start. Pieces of 256 KiB: a piece and
-// the file's pages it is copied to stay within one core's 512 KiB second-level cache. Of 512 KiB,
-// padded 8-bit and 12-bit rows measured about a twentieth slower on a disk folder, of 128 KiB too.
-static const size_t kPieceBytes = 256 * 1024;
+// threads, the caller and the writer's helper, so that a save costs about the writing alone: each
+// writes the piece it built, still in its core's cache. The caller takes every piece that the
+// helper has not, so a save never waits for the helper to start. A piece and the file's pages it
+// is copied to stay within one core's 512 KiB second-level cache.
+static constexpr size_t kPieceBytes = 256 * 1024;
 // Below this size the hand-over costs more than the overlap saves.
-static const uint64_t kMinSharedFileBytes = 1024 * 1024;
+static constexpr uint64_t kMinSharedFileBytes = 1024 * 1024;
+// A thread waiting for its turn to write spins this many pauses (several times a piece's write
+// in memory) before it lets others have the processor: the other's write is then held up in the
+// kernel (memory or the disk), and spinning on would only take the processor from it.
+static constexpr int kWriteTurnSpinsBeforeYield = 4096;
 
 struct SharedPieces {
     const BmpLayout* layout;
@@ -247,7 +248,7 @@ static void BuildRowBytes(const BmpLayout* layout, const uint8_t* pixels, uint64
 
 // Takes, builds and writes pieces until none is left or a write failed. The pieces are byte
 // ranges of the file on page boundaries: two threads writing parts of one page of a new file
-// would each wait for the other's part (measured a tenth slower on a disk folder).
+// would each wait for the other's part.
 static void BuildAndWritePieces(SharedPieces* shared, uint8_t* buffer, uint8_t* rowScratch) {
     const BmpLayout* layout = shared->layout;
     while (shared->failedErrno.load(std::memory_order_acquire) == 0) {
@@ -270,8 +271,7 @@ static void BuildAndWritePieces(SharedPieces* shared, uint8_t* buffer, uint8_t* 
         // in the kernel, whose wake-up costs more than a build takes.
         for (int spins = 1; shared->writing.exchange(true, std::memory_order_acquire); ++spins) {
             SpinPause();
-            // A write held up in the kernel (memory or the disk) lets others have this processor.
-            if (spins % 4096 == 0) std::this_thread::yield();
+            if (spins % kWriteTurnSpinsBeforeYield == 0) std::this_thread::yield();
         }
         const bool written = shared->sink->writePartsAt(shared->sink->context, &part, 1, start);
         const int writeErrno = errno;

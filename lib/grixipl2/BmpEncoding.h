@@ -17,7 +17,7 @@ struct BmpSink {
     void* context;
 };
 
-enum { kBmpMaxSinkParts = 1024 };
+constexpr int kBmpMaxSinkParts = 1024;
 
 // Writes header, palette and the rows from pixels (layout->height lines of
 // layout->sourceLineBytes each, first line first). False with errno set when the sink fails or

@@ -36,7 +36,7 @@ bool PlanBmpLayout(int32_t width, int32_t height, int32_t writerArg, BmpLayout* 
             plan.sourceLineBytes = 3;
             plan.fileBitsPerPixel = 24;
             break;
-        case kWriterArgRgb8:
+        case GRIXIPL2_WRITER_ARG_RGB8:
             plan.source = kSourceRgb24;
             plan.sourceLineBytes = 3;
             plan.fileBitsPerPixel = 24;

@@ -15,16 +15,10 @@ enum BmpPixelSource {
     kSourceBgra32,  // B, G, R, A bytes, stored as is
 };
 
-// The writer argument of 3-byte pixels with red first in memory (a GenICam RGB8 frame); 24 is
-// blue first, as a BMP file stores it.
-enum { kWriterArgRgb8 = GRIXIPL2_WRITER_ARG_RGB8 };
-
-enum {
-    kBmpFileHeaderBytes = 14,
-    kBmpInfoHeaderBytes = 40,
-    kBmpGrayPaletteBytes = 256 * 4,
-    kBmpMaxHeaderBytes = kBmpFileHeaderBytes + kBmpInfoHeaderBytes + kBmpGrayPaletteBytes,
-};
+constexpr uint32_t kBmpFileHeaderBytes = 14;
+constexpr uint32_t kBmpInfoHeaderBytes = 40;
+constexpr uint32_t kBmpGrayPaletteBytes = 256 * 4;
+constexpr uint32_t kBmpMaxHeaderBytes = kBmpFileHeaderBytes + kBmpInfoHeaderBytes + kBmpGrayPaletteBytes;
 
 struct BmpLayout {
     BmpPixelSource source;

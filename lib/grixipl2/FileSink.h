@@ -17,6 +17,7 @@ struct FileSink {
     const char* targetName;            // last component of the caller's file name
     bool replacesEntry;                // the target name was taken by a file or a symbolic link
     bool unnamed;                      // the new file has no name in the folder yet (O_TMPFILE)
+    bool closeCannotFail;              // the file system's close reports no error: link before it
     bool hasTempName;                  // tempName names the new file (or, after a swap, the old one)
     bool fileSizeSignalGuarded;        // SIGXFSZ is blocked in the owner thread during the save
     bool fileSizeSignalBlockedBySave;  // the caller had it unblocked: callerSignalMask is to be put back

@@ -7,13 +7,13 @@
 #include <string.h>
 #include <windows.h>
 
-static const int kMaxTempNameAttempts = 64;
+static constexpr int kMaxTempNameAttempts = 64;
 // "." + name + "." + 16 hex digits + ".tmp"
-static const size_t kTempNameExtraBytes = 1 + 1 + 16 + 4;
+static constexpr size_t kTempNameExtraBytes = 1 + 1 + 16 + 4;
 // A target in use by another save is tried again this often, about 50 ms in all.
-static const int kMaxMoveAttempts = 50;
+static constexpr int kMaxMoveAttempts = 50;
 // One WriteFile call moves at most this much; larger pieces go out in several calls.
-static const DWORD kMaxWriteBytes = 1u << 30;
+static constexpr DWORD kMaxWriteBytes = 1u << 30;
 
 static int ErrnoFromWindowsError(DWORD error) {
     switch (error) {
@@ -56,7 +56,7 @@ static uint64_t TempNameNoise(const FileSink* sink, int attempt) {
 // folder + "." + name (shortened to fit) + "." + 16 hex digits + ".tmp"; false when the folder
 // alone leaves no room in a path.
 static bool FormatTempPath(FileSink* sink, size_t folderBytes, const char* name, uint64_t noise) {
-    static const char kHexDigits[] = "0123456789abcdef";
+    static constexpr char kHexDigits[] = "0123456789abcdef";
     const size_t limit = sizeof sink->tempPath < MAX_PATH ? sizeof sink->tempPath : MAX_PATH;
     if (folderBytes + kTempNameExtraBytes + 2 > limit) return false;
     const size_t room = limit - 1 - folderBytes - kTempNameExtraBytes;

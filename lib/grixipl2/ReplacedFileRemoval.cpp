@@ -6,7 +6,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "LibraryThread.h"
+#include "LibraryWorker.h"
+
+static bool RemovalWaiting();
+static bool DoNextRemoval();
+static void ForgetRemovalsInChild();
 
 namespace {
 
@@ -17,39 +21,23 @@ struct PendingRemoval {
 };
 
 // Beyond this many, a save removes its old file itself rather than let the queue grow.
-const int kMaxPendingRemovals = 64;
+constexpr int kMaxPendingRemovals = 64;
 
 // The one state the library shares between saves: old files waiting to be removed, each under a
 // hidden name of its own that no later save can take, so none is lost to a save of the same name.
+// Guarded by the worker's lock.
 struct RemovalQueue {
-    pthread_mutex_t lock;
-    pthread_cond_t work;      // a removal was queued, or the process is exiting
-    pthread_cond_t finished;  // a removal was done
     PendingRemoval pending[kMaxPendingRemovals];
     int first;
     int count;
     bool busy;  // the thread is doing `current` outside the lock
     PendingRemoval current;
-    bool threadRunning;
-    bool exiting;
-    bool held;
-    bool forkHandlersSet;
-    LibraryThread thread;
 };
 
-RemovalQueue gQueue = {PTHREAD_MUTEX_INITIALIZER,
-                       PTHREAD_COND_INITIALIZER,
-                       PTHREAD_COND_INITIALIZER,
-                       {},
-                       0,
-                       0,
-                       false,
-                       {},
-                       false,
-                       false,
-                       false,
-                       false,
-                       {}};
+RemovalQueue gQueue = {};
+LibraryWorker gRemover = {
+    "bmp-old-files",           RemovalWaiting,           DoNextRemoval,           ForgetRemovalsInChild,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER};
 
 }  // namespace
 
@@ -64,27 +52,22 @@ static void DoRemoval(const PendingRemoval& removal) {
     close(removal.folderFd);
 }
 
-static void RunRemovals(void*) {
-    pthread_mutex_lock(&gQueue.lock);
-    for (;;) {
-        while (!gQueue.exiting && (gQueue.count == 0 || gQueue.held)) pthread_cond_wait(&gQueue.work, &gQueue.lock);
-        if (gQueue.count == 0) break;
-        gQueue.current = gQueue.pending[gQueue.first];
-        gQueue.first = (gQueue.first + 1) % kMaxPendingRemovals;
-        --gQueue.count;
-        gQueue.busy = true;
-        pthread_mutex_unlock(&gQueue.lock);
-        DoRemoval(gQueue.current);
-        pthread_mutex_lock(&gQueue.lock);
-        gQueue.busy = false;
-        pthread_cond_broadcast(&gQueue.finished);
-    }
-    pthread_mutex_unlock(&gQueue.lock);
+static bool RemovalWaiting() { return gQueue.count > 0 && !gRemover.held; }
+
+// Also called once the process is exiting: every removal still queued is done then, held or not.
+static bool DoNextRemoval() {
+    if (gQueue.count == 0) return false;
+    gQueue.current = gQueue.pending[gQueue.first];
+    gQueue.first = (gQueue.first + 1) % kMaxPendingRemovals;
+    --gQueue.count;
+    gQueue.busy = true;
+    UnlockWorker(&gRemover);
+    DoRemoval(gQueue.current);
+    LockWorker(&gRemover);
+    gQueue.busy = false;
+    pthread_cond_broadcast(&gRemover.finished);
+    return true;
 }
-
-static void LockBeforeFork() { pthread_mutex_lock(&gQueue.lock); }
-
-static void UnlockAfterFork() { pthread_mutex_unlock(&gQueue.lock); }
 
 // The child has no removal thread; the parent's removals stay the parent's, and the child only
 // drops its copies of their descriptors.
@@ -101,23 +84,6 @@ static void ForgetRemovalsInChild() {
     gQueue.first = 0;
     gQueue.count = 0;
     gQueue.busy = false;
-    gQueue.threadRunning = false;
-    // The parent's thread may have been waiting on the conditions, and a waiter that never
-    // wakes in the child would block every later signal or broadcast: start them afresh.
-    pthread_cond_init(&gQueue.work, nullptr);
-    pthread_cond_init(&gQueue.finished, nullptr);
-    pthread_mutex_init(&gQueue.lock, nullptr);
-}
-
-// Called with the lock held.
-static bool StartRemovalThread() {
-    if (!gQueue.forkHandlersSet) {
-        if (pthread_atfork(LockBeforeFork, UnlockAfterFork, ForgetRemovalsInChild) != 0) return false;
-        gQueue.forkHandlersSet = true;
-    }
-    const bool started = StartLibraryThread(&gQueue.thread, RunRemovals, nullptr, "bmp-old-files");
-    gQueue.threadRunning = started;
-    return started;
 }
 
 void RemoveReplacedFileLater(int folderFd, const char* oldName, int newFileFd) {
@@ -127,39 +93,22 @@ void RemoveReplacedFileLater(int folderFd, const char* oldName, int newFileFd) {
     strncpy(removal.oldName, oldName, sizeof removal.oldName - 1);
     removal.oldName[sizeof removal.oldName - 1] = '\0';
 
-    pthread_mutex_lock(&gQueue.lock);
-    const bool queued =
-        !gQueue.exiting && gQueue.count < kMaxPendingRemovals && (gQueue.threadRunning || StartRemovalThread());
+    LockWorker(&gRemover);
+    const bool queued = gQueue.count < kMaxPendingRemovals && WorkerRunning(&gRemover);
     if (queued) {
         gQueue.pending[(gQueue.first + gQueue.count) % kMaxPendingRemovals] = removal;
         ++gQueue.count;
-        pthread_cond_signal(&gQueue.work);
+        pthread_cond_signal(&gRemover.work);
     }
-    pthread_mutex_unlock(&gQueue.lock);
+    UnlockWorker(&gRemover);
     if (!queued) DoRemoval(removal);
 }
 
 void FinishReplacedFileRemovals() {
-    pthread_mutex_lock(&gQueue.lock);
-    while (gQueue.threadRunning && (gQueue.count > 0 || gQueue.busy)) pthread_cond_wait(&gQueue.finished, &gQueue.lock);
-    pthread_mutex_unlock(&gQueue.lock);
+    LockWorker(&gRemover);
+    while (gRemover.threadRunning && (gQueue.count > 0 || gQueue.busy))
+        pthread_cond_wait(&gRemover.finished, &gRemover.lock);
+    UnlockWorker(&gRemover);
 }
 
-void HoldReplacedFileRemovals(bool hold) {
-    pthread_mutex_lock(&gQueue.lock);
-    gQueue.held = hold;
-    pthread_cond_broadcast(&gQueue.work);
-    pthread_mutex_unlock(&gQueue.lock);
-}
-
-// Runs at a normal exit of the process (and when the library is unloaded): the removals still
-// queued are done before the process ends, so no hidden old file is left behind.
-__attribute__((destructor)) static void FinishRemovalsAtExit() {
-    pthread_mutex_lock(&gQueue.lock);
-    gQueue.exiting = true;
-    const bool running = gQueue.threadRunning;
-    gQueue.threadRunning = false;
-    pthread_cond_broadcast(&gQueue.work);
-    pthread_mutex_unlock(&gQueue.lock);
-    if (running) JoinLibraryThread(&gQueue.thread);
-}
+void HoldReplacedFileRemovals(bool hold) { HoldWorker(&gRemover, hold); }

@@ -21,15 +21,15 @@
 namespace {
 
 #if defined(__SANITIZE_THREAD__)
-const bool kThreadSanitizer = true;
+constexpr bool kThreadSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-const bool kThreadSanitizer = true;
+constexpr bool kThreadSanitizer = true;
 #else
-const bool kThreadSanitizer = false;
+constexpr bool kThreadSanitizer = false;
 #endif
 #else
-const bool kThreadSanitizer = false;
+constexpr bool kThreadSanitizer = false;
 #endif
 
 struct LargeCase {
@@ -41,9 +41,9 @@ struct LargeCase {
 
 // Pieces are 256 KiB of the file on page boundaries: every image has many of them, rows and
 // (for RGB) pixels cut at their edges, the header inside the first, and a short last one.
-const LargeCase kLargeCases[] = {
+constexpr LargeCase kLargeCases[] = {
     {16, 2049, 2100, "16-bit odd width"},
-    {kTestWriterArgRgb8, 1001, 1400, "RGB, red and blue swapped, padded"},
+    {GRIXIPL2_WRITER_ARG_RGB8, 1001, 1400, "RGB, red and blue swapped, padded"},
     {8, 1001, 4400, "8-bit padded rows"},
     {24, 2047, 700, "BGR padded rows"},
 };

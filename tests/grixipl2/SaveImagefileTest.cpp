@@ -74,7 +74,7 @@ std::string FileNameFor(const FormatCase& format) {
     return text;
 }
 
-const FormatCase kFormatCases[] = {
+constexpr FormatCase kFormatCases[] = {
     {8, 8, 5, "rows already 4-byte aligned"},
     {8, 1, 1, "one pixel, three bytes of padding"},
     {8, 5, 3, "short padded rows"},
@@ -88,10 +88,10 @@ const FormatCase kFormatCases[] = {
     {24, 5, 3, "BGR short padded rows"},
     {24, 101, 1000, "BGR padded rows across several staged pieces"},
     {24, 171, 700, "BGR long padded rows"},
-    {kTestWriterArgRgb8, 4, 3, "RGB rows aligned, red and blue swapped"},
-    {kTestWriterArgRgb8, 5, 3, "RGB short padded rows"},
-    {kTestWriterArgRgb8, 171, 700, "RGB long padded rows across several staged pieces"},
-    {kTestWriterArgRgb8, 1001, 400, "RGB odd width, converted by a second thread while written"},
+    {GRIXIPL2_WRITER_ARG_RGB8, 4, 3, "RGB rows aligned, red and blue swapped"},
+    {GRIXIPL2_WRITER_ARG_RGB8, 5, 3, "RGB short padded rows"},
+    {GRIXIPL2_WRITER_ARG_RGB8, 171, 700, "RGB long padded rows across several staged pieces"},
+    {GRIXIPL2_WRITER_ARG_RGB8, 1001, 400, "RGB odd width, converted by a second thread while written"},
     {32, 3, 2, "BGRA"},
     {32, 1, 1, "BGRA one pixel"},
 };
@@ -279,7 +279,10 @@ volatile sig_atomic_t gFileSizeSignalsCaught = 0;
 void CountFileSizeSignal(int) { gFileSizeSignalsCaught = gFileSizeSignalsCaught + 1; }
 
 // Exit codes of a child beside errno: the save succeeded, or the signal state was changed.
-enum { kChildSaved = 100, kChildHandlerRan, kChildPendingChanged, kChildMaskChanged };
+constexpr int kChildSaved = 100;
+constexpr int kChildHandlerRan = 101;
+constexpr int kChildPendingChanged = 102;
+constexpr int kChildMaskChanged = 103;
 
 // Runs the save in a child process whose file size limit cuts the write short. Returns errno of
 // the failed save, a kChild... code, or -signal when the child was killed.
@@ -332,7 +335,7 @@ TEST_F(WriterFolder, WriteFailingPartWayLeavesTheExistingFileUnchanged) {
         {12, 2048, 1000, "12-bit converted by a second thread while written"},
         {24, 400, 300, "BGR in place"},
         {24, 401, 300, "BGR padded"},
-        {kTestWriterArgRgb8, 400, 300, "RGB swapped"},
+        {GRIXIPL2_WRITER_ARG_RGB8, 400, 300, "RGB swapped"},
         {32, 300, 300, "BGRA"},
     };
     for (const FormatCase& format : cases) {

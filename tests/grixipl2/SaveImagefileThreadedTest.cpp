@@ -23,7 +23,7 @@ TEST(WriterThreads, ConcurrentSavesEachWriteWholeFiles) {
     const int32_t width = 1201;
     const int32_t height = 900;
     // Each thread's image has its own format, so a mix-up of two threads' bytes cannot decode cleanly.
-    const int32_t writerArgs[threadCount] = {8, 12, 24, 32, kTestWriterArgRgb8, 16};
+    const int32_t writerArgs[threadCount] = {8, 12, 24, 32, GRIXIPL2_WRITER_ARG_RGB8, 16};
     std::vector<TestImage> images;
     for (int thread = 0; thread < threadCount; ++thread)
         images.push_back(MakeTestImage(writerArgs[thread], width, height + thread));

@@ -51,7 +51,7 @@ TestImage MakeTestImage(int32_t writerArg, int32_t width, int32_t height) {
                 const uint8_t blue = static_cast<uint8_t>(x * 5 + y);
                 const uint8_t green = static_cast<uint8_t>(y * 7 + 50 + (noise >> 28));
                 const uint8_t red = static_cast<uint8_t>(x * y + 100 + x);
-                const bool redFirst = writerArg == kTestWriterArgRgb8;
+                const bool redFirst = writerArg == GRIXIPL2_WRITER_ARG_RGB8;
                 source[0] = redFirst ? red : blue;
                 source[1] = green;
                 source[2] = redFirst ? blue : red;

@@ -9,9 +9,6 @@
 
 #include "GrixIPL2.h"
 
-// 3 bytes per pixel, red first in memory (24 is blue first).
-const int32_t kTestWriterArgRgb8 = GRIXIPL2_WRITER_ARG_RGB8;
-
 struct TestImage {
     int32_t writerArg;
     int32_t width;

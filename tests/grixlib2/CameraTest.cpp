@@ -14,7 +14,6 @@ namespace {
 
 const char* const CAMERA_BOARDS =
     "[Board0]\nName = Grabber\nId = 7\nChannels = 2\n[Camera0]\nDevice = Fake\nName = FakeCam\n";
-const int32_t WRITER_ARG_RGB8 = GRIXIPL2_WRITER_ARG_RGB8;
 
 class Camera : public BoardRootTest {
 protected:
@@ -154,7 +153,7 @@ TEST_F(Camera, GeometryOfEachPixelFormat) {
     const FormatCase cases[] = {
         {"Mono8", 8, 8},
         {"Mono16", 16, 16},
-        {"RGB8", 24, WRITER_ARG_RGB8},
+        {"RGB8", 24, GRIXIPL2_WRITER_ARG_RGB8},
         {"BayerRG8", 8, 8},
     };
     for (const FormatCase& c : cases) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include <linux/magic.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,12 +16,13 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
-static const int kMaxTempNameAttempts = 64;
+static constexpr int kMaxTempNameAttempts = 64;
 // "." + name + "." + 16 hex digits + ".tmp" must stay within one file-name component.
-static const size_t kTempNameExtraBytes = 1 + 1 + 16 + 4;
+static constexpr size_t kTempNameExtraBytes = 1 + 1 + 16 + 4;
 
 static uint64_t TempNameNoise(const FileSink* sink, int attempt) {
     uint64_t noise = 0;
@@ -36,7 +39,7 @@ static uint64_t TempNameNoise(const FileSink* sink, int attempt) {
 }
 
 static void FormatTempName(FileSink* sink, uint64_t noise) {
-    static const char kHexDigits[] = "0123456789abcdef";
+    static constexpr char kHexDigits[] = "0123456789abcdef";
     const size_t nameBytes = strlen(sink->targetName);
     const size_t keptBytes = nameBytes < NAME_MAX - kTempNameExtraBytes ? nameBytes : NAME_MAX - kTempNameExtraBytes;
     char* at = sink->tempName;
@@ -100,8 +103,15 @@ static std::atomic<bool> gProcFdLinksWork{false};
 // Whether an unnamed file can be linked by its descriptor itself (AT_EMPTY_PATH), which spares a
 // walk through /proc: allowed for a file the caller opened from Linux 6.10 on, before that only
 // with CAP_DAC_READ_SEARCH. Learnt from the first link that tries it.
-enum { kDescriptorLinksUntried, kDescriptorLinksWork, kDescriptorLinksRefused };
+enum DescriptorLinks { kDescriptorLinksUntried, kDescriptorLinksWork, kDescriptorLinksRefused };
 static std::atomic<int> gDescriptorLinks{kDescriptorLinksUntried};
+
+// Whether the kernel lets this process link the unnamed file behind fd by its descriptor: linked
+// to "/", which always exists, the link fails with EEXIST once the descriptor was accepted, and
+// with ENOENT (EPERM under some security modules) where it is refused. Nothing is created.
+static bool DescriptorLinksAccepted(int fd) {
+    return linkat(fd, "", AT_FDCWD, "/", AT_EMPTY_PATH) != 0 && errno == EEXIST;
+}
 
 // A file in the folder without a name, or -1 where the file system or the system cannot make
 // one, or could not name it later.
@@ -112,7 +122,15 @@ static int OpenUnnamedFile(const char* folder) {
     if (fd < 0 || gProcFdLinksWork.load(std::memory_order_relaxed) ||
         gDescriptorLinks.load(std::memory_order_relaxed) == kDescriptorLinksWork)
         return fd;
-    // Until a link by descriptor has worked, naming it may have to go through /proc.
+    // The first unnamed file learns how it can be named: by its descriptor, else through /proc.
+    if (gDescriptorLinks.load(std::memory_order_relaxed) == kDescriptorLinksUntried) {
+        if (DescriptorLinksAccepted(fd)) {
+            gDescriptorLinks.store(kDescriptorLinksWork, std::memory_order_relaxed);
+            return fd;
+        }
+        if (errno == ENOENT || errno == EPERM)
+            gDescriptorLinks.store(kDescriptorLinksRefused, std::memory_order_relaxed);
+    }
     char path[48];
     FormatFdPath(fd, path, sizeof path);
     struct stat link = {};
@@ -126,6 +144,48 @@ static int OpenUnnamedFile(const char* folder) {
     (void)folder;
     return -1;
 #endif
+}
+
+// Closing a file reports an error only where the file system has a step of its own at the close
+// (network and user-space file systems). On these local ones it has none, so a new file can be
+// named before its close and needs no second descriptor for that.
+static bool FileSystemCloseCannotFail(int fd) {
+    struct statfs fileSystem = {};
+    if (fstatfs(fd, &fileSystem) != 0) return false;
+    switch (static_cast<unsigned long>(fileSystem.f_type)) {
+        case TMPFS_MAGIC:
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC: return true;
+        default: return false;
+    }
+}
+
+// What the last folder given by an absolute path answered, so that saves to one folder ask once.
+// A file system mounted there later is caught at the close all the same (see CommitFileSink).
+struct FolderCloseCache {
+    pthread_mutex_t lock;
+    bool known;
+    bool closeCannotFail;
+    char folder[PATH_MAX];
+};
+
+static FolderCloseCache gFolderCloseCache = {PTHREAD_MUTEX_INITIALIZER, false, false, {}};
+
+static bool FolderCloseCannotFail(const char* folder, int fd) {
+    // A relative folder changes with the current folder.
+    if (folder[0] != '/') return FileSystemCloseCannotFail(fd);
+    pthread_mutex_lock(&gFolderCloseCache.lock);
+    const bool cached = gFolderCloseCache.known && strcmp(gFolderCloseCache.folder, folder) == 0;
+    const bool cachedAnswer = gFolderCloseCache.closeCannotFail;
+    pthread_mutex_unlock(&gFolderCloseCache.lock);
+    if (cached) return cachedAnswer;
+    const bool answer = FileSystemCloseCannotFail(fd);
+    pthread_mutex_lock(&gFolderCloseCache.lock);
+    gFolderCloseCache.known = true;
+    gFolderCloseCache.closeCannotFail = answer;
+    strcpy(gFolderCloseCache.folder, folder);
+    pthread_mutex_unlock(&gFolderCloseCache.lock);
+    return answer;
 }
 
 // Gives the unnamed file behind fd the name in the folder; fails with EEXIST when it is taken.
@@ -263,6 +323,7 @@ bool OpenFileSink(const char* fileName, FileSink* sink) {
     sink->fileFd = -1;
     sink->replacesEntry = false;
     sink->unnamed = false;
+    sink->closeCannotFail = false;
     sink->hasTempName = false;
     sink->fileSizeSignalGuarded = false;
     sink->fileSizeSignalBlockedBySave = false;
@@ -292,6 +353,7 @@ bool OpenFileSink(const char* fileName, FileSink* sink) {
     if (fileFd >= 0) {
         sink->fileFd = fileFd;
         sink->unnamed = true;
+        sink->closeCannotFail = FolderCloseCannotFail(folder, fileFd);
     } else if (!OpenNamedFileSink(sink)) {
         return false;
     }
@@ -366,8 +428,29 @@ static bool FailCommit(FileSink* sink, int keptFd) {
     return false;
 }
 
+// Names a new file before its close, where the close cannot fail; false with errno EEXIST, and the
+// file still open, when the name is taken.
+static bool LinkThenClose(FileSink* sink) {
+    if (!LinkUnnamedFile(sink->fileFd, AT_FDCWD, sink->fileName)) return false;
+    const int fileFd = sink->fileFd;
+    sink->fileFd = -1;
+    if (close(fileFd) == 0) return true;
+    // Only where another file system was mounted on the folder since it was asked: the name was
+    // free before the link, and is given back.
+    const int closeErrno = errno;
+    unlink(sink->fileName);
+    errno = closeErrno;
+    return false;
+}
+
 bool CommitFileSink(FileSink* sink) {
     RestoreFileSizeSignal(sink);
+    bool nameTaken = false;
+    if (sink->unnamed && sink->closeCannotFail) {
+        if (LinkThenClose(sink)) return true;
+        if (errno != EEXIST || sink->fileFd < 0) return FailCommit(sink, -1);
+        nameTaken = true;
+    }
     // A second descriptor outlives the close below: it gives an unnamed file its name and starts
     // a replacing file's write-back.
     int keptFd = -1;
@@ -384,11 +467,11 @@ bool CommitFileSink(FileSink* sink) {
         // A new name is given straight away; a name that is taken (also by another save that
         // finished first) is checked and replaced as any existing file, through a hidden name and
         // a swap.
-        if (LinkUnnamedFile(keptFd, AT_FDCWD, sink->fileName)) {
+        if (!nameTaken && LinkUnnamedFile(keptFd, AT_FDCWD, sink->fileName)) {
             close(keptFd);
             return true;
         }
-        if (errno != EEXIST || !OpenFolder(sink)) return FailCommit(sink, keptFd);
+        if ((!nameTaken && errno != EEXIST) || !OpenFolder(sink)) return FailCommit(sink, keptFd);
         struct stat existing = {};
         bool replacesFile = false;
         if (!CheckTakenName(sink, &existing, &replacesFile)) return FailCommit(sink, keptFd);
