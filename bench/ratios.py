@@ -186,6 +186,12 @@ def compose_save_limit(runs):
     return median_seconds(records) if records else None
 
 
+# The program's main thread against the smallest consumer that waits for each frame from a producer
+# thread and reads its number; the rest is the program's own per-frame work (the key poll, the
+# gap check).
+FOLLOW_CPU_GOAL = 1.15
+
+
 def endtoend_rows(result):
     rows = []
     limit = result.get("limit") or {}
@@ -226,17 +232,34 @@ def endtoend_rows(result):
     follow = result.get("follow")
     if follow is not None:
         if follow.get("error"):
-            rows.append(Row("4 end to end", "64 x 430 at 5000 fps, 10 s after the tenth image", "run failed",
+            rows.append(Row("4 end to end", "64 x 430 at 5000 fps after the tenth image", "run failed",
                             "no gap", False, follow["error"]))
         else:
             main, generator = follow["mainCpuSeconds"], follow["generatorCpuSeconds"]
             wall = follow["seconds"]
             gaps = follow["gapsAfterTenth"]
             ratio = main / generator if generator else float("inf")
-            rows.append(Row("4 end to end", "64 x 430 at 5000 fps, %.0f s after the tenth image" % wall,
-                            "%d gaps; CPU main %.2fx generator" % (gaps, ratio), "no gap", gaps == 0,
+            if "runs" in follow:
+                case = "64 x 430 at 5000 fps, %d runs of %.0f s after the tenth image" % (
+                    follow["runs"], follow["runSeconds"])
+            else:
+                case = "64 x 430 at 5000 fps, %.0f s after the tenth image" % wall
+            rows.append(Row("4 end to end", case, "%d gaps; CPU main %.2fx generator" % (gaps, ratio), "no gap",
+                            gaps == 0,
                             "main thread %.1f%% of a core, generator thread %.1f%%, whole process %.1f%%" % (
                                 100 * main / wall, 100 * generator / wall, 100 * follow["processCpuSeconds"] / wall)))
+            if "cpuRatio" in follow:
+                ratio = follow["cpuRatio"]
+                floors = follow["floorRuns"]
+                rows.append(Row("4 end to end", "64 x 430 at 5000 fps, main-thread CPU per frame, %d pairs" % len(floors),
+                                "%.2fx condition-variable consumer" % ratio, "<= %.2fx" % FOLLOW_CPU_GOAL,
+                                ratio <= FOLLOW_CPU_GOAL,
+                                "program %.1f us/frame, consumer %.1f us/frame (medians; pairs %s); the consumer "
+                                "saw %d of %d frames" % (
+                                    follow["usPerFrame"], follow["floorUsPerFrame"],
+                                    ", ".join("%.2fx" % (p["usPerFrame"] / f["usPerFrame"])
+                                              for p, f in zip(follow["programRuns"], floors)),
+                                    sum(f["seen"] for f in floors), sum(f["produced"] for f in floors))))
     memory = result.get("memory")
     if memory is not None:
         if memory.get("error"):
