@@ -7,7 +7,8 @@ memory, start-up, and set-up against the kernel's own time to hand out the same 
 pre-faulted), and one console line of the Windows program under wine64 against one WriteFile.
 
 Google Benchmark results are read from their JSON and every figure is the median over the
-repetitions."""
+repetitions. With --combine, one table of several whole runs: each figure as the median run measured
+it, with its spread over the runs, and a goal missed in any run shown as missed."""
 import argparse
 import json
 import re
@@ -186,6 +187,12 @@ def compose_save_limit(runs):
     return median_seconds(records) if records else None
 
 
+# The program's main thread against the smallest consumer that waits for each frame from a producer
+# thread and reads its number; the rest is the program's own per-frame work (the key poll, the
+# gap check).
+FOLLOW_CPU_GOAL = 1.15
+
+
 def endtoend_rows(result):
     rows = []
     limit = result.get("limit") or {}
@@ -226,17 +233,34 @@ def endtoend_rows(result):
     follow = result.get("follow")
     if follow is not None:
         if follow.get("error"):
-            rows.append(Row("4 end to end", "64 x 430 at 5000 fps, 10 s after the tenth image", "run failed",
+            rows.append(Row("4 end to end", "64 x 430 at 5000 fps after the tenth image", "run failed",
                             "no gap", False, follow["error"]))
         else:
             main, generator = follow["mainCpuSeconds"], follow["generatorCpuSeconds"]
             wall = follow["seconds"]
             gaps = follow["gapsAfterTenth"]
             ratio = main / generator if generator else float("inf")
-            rows.append(Row("4 end to end", "64 x 430 at 5000 fps, %.0f s after the tenth image" % wall,
-                            "%d gaps; CPU main %.2fx generator" % (gaps, ratio), "no gap", gaps == 0,
+            if "runs" in follow:
+                case = "64 x 430 at 5000 fps, %d runs of %.0f s after the tenth image" % (
+                    follow["runs"], follow["runSeconds"])
+            else:
+                case = "64 x 430 at 5000 fps, %.0f s after the tenth image" % wall
+            rows.append(Row("4 end to end", case, "%d gaps; CPU main %.2fx generator" % (gaps, ratio), "no gap",
+                            gaps == 0,
                             "main thread %.1f%% of a core, generator thread %.1f%%, whole process %.1f%%" % (
                                 100 * main / wall, 100 * generator / wall, 100 * follow["processCpuSeconds"] / wall)))
+            if "cpuRatio" in follow:
+                ratio = follow["cpuRatio"]
+                floors = follow["floorRuns"]
+                rows.append(Row("4 end to end", "64 x 430 at 5000 fps, main-thread CPU per frame, %d pairs" % len(floors),
+                                "%.2fx condition-variable consumer" % ratio, "<= %.2fx" % FOLLOW_CPU_GOAL,
+                                ratio <= FOLLOW_CPU_GOAL,
+                                "program %.1f us/frame, consumer %.1f us/frame (medians; pairs %s); the consumer "
+                                "saw %d of %d frames" % (
+                                    follow["usPerFrame"], follow["floorUsPerFrame"],
+                                    ", ".join("%.2fx" % (p["usPerFrame"] / f["usPerFrame"])
+                                              for p, f in zip(follow["programRuns"], floors)),
+                                    sum(f["seen"] for f in floors), sum(f["produced"] for f in floors))))
     memory = result.get("memory")
     if memory is not None:
         if memory.get("error"):
@@ -373,17 +397,91 @@ def inspect_rows(result):
                    result["rounds"]))]
 
 
-def print_table(rows, out=sys.stdout):
-    headers = ("figure", "case", "measured", "goal", "result", "beside it")
-    cells = [(r.figure, r.case, r.measured, r.goal, "met" if r.met else "NOT MET", r.detail) for r in rows]
+def print_cells(headers, cells, out=sys.stdout):
     widths = [max(len(h), *(len(c[i]) for c in cells)) if cells else len(h) for i, h in enumerate(headers)]
     line = lambda values: " | ".join(v.ljust(w) for v, w in zip(values, widths)).rstrip()
     print(line(headers), file=out)
     print("-+-".join("-" * w for w in widths), file=out)
     for c in cells:
         print(line(c), file=out)
+
+
+def print_table(rows, out=sys.stdout):
+    headers = ("figure", "case", "measured", "goal", "result", "beside it")
+    print_cells(headers, [(r.figure, r.case, r.measured, r.goal, "met" if r.met else "NOT MET", r.detail)
+                          for r in rows], out)
     met = sum(1 for r in rows if r.met)
     print("\n%d of %d goals met." % (met, len(rows)), file=out)
+
+
+def write_rows(path, rows, notes):
+    """One run's rows and notes as JSON, for --combine."""
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({"rows": [vars(r) for r in rows], "notes": notes}, f, indent=1)
+
+
+MEASURED_NUMBER = re.compile(r"-?\d+(?:\.\d+)?")
+
+
+def measured_number(measured):
+    """The figure's own number: the first one its measured text shows (a ratio, or a count of gaps), as
+    printed; None for a run that failed."""
+    match = MEASURED_NUMBER.search(measured)
+    return match.group(0) if match else None
+
+
+def spread_text(numbers):
+    """ "min / median / max" of the numbers as printed, at the largest number of decimals among them."""
+    if not numbers:
+        return "-"
+    decimals = max(len(n.partition(".")[2]) for n in numbers)
+    values = sorted(float(n) for n in numbers)
+    if len(values) == 1:
+        return "%.*f" % (decimals, values[0])
+    return " / ".join("%.*f" % (decimals, v) for v in (values[0], statistics.median_low(values), values[-1]))
+
+
+def combine(paths, out=sys.stdout):
+    """The table of several whole runs: each figure as the median run measured it (the run whose count
+    of goals met is the median), with the spread of its number over all the runs, and a goal missed in
+    any run shown as missed. A figure that a run did not measure counts as missed in that run."""
+    runs = []
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            runs.append(json.load(f))
+    counts = [sum(1 for r in run["rows"] if r["met"]) for run in runs]
+    order = sorted(range(len(runs)), key=lambda i: (counts[i], i))
+    median = order[(len(order) - 1) // 2]
+    by_run = [{(r["figure"], r["case"]): r for r in run["rows"]} for run in runs]
+    keys = [(r["figure"], r["case"]) for r in runs[median]["rows"]]
+    for run in runs:
+        keys += [(r["figure"], r["case"]) for r in run["rows"] if (r["figure"], r["case"]) not in keys]
+    cells = []
+    met_everywhere = 0
+    for key in keys:
+        found = [rows[key] for rows in by_run if key in rows]
+        shown = by_run[median].get(key) or found[0]
+        missed = len(runs) - sum(1 for r in found if r["met"])
+        numbers = [n for n in (measured_number(r["measured"]) for r in found) if n is not None]
+        if missed == 0:
+            result = "met"
+            met_everywhere += 1
+        elif missed == len(runs):
+            result = "NOT MET"
+        else:
+            result = "missed in %d of %d" % (missed, len(runs))
+        measured = shown["measured"]
+        if key not in by_run[median]:
+            measured += " (run %d)" % (1 + next(i for i, rows in enumerate(by_run) if key in rows))
+        cells.append((shown["figure"], shown["case"], measured, spread_text(numbers), shown["goal"], result,
+                      shown["detail"]))
+    print("%d runs; measured and beside it: run %d, the median run by goals met" % (len(runs), median + 1), file=out)
+    print_cells(("figure", "case", "measured", "min / median / max", "goal", "result", "beside it"), cells, out)
+    print("\n%d of %d goals met in every run; met in each run: %s." % (
+        met_everywhere, len(keys), ", ".join("%d of %d" % (c, len(run["rows"])) for c, run in zip(counts, runs))),
+        file=out)
+    for note in runs[median].get("notes", []):
+        print(note, file=out)
 
 
 def main():
@@ -397,7 +495,13 @@ def main():
     parser.add_argument("--inspect", help="bench/inspect/inspect_bench.py output")
     parser.add_argument("--missing", action="append", default=[],
                         help="a figure that has no results in this run, with the reason")
+    parser.add_argument("--rows-out", help="also write this run's rows as JSON, for --combine")
+    parser.add_argument("--combine", nargs="+", metavar="ROWS",
+                        help="print one table of several runs' --rows-out files instead")
     args = parser.parse_args()
+    if args.combine:
+        combine(args.combine)
+        return 0
     rows = []
     for path, make_rows in ((args.writer, writer_rows), (args.composition, composition_rows),
                             (args.board, board_rows)):
@@ -425,6 +529,8 @@ def main():
     print_table(rows)
     for note in notes:
         print(note)
+    if args.rows_out:
+        write_rows(args.rows_out, rows, notes)
     return 0
 
 

@@ -7,8 +7,11 @@ pseudo-terminal, written as one JSON record for bench/ratios.py:
   bench_compose_save measures: several trials at each rate of a grid around the limit, and the
   rate at which the chance of a gap-free run, fitted as a logistic curve, falls through one half,
   with its spread;
-- follow: 64 x 430 frames at 5000 frames per second for ten seconds after the tenth image, with
-  the CPU time of the program's main thread and of the board's frame generator thread;
+- follow: 64 x 430 frames at 5000 frames per second, three runs of five seconds after the tenth
+  image, with the CPU time of the program's main thread and of the board's frame generator thread;
+  each run paired with one of a bare condition-variable consumer of the same frames
+  (bench_frame_consumer), the two taking turns at going first, for the main thread's CPU time
+  per frame against that floor;
 - memory: the peak resident memory (VmHWM) of a 4096 x 4096 Mono8 run, read at the exit prompt,
   against twelve frames and the overlapped-image buffer;
 - startup: the time from exec to the first "> " prompt (the board list);
@@ -442,12 +445,23 @@ def setup(program, place, trials):
         return {"error": error_text(error)}
 
 
-def follow(program, place, seconds):
+def thread_run_seconds(pid, tid):
+    """A thread's CPU time in the scheduler's own nanosecond accounting (/proc/<pid>/task/<tid>/schedstat),
+    finer than the clock ticks of its stat line."""
+    with open("/proc/%d/task/%d/schedstat" % (pid, tid)) as f:
+        return int(f.read().split()[0]) / 1e9
+
+
+def follow_program(program, place, rate, seconds):
+    """One run of the program following 64 x 430 frames at rate: the CPU time of its threads over
+    the given time after the tenth image, and the gaps it reported then."""
     def measure(session):
         gaps_before = session.text().count(GAP)
         started = time.monotonic()
         before = thread_cpu_seconds(session.pid)
+        main_before = thread_run_seconds(session.pid, session.pid)
         drain(session, seconds)
+        main_after = thread_run_seconds(session.pid, session.pid)
         after = thread_cpu_seconds(session.pid)
         elapsed = time.monotonic() - started
         used = {tid: (name, cpu - before.get(tid, (name, 0.0))[1]) for tid, (name, cpu) in after.items()}
@@ -461,6 +475,7 @@ def follow(program, place, seconds):
             "gapsAfterTenth": session.text().count(GAP) - gaps_before,
             "gapLines": gap_lines(session.text()),
             "mainCpuSeconds": main_cpu,
+            "mainRunSeconds": main_after - main_before,
             "generatorCpuSeconds": generator_cpu,
             "processCpuSeconds": main_cpu + sum(cpu for _, (_, cpu) in used.items()),
             "threads": [{"tid": tid, "name": name, "cpuSeconds": cpu} for tid, (name, cpu) in
@@ -468,11 +483,71 @@ def follow(program, place, seconds):
             "generatorHasOwnName": generator_name is not None and generator_name != main_name,
             "generatorTid": generator_tid,
         }
+    _, result, _ = run_program(program, place, camera(64, 430, rate), measure)
+    result["usPerFrame"] = 1e6 * result["mainRunSeconds"] / (result["seconds"] * rate)
+    return result
+
+
+# How long the floor runs before its main thread's CPU time is first read, as the program's runs
+# measure from the tenth image on rather than from their start.
+FLOOR_SETTLE_SECONDS = 0.5
+
+
+def follow_floor(binary, rate, seconds):
+    """One run of the bare condition-variable consumer of the same frames, its main thread's CPU time
+    read from outside over the same time as the program's."""
+    process = subprocess.Popen([binary, "%g" % rate, "64", "430", "%g" % (FLOOR_SETTLE_SECONDS + seconds + 0.3)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        _, result, _ = run_program(program, place, camera(64, 430, 5000), measure)
-        return result
-    except AssertionError as error:
+        time.sleep(FLOOR_SETTLE_SECONDS)
+        started = time.monotonic()
+        before = thread_run_seconds(process.pid, process.pid)
+        time.sleep(seconds)
+        after = thread_run_seconds(process.pid, process.pid)
+        elapsed = time.monotonic() - started
+        out, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    if process.returncode != 0:
+        raise AssertionError("the floor ended with %d: %s" % (process.returncode, err.strip()[:200]))
+    result = json.loads(out)
+    result.update({"seconds": elapsed, "mainRunSeconds": after - before,
+                   "usPerFrame": 1e6 * (after - before) / (elapsed * rate)})
+    return result
+
+
+def follow(program, floor_binary, place, seconds, pairs, rate=5000):
+    """Runs of the program following 64 x 430 frames at 5000 fps, each paired with a run of the bare
+    consumer where its binary is given, the two taking turns at going first: the gaps of all the
+    program's runs, and the median of the pairs' ratios of main-thread CPU time per frame."""
+    programs, floors = [], []
+    try:
+        for pair in range(pairs):
+            if floor_binary and pair % 2:
+                floors.append(follow_floor(floor_binary, rate, seconds))
+                programs.append(follow_program(program, place, rate, seconds))
+            else:
+                programs.append(follow_program(program, place, rate, seconds))
+                if floor_binary:
+                    floors.append(follow_floor(floor_binary, rate, seconds))
+    except (AssertionError, OSError, ValueError) as error:
         return {"error": error_text(error)}
+    result = dict(programs[0])
+    for key in ("seconds", "gapsBeforeTenth", "gapsAfterTenth", "mainCpuSeconds", "mainRunSeconds",
+                "generatorCpuSeconds", "processCpuSeconds"):
+        result[key] = sum(run[key] for run in programs)
+    result["gapLines"] = [line for run in programs for line in run["gapLines"]][:5]
+    result["runs"] = len(programs)
+    result["runSeconds"] = seconds
+    result["programRuns"] = programs
+    if floors:
+        result["floorRuns"] = floors
+        result["cpuRatio"] = statistics.median(p["usPerFrame"] / f["usPerFrame"] for p, f in zip(programs, floors))
+        result["usPerFrame"] = statistics.median(p["usPerFrame"] for p in programs)
+        result["floorUsPerFrame"] = statistics.median(f["usPerFrame"] for f in floors)
+    return result
 
 
 def memory(program, place, fps):
@@ -536,7 +611,9 @@ def main():
                         metavar=("FIRST", "LAST", "STEP"), help="the grid's rates, as fractions of the limit")
     parser.add_argument("--linger-seconds", type=float, default=0.5,
                         help="how long each search run goes on after the tenth image")
-    parser.add_argument("--follow-seconds", type=float, default=10.0)
+    parser.add_argument("--follow-seconds", type=float, default=5.0, help="each 5000 fps run, after the tenth image")
+    parser.add_argument("--follow-pairs", type=int, default=3, help="5000 fps runs, each paired with the floor's")
+    parser.add_argument("--frame-consumer", help="bench_frame_consumer, the floor of the 5000 fps runs")
     parser.add_argument("--memory-fps", type=float, default=20.0)
     parser.add_argument("--startup-runs", type=int, default=15)
     parser.add_argument("--setup-trials", type=int, default=7)
@@ -566,7 +643,8 @@ def main():
                                           result["limit"]["fps"], args.search_trials, *args.search_grid,
                                           linger_seconds=args.linger_seconds)
         if "follow" in parts:
-            result["follow"] = follow(args.program, place, args.follow_seconds)
+            result["follow"] = follow(args.program, args.frame_consumer, place, args.follow_seconds,
+                                      args.follow_pairs)
         if "memory" in parts:
             result["memory"] = memory(args.program, place, args.memory_fps)
         if "startup" in parts:
