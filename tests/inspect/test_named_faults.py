@@ -48,7 +48,7 @@ class NamedFaultTest(InspectTest):
                 transcript = capture(PROGRAM, self.path("root"), work,
                                      settings_text(width=WIDTH, height=HEIGHT, rate=50, faults=fault))
                 done = self.inspect("--json", cwd=work)
-                self.assertEqual(done.returncode, 1, done.stdout[-2000:] + done.stderr)
+                self.assertIn(done.returncode, (0, 1), done.stdout[-2000:] + done.stderr)
                 judged = {image["file"]: image for image in json.loads(done.stdout)["images"]}
                 expected = {(FAULTY - 1, FAULTY): cause_into, (FAULTY, FAULTY + 1): cause_out}
                 seen = set()
@@ -78,6 +78,8 @@ class NamedFaultTest(InspectTest):
                 # keeps up shows each of them.
                 if "Frames were skipped" not in transcript:
                     self.assertEqual(seen, {pair for pair, cause in expected.items() if cause}, transcript)
+                # Flagged boundaries, and only they, make the inspector's status 1.
+                self.assertEqual(done.returncode, 1 if seen else 0, done.stdout[-2000:] + done.stderr)
 
 
 if __name__ == "__main__":
