@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from PIL import Image  # noqa: E402
 
 from e2e_support import EXIT_PROMPT, ProgramTest  # noqa: E402
-from saved_runs import check_saved_images  # noqa: E402
+from saved_runs import check_saved_images, gaps as reported_gaps  # noqa: E402
 
 FAKE_CAMERA = shutil.which("arv-fake-gv-camera-0.8")
 GVCP_PORT = 3956
@@ -30,7 +30,6 @@ HEIGHT = 440
 SAVED = re.compile(r"Saved (overlap_\d{3}\.bmp) \(height: (\d+) lines\)")
 TEN_SAVED = "Saved 10 images. Press any key to stop.\n"
 WAIT_FAILED = "Failed to wait for an image to be input.\n"
-GAP = re.compile(r"Frames were skipped \((-?\d+) -> (-?\d+)\)\. Restart from this frame\.")
 
 
 def uid_mapped(uid):
@@ -186,13 +185,13 @@ class CameraTest(ProgramTest):
         # 2 % of the packets lost: about half of the frames of 31 packets arrive whole.
         self.start_camera(lost_per_thousand=20)
         text = self.run_to_ten_images(features(rate=50))
-        gaps = GAP.findall(text)
+        gaps = reported_gaps(text)
         self.assertTrue(gaps, "lost frames are reported as gaps")
         # Every report goes forward; an image not saved because a burst may have written over its
         # frames is reported with the next frame, so only the lost frames' reports skip a number.
         for before, after in gaps:
-            self.assertGreater(int(after), int(before), "a gap goes forward")
-        self.assertTrue(any(int(after) > int(before) + 1 for before, after in gaps),
+            self.assertGreater(after, before, "a gap goes forward")
+        self.assertTrue(any(after > before + 1 for before, after in gaps),
                         "a lost frame's gap skips at least one frame number: %s" % gaps)
         self.check_ten_images(text)
 

@@ -16,9 +16,12 @@ SKIPPED = re.compile(r"Frames were skipped \((-?\d+) -> (-?\d+)\)\. Restart from
 EVENT = re.compile(SAVED.pattern + "|" + SKIPPED.pattern)
 # Any number of reported gaps, as a pattern.
 GAP_LINES = r"(?:Frames were skipped \(-?\d+ -> -?\d+\)\. Restart from this frame\.\n)*"
-# The optional tail of the frame loop's output: any mix of saves and reported gaps.
-LOOP_LINES = r"(?:(?:Saved overlap_\d{3}\.bmp \(height: \d+ lines\)|Frames were skipped \(-?\d+ -> -?\d+\)\. " \
-             r"Restart from this frame\.|Saved 10 images\. Press any key to stop\.)\n)*"
+_SAVE_OR_GAP = r"Saved overlap_\d{3}\.bmp \(height: \d+ lines\)|Frames were skipped \(-?\d+ -> -?\d+\)\. " \
+               r"Restart from this frame\."
+# Any mix of saves and reported gaps, as a pattern.
+SAVES_AND_GAPS = r"(?:(?:" + _SAVE_OR_GAP + r")\n)*"
+# The optional tail of the frame loop's output: any mix of saves, reported gaps and the line after ten.
+LOOP_LINES = r"(?:(?:" + _SAVE_OR_GAP + r"|Saved 10 images\. Press any key to stop\.)\n)*"
 
 
 def follows(before, after):

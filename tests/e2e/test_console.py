@@ -7,13 +7,11 @@ import termios
 import unittest
 
 from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
-from saved_runs import LOOP_LINES, check_saved_images
+from saved_runs import LOOP_LINES, SAVES_AND_GAPS, check_saved_images
 
 CAMERA = "[Camera]\nWidth = 32\nHeight = 430\nFrameRate = 20\n"
 # The saves and any gaps that a slow machine reports.
 SAVED_LINES = LOOP_LINES
-SAVES_AND_GAPS = r"(?:(?:Saved overlap_\d{3}\.bmp \(height: \d+ lines\)|Frames were skipped \(-?\d+ -> -?\d+\)\. " \
-                 r"Restart from this frame\.)\n)*"
 
 
 def after_loop_start(text):
