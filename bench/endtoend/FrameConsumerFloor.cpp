@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "GrabSchedule.h"
+
 using SteadyClock = std::chrono::steady_clock;
 
 static constexpr int kBufferCount = 12;
@@ -28,25 +30,27 @@ struct Handoff {
     bool ended = false;
 };
 
+// Paced by the virtual board's own timetable, so that a producer held up hands over its frames as
+// the board's does.
 static void Produce(Handoff* handoff, double rateFps, size_t frameBytes, int64_t* produced) {
     std::vector<unsigned char> frames(frameBytes * kBufferCount);
-    const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / rateFps));
-    SteadyClock::time_point deadline = SteadyClock::now() + period;
+    GrabSchedule schedule = StartGrabSchedule(static_cast<uint64_t>(rateFps * 1e9), SteadyClock::now());
     int64_t frameNo = 0;
     auto stopRequested = [handoff] { return handoff->stopRequested; };
     std::unique_lock<std::mutex> lock(handoff->mutex);
     for (;;) {
-        if (handoff->controlCv.wait_until(lock, deadline, stopRequested)) break;
+        if (handoff->controlCv.wait_until(lock, schedule.deadline, stopRequested)) break;
         lock.unlock();
         std::memset(frames.data() + static_cast<size_t>(frameNo % kBufferCount) * frameBytes,
                     static_cast<int>(frameNo & 0xff), frameBytes);
         lock.lock();
+        if (SteadyClock::now() < schedule.notBefore) handoff->controlCv.wait_until(lock, schedule.notBefore);
         handoff->frameNo = frameNo++;
+        // Woken after the unlock, as the board's frame report does.
+        lock.unlock();
         handoff->frameCv.notify_all();
-        deadline += period;
-        // As the board does: a producer held up restarts its schedule rather than bursting.
-        const SteadyClock::time_point now = SteadyClock::now();
-        if (now > deadline + period) deadline = now;
+        FrameEnded(&schedule, SteadyClock::now());
+        lock.lock();
     }
     handoff->ended = true;
     handoff->frameCv.notify_all();

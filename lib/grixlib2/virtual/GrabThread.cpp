@@ -1,14 +1,11 @@
 // The grab thread: one frame per period into the next registered buffer, paced against the
-// monotonic clock. It never waits for the program; a slow program finds older frames
-// overwritten, as with a real board.
+// monotonic clock (GrabSchedule.h). It never waits for the program; a slow program finds older
+// frames overwritten, as with a real board.
 #include <chrono>
 
 #include "GrabClock.h"
+#include "GrabSchedule.h"
 #include "VirtualKind.h"
-
-using SteadyClock = std::chrono::steady_clock;
-
-static constexpr uint64_t kNanosecondsPerSecondSquared = 1000000000000000000ull;
 
 static bool IsRepeated(const GrixVbSettings& settings, int32_t frameNo) {
     for (int32_t i = 0; i < settings.repeatCount; ++i) {
@@ -29,14 +26,7 @@ static void RunGrabLoop(VirtualDevice* channel) {
     const GrixVbSettings settings = channel->settings;  // no setting changes while grabbing
     const GrixVbPainter* painter = channel->painter;
     const int32_t bufferCount = channel->bufferCount;
-    const uint64_t rateNanoHz = settings.frameRateNanoHz;
-    // The period is wholePeriodNs + remainder / rateNanoHz; carrying the remainder keeps the
-    // schedule exact over any number of frames.
-    const uint64_t wholePeriodNs = kNanosecondsPerSecondSquared / rateNanoHz;
-    const uint64_t periodRemainder = kNanosecondsPerSecondSquared % rateNanoHz;
-    const std::chrono::nanoseconds period(wholePeriodNs);
-    uint64_t carried = 0;
-    SteadyClock::time_point deadline = SteadyClock::now() + period;
+    GrabSchedule schedule = StartGrabSchedule(settings.frameRateNanoHz, GrabSchedule::Clock::now());
 
     int32_t frameNo = settings.firstFrameNumber;
     bool repeatDelivered = false;
@@ -48,7 +38,7 @@ static void RunGrabLoop(VirtualDevice* channel) {
             channel->controlCv.wait(lock, stopRequested);
             return;
         }
-        if (channel->controlCv.wait_until(lock, deadline, stopRequested)) return;
+        if (channel->controlCv.wait_until(lock, schedule.deadline, stopRequested)) return;
 
         void* frame = channel->buffers[slot];
         lock.unlock();
@@ -58,8 +48,13 @@ static void RunGrabLoop(VirtualDevice* channel) {
             painter, frame, static_cast<uint32_t>(frameNo) - static_cast<uint32_t>(settings.firstFrameNumber), &faults);
         lock.lock();
         // An abort drops the frame in progress; a stop lets it complete.
+        auto abortRequested = [channel] { return channel->abortRequested; };
+        if (GrabSchedule::Clock::now() < schedule.notBefore) {
+            channel->controlCv.wait_until(lock, schedule.notBefore, abortRequested);
+        }
         if (channel->abortRequested) return;
         FrameArrived(channel->sink, slot, frameNo);
+        FrameEnded(&schedule, GrabSchedule::Clock::now());
         ++deliveries;
         slot = (slot + 1) % bufferCount;
 
@@ -69,19 +64,6 @@ static void RunGrabLoop(VirtualDevice* channel) {
             repeatDelivered = false;
             uint32_t next = static_cast<uint32_t>(frameNo) + 1 + LostAfter(settings, frameNo);
             frameNo = static_cast<int32_t>(next);
-        }
-
-        deadline += period;
-        carried += periodRemainder;
-        if (carried >= rateNanoHz) {
-            carried -= rateNanoHz;
-            deadline += std::chrono::nanoseconds(1);
-        }
-        // When painting cannot keep up, the schedule restarts from now instead of bursting.
-        SteadyClock::time_point now = SteadyClock::now();
-        if (now > deadline + period) {
-            deadline = now;
-            carried = 0;
         }
     }
 }
