@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "console/ConsoleInput.h"
 
@@ -153,6 +156,99 @@ static int PendingBytes(int fd) {
     return pending;
 }
 
+// Asking the terminal on every poll is a system call a frame. While the terminal is watched, a
+// thread of the watch sleeps in poll() on it instead and says when input may have come, so that a
+// key poll with nothing typed asks nothing; a poll that finds nothing after all sends it back to
+// poll(). Without that thread (it could not start, or the terminal has hung up) every poll asks.
+struct InputWatcher {
+    std::mutex mutex;
+    std::condition_variable rearmed;
+    bool running = false;  // started and not yet joined
+    bool polling = false;  // the thread goes on polling when rearmed; cleared when it gives up
+    bool rearm = false;
+    bool stopping = false;
+    int stopPipe[2] = {-1, -1};
+    pthread_t thread;
+};
+static InputWatcher gInputWatcher;
+static std::atomic<bool> gInputMayWait{true};
+
+static void* WatchInput(void*) {
+    InputWatcher& watcher = gInputWatcher;
+    for (;;) {
+        struct pollfd fds[2] = {{gWatchedFd, POLLIN, 0}, {watcher.stopPipe[0], POLLIN, 0}};
+        const int ready = poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        std::unique_lock<std::mutex> lock(watcher.mutex);
+        gInputMayWait.store(true, std::memory_order_release);
+        if (ready < 0 || watcher.stopping || (fds[0].revents & POLLIN) == 0) {
+            // Stopped, or the terminal hung up or went away: the polls ask for themselves.
+            watcher.polling = false;
+            return nullptr;
+        }
+        watcher.rearm = false;
+        watcher.rearmed.wait(lock, [&watcher] { return watcher.rearm || watcher.stopping; });
+        if (watcher.stopping) {
+            watcher.polling = false;
+            return nullptr;
+        }
+    }
+}
+
+static void StartInputWatcher() {
+    InputWatcher& watcher = gInputWatcher;
+    gInputMayWait.store(true, std::memory_order_release);
+    if (pipe2(watcher.stopPipe, O_CLOEXEC) != 0) return;
+    // Signals stay with the main thread, whose handlers the watch installs.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    watcher.stopping = false;
+    watcher.polling = true;
+    watcher.running = pthread_create(&watcher.thread, nullptr, WatchInput, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (watcher.running) {
+        // Named so that profilers and per-thread CPU accounting can tell it from the frame loop.
+        pthread_setname_np(watcher.thread, "key-watch");
+        return;
+    }
+    watcher.polling = false;
+    close(watcher.stopPipe[0]);
+    close(watcher.stopPipe[1]);
+}
+
+static void StopInputWatcher() {
+    InputWatcher& watcher = gInputWatcher;
+    if (!watcher.running) return;
+    {
+        std::lock_guard<std::mutex> lock(watcher.mutex);
+        watcher.stopping = true;
+    }
+    watcher.rearmed.notify_one();
+    const char stop = 0;
+    while (write(watcher.stopPipe[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    pthread_join(watcher.thread, nullptr);
+    watcher.running = false;
+    close(watcher.stopPipe[0]);
+    close(watcher.stopPipe[1]);
+    gInputMayWait.store(true, std::memory_order_release);
+}
+
+// Nothing was waiting after all: the watcher polls again, and until it says otherwise the key
+// polls ask nothing.
+static void RearmInputWatcher() {
+    InputWatcher& watcher = gInputWatcher;
+    {
+        std::lock_guard<std::mutex> lock(watcher.mutex);
+        if (!watcher.polling) return;
+        gInputMayWait.store(false, std::memory_order_relaxed);
+        watcher.rearm = true;
+    }
+    watcher.rearmed.notify_one();
+}
+
 void BeginKeyWatch() {
     if (gWatching) return;
     gWatching = true;
@@ -185,6 +281,7 @@ void BeginKeyWatch() {
             // Keys typed ahead in line mode have been echoed already; they show once.
             SetEchoedPendingKeyBytes(static_cast<size_t>(PendingBytes(gWatchedFd)));
         }
+        if (gTerminalWatched) StartInputWatcher();
     }
 }
 
@@ -211,6 +308,7 @@ static void KeepPendingKeys() {
 void EndKeyWatch() {
     if (!gWatching) return;
     gWatching = false;
+    StopInputWatcher();
     if (gTerminalWatched) {
         // Back in canonical mode the terminal would hand pending keys over without
         // Enter, so they are taken in here and kept for the exit wait.
@@ -239,7 +337,10 @@ bool KeyWaiting() {
     if (gTerminalWatched && !StillInForeground()) return false;
     const int keyFd = ConsoleKeyFd();
     if (keyFd == ConsoleInputFd() && BufferedInputBytes() > 0) return true;
-    return PendingBytes(keyFd) > 0;
+    if (!gInputMayWait.load(std::memory_order_acquire)) return false;
+    if (PendingBytes(keyFd) > 0) return true;
+    if (gTerminalWatched) RearmInputWatcher();
+    return false;
 }
 
 bool KeyInputEnded() {
