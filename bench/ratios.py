@@ -245,10 +245,15 @@ def endtoend_rows(result):
                     follow["runs"], follow["runSeconds"])
             else:
                 case = "64 x 430 at 5000 fps, %.0f s after the tenth image" % wall
+            detail = "main thread %.1f%% of a core, generator thread %.1f%%, whole process %.1f%%" % (
+                100 * main / wall, 100 * generator / wall, 100 * follow["processCpuSeconds"] / wall)
+            floors = [f for f in follow.get("floorRuns", []) if "gaps" in f]
+            if floors:
+                detail += "; the bare consumer of the same frames, at the same time: %d gaps (%d frames) in %.0f s" % (
+                    sum(f["gaps"] for f in floors), sum(f["skipped"] for f in floors),
+                    sum(f["produced"] for f in floors) / 5000.0)
             rows.append(Row("4 end to end", case, "%d gaps; CPU main %.2fx generator" % (gaps, ratio), "no gap",
-                            gaps == 0,
-                            "main thread %.1f%% of a core, generator thread %.1f%%, whole process %.1f%%" % (
-                                100 * main / wall, 100 * generator / wall, 100 * follow["processCpuSeconds"] / wall)))
+                            gaps == 0, detail))
             if "cpuRatio" in follow:
                 ratio = follow["cpuRatio"]
                 floors = follow["floorRuns"]

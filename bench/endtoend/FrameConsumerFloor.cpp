@@ -3,7 +3,8 @@
 // does nothing but wait on a condition variable for each frame and read its number. The main
 // thread's CPU time is read from outside (endtoend.py), the same way as the program's.
 //   bench_frame_consumer RATE_FPS WIDTH HEIGHT SECONDS
-// Prints one JSON line at the end: frames produced, frames seen, numbers skipped.
+// Prints one JSON line at the end: frames produced, frames seen, numbers skipped and the gaps
+// they were skipped in.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
 
     int64_t seen = 0;
     int64_t skipped = 0;
+    int64_t gaps = 0;
     int64_t last = -1;
     bool timedOut = false;
     {
@@ -95,7 +97,10 @@ int main(int argc, char** argv) {
             }
             if (handoff.frameNo == last) break;  // ended with nothing new
             const int64_t frameNo = handoff.frameNo;
-            if (last >= 0 && frameNo != last + 1) skipped += frameNo - last - 1;
+            if (last >= 0 && frameNo != last + 1) {
+                skipped += frameNo - last - 1;
+                ++gaps;
+            }
             last = frameNo;
             ++seen;
         }
@@ -104,9 +109,9 @@ int main(int argc, char** argv) {
     }
     producer.join();
     stopper.join();
-    if (std::printf("{\"produced\": %lld, \"seen\": %lld, \"skipped\": %lld, \"timedOut\": %s}\n",
+    if (std::printf("{\"produced\": %lld, \"seen\": %lld, \"skipped\": %lld, \"gaps\": %lld, \"timedOut\": %s}\n",
                     static_cast<long long>(produced), static_cast<long long>(seen), static_cast<long long>(skipped),
-                    timedOut ? "true" : "false") < 0 ||
+                    static_cast<long long>(gaps), timedOut ? "true" : "false") < 0 ||
         std::fflush(stdout) != 0) {
         return 1;
     }

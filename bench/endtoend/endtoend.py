@@ -7,11 +7,12 @@ pseudo-terminal, written as one JSON record for bench/ratios.py:
   bench_compose_save measures: several trials at each rate of a grid around the limit, and the
   rate at which the chance of a gap-free run, fitted as a logistic curve, falls through one half,
   with its spread;
-- follow: 64 x 430 frames at 5000 frames per second, three runs of five seconds after the tenth
+- follow: 64 x 430 frames at 5000 frames per second, five runs of five seconds after the tenth
   image, with the CPU time of the program's main thread and of the board's frame generator thread;
-  each run paired with one of a bare condition-variable consumer of the same frames
-  (bench_frame_consumer), the two taking turns at going first, for the main thread's CPU time
-  per frame against that floor;
+  during each run a bare condition-variable consumer of the same frames (bench_frame_consumer)
+  runs at the same time, its main thread's CPU time read at the same moments, for the main
+  thread's CPU time per frame against that floor under the same load, and its own gaps beside
+  the program's;
 - memory: the peak resident memory (VmHWM) of a 4096 x 4096 Mono8 run, read at the exit prompt,
   against twelve frames and the overlapped-image buffer;
 - startup: the time from exec to the first "> " prompt (the board list);
@@ -452,18 +453,61 @@ def thread_run_seconds(pid, tid):
         return int(f.read().split()[0]) / 1e9
 
 
-def follow_program(program, place, rate, seconds):
+class Floor:
+    """The bare condition-variable consumer of the same frames (bench_frame_consumer), run at the same
+    time as one of the program's runs, so that both see the same load of a shared machine."""
+
+    def __init__(self, binary, rate, seconds):
+        self.rate = rate
+        self.process = subprocess.Popen([binary, "%g" % rate, "64", "430", "%g" % seconds],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def main_run_seconds(self):
+        return thread_run_seconds(self.process.pid, self.process.pid)
+
+    def result(self, run_seconds, elapsed):
+        out, err = self.process.communicate(timeout=30)
+        if self.process.returncode != 0:
+            raise AssertionError("the floor ended with %d: %s" % (self.process.returncode, err.strip()[:200]))
+        result = json.loads(out)
+        result.update({"seconds": elapsed, "mainRunSeconds": run_seconds,
+                       "usPerFrame": 1e6 * run_seconds / (elapsed * self.rate)})
+        return result
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+# How long the floor runs before its main thread's CPU time is first read, as the program's runs
+# measure from the tenth image on rather than from their start.
+FLOOR_SETTLE_SECONDS = 0.5
+
+
+def follow_program(program, floor_binary, place, rate, seconds):
     """One run of the program following 64 x 430 frames at rate: the CPU time of its threads over
-    the given time after the tenth image, and the gaps it reported then."""
+    the given time after the tenth image and the gaps it reported then; with the floor's binary, the
+    floor runs over the same time, its main thread's CPU time read at the same moments."""
     def measure(session):
-        gaps_before = session.text().count(GAP)
-        started = time.monotonic()
-        before = thread_cpu_seconds(session.pid)
-        main_before = thread_run_seconds(session.pid, session.pid)
-        drain(session, seconds)
-        main_after = thread_run_seconds(session.pid, session.pid)
-        after = thread_cpu_seconds(session.pid)
-        elapsed = time.monotonic() - started
+        floor = Floor(floor_binary, rate, FLOOR_SETTLE_SECONDS + seconds + 0.5) if floor_binary else None
+        try:
+            if floor:
+                drain(session, FLOOR_SETTLE_SECONDS)
+            gaps_before = session.text().count(GAP)
+            started = time.monotonic()
+            before = thread_cpu_seconds(session.pid)
+            main_before = thread_run_seconds(session.pid, session.pid)
+            floor_before = floor.main_run_seconds() if floor else 0.0
+            drain(session, seconds)
+            main_after = thread_run_seconds(session.pid, session.pid)
+            floor_after = floor.main_run_seconds() if floor else 0.0
+            after = thread_cpu_seconds(session.pid)
+            elapsed = time.monotonic() - started
+            floor_result = floor.result(floor_after - floor_before, elapsed) if floor else None
+        finally:
+            if floor:
+                floor.stop()
         used = {tid: (name, cpu - before.get(tid, (name, 0.0))[1]) for tid, (name, cpu) in after.items()}
         main_name, main_cpu = used.pop(session.pid)
         # A thread named apart from the main one is the generator; failing that, the busiest other one.
@@ -482,58 +526,24 @@ def follow_program(program, place, rate, seconds):
                         [(session.pid, (main_name, main_cpu))] + others],
             "generatorHasOwnName": generator_name is not None and generator_name != main_name,
             "generatorTid": generator_tid,
+            "floor": floor_result,
         }
     _, result, _ = run_program(program, place, camera(64, 430, rate), measure)
     result["usPerFrame"] = 1e6 * result["mainRunSeconds"] / (result["seconds"] * rate)
     return result
 
 
-# How long the floor runs before its main thread's CPU time is first read, as the program's runs
-# measure from the tenth image on rather than from their start.
-FLOOR_SETTLE_SECONDS = 0.5
-
-
-def follow_floor(binary, rate, seconds):
-    """One run of the bare condition-variable consumer of the same frames, its main thread's CPU time
-    read from outside over the same time as the program's."""
-    process = subprocess.Popen([binary, "%g" % rate, "64", "430", "%g" % (FLOOR_SETTLE_SECONDS + seconds + 0.3)],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        time.sleep(FLOOR_SETTLE_SECONDS)
-        started = time.monotonic()
-        before = thread_run_seconds(process.pid, process.pid)
-        time.sleep(seconds)
-        after = thread_run_seconds(process.pid, process.pid)
-        elapsed = time.monotonic() - started
-        out, err = process.communicate(timeout=30)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-    if process.returncode != 0:
-        raise AssertionError("the floor ended with %d: %s" % (process.returncode, err.strip()[:200]))
-    result = json.loads(out)
-    result.update({"seconds": elapsed, "mainRunSeconds": after - before,
-                   "usPerFrame": 1e6 * (after - before) / (elapsed * rate)})
-    return result
-
-
 def follow(program, floor_binary, place, seconds, pairs, rate=5000):
-    """Runs of the program following 64 x 430 frames at 5000 fps, each paired with a run of the bare
-    consumer where its binary is given, the two taking turns at going first: the gaps of all the
-    program's runs, and the median of the pairs' ratios of main-thread CPU time per frame."""
-    programs, floors = [], []
+    """Runs of the program following 64 x 430 frames at 5000 fps, each with a run of the bare consumer
+    at the same time where its binary is given: the gaps of all the program's runs, and the median of
+    the pairs' ratios of main-thread CPU time per frame."""
+    programs = []
     try:
-        for pair in range(pairs):
-            if floor_binary and pair % 2:
-                floors.append(follow_floor(floor_binary, rate, seconds))
-                programs.append(follow_program(program, place, rate, seconds))
-            else:
-                programs.append(follow_program(program, place, rate, seconds))
-                if floor_binary:
-                    floors.append(follow_floor(floor_binary, rate, seconds))
+        for _ in range(pairs):
+            programs.append(follow_program(program, floor_binary, place, rate, seconds))
     except (AssertionError, OSError, ValueError) as error:
         return {"error": error_text(error)}
+    floors = [run.pop("floor") for run in programs]
     result = dict(programs[0])
     for key in ("seconds", "gapsBeforeTenth", "gapsAfterTenth", "mainCpuSeconds", "mainRunSeconds",
                 "generatorCpuSeconds", "processCpuSeconds"):
@@ -542,7 +552,7 @@ def follow(program, floor_binary, place, seconds, pairs, rate=5000):
     result["runs"] = len(programs)
     result["runSeconds"] = seconds
     result["programRuns"] = programs
-    if floors:
+    if floor_binary:
         result["floorRuns"] = floors
         result["cpuRatio"] = statistics.median(p["usPerFrame"] / f["usPerFrame"] for p, f in zip(programs, floors))
         result["usPerFrame"] = statistics.median(p["usPerFrame"] for p in programs)
@@ -612,7 +622,7 @@ def main():
     parser.add_argument("--linger-seconds", type=float, default=0.5,
                         help="how long each search run goes on after the tenth image")
     parser.add_argument("--follow-seconds", type=float, default=5.0, help="each 5000 fps run, after the tenth image")
-    parser.add_argument("--follow-pairs", type=int, default=3, help="5000 fps runs, each paired with the floor's")
+    parser.add_argument("--follow-pairs", type=int, default=5, help="5000 fps runs, each with the floor running at the same time")
     parser.add_argument("--frame-consumer", help="bench_frame_consumer, the floor of the 5000 fps runs")
     parser.add_argument("--memory-fps", type=float, default=20.0)
     parser.add_argument("--startup-runs", type=int, default=15)
