@@ -187,7 +187,7 @@ static void* WatchInput(void*) {
             return nullptr;
         }
         watcher.rearm = false;
-        watcher.rearmed.wait(lock, [&watcher] { return watcher.rearm || watcher.stopping; });
+        watcher.rearmed.wait(lock, [] { return gInputWatcher.rearm || gInputWatcher.stopping; });
         if (watcher.stopping) {
             watcher.polling = false;
             return nullptr;
