@@ -147,10 +147,9 @@ static bool NextLine(const std::string& text, size_t& start, std::string& line) 
 }
 
 // Where the memory controller is mounted: the cgroup2 file system (v2), or a cgroup file system
-// with the memory option (v1); with the part of the hierarchy that the mount shows.
-static bool FindMemoryMount(const std::string& files, bool v2, std::string& point, std::string& root) {
-    std::string mounts;
-    if (!ReadText(files + "/proc/self/mountinfo", mounts)) return false;
+// with the memory option (v1); with the part of the hierarchy that the mount shows. From the text
+// of /proc/self/mountinfo.
+static bool FindMemoryMount(const std::string& mounts, bool v2, std::string& point, std::string& root) {
     size_t start = 0;
     std::string line;
     while (NextLine(mounts, start, line)) {
@@ -173,10 +172,8 @@ static bool FindMemoryMount(const std::string& files, bool v2, std::string& poin
 }
 
 // The process's group in the hierarchy: the "0::" line (v2) or the line that lists the memory
-// controller (v1) of /proc/self/cgroup.
-static bool FindOwnGroup(const std::string& files, bool v2, std::string& group) {
-    std::string lines;
-    if (!ReadText(files + "/proc/self/cgroup", lines)) return false;
+// controller (v1) of the text of /proc/self/cgroup.
+static bool FindOwnGroup(const std::string& lines, bool v2, std::string& group) {
     size_t start = 0;
     std::string line;
     while (NextLine(lines, start, line)) {
@@ -239,10 +236,11 @@ static bool IsUnlimitedV1(uint64_t limit) {
 
 // The folders of the process's group and of every group above it, as far as the mount shows them,
 // the group's own first; none when the hierarchy has no memory controller.
-static std::vector<std::string> MemoryGroupFolders(const std::string& files, bool v2) {
+static std::vector<std::string> MemoryGroupFolders(const std::string& files, const std::string& mounts,
+                                                   const std::string& groups, bool v2) {
     std::vector<std::string> folders;
     std::string point, root, group;
-    if (!FindMemoryMount(files, v2, point, root) || !FindOwnGroup(files, v2, group)) return folders;
+    if (!FindMemoryMount(mounts, v2, point, root) || !FindOwnGroup(groups, v2, group)) return folders;
     // Within a namespace or a container, the mount may show only a part of the hierarchy.
     if (root != "/" && group.compare(0, root.size(), root) == 0) group = group.substr(root.size());
     if (group.find("/..") != std::string::npos) return folders;
@@ -285,14 +283,19 @@ static void TakeResourceLimitRoom(const struct rlimit& limit, const std::string&
 }
 
 // Where the process's memory groups are does not change while it sets up, so they are found once
-// (two /proc files each); their limits and usage are read on every call.
+// (two /proc files); their limits and usage are read on every call.
 struct MemoryGroups {
     std::vector<std::string> v2;
     std::vector<std::string> v1;
 };
 
+// A file that cannot be read shows no memory controller.
 static MemoryGroups FindMemoryGroups(const std::string& files) {
-    return MemoryGroups{MemoryGroupFolders(files, true), MemoryGroupFolders(files, false)};
+    std::string mounts, groups;
+    if (!ReadText(files + "/proc/self/mountinfo", mounts)) mounts.clear();
+    if (!ReadText(files + "/proc/self/cgroup", groups)) groups.clear();
+    return MemoryGroups{MemoryGroupFolders(files, mounts, groups, true),
+                        MemoryGroupFolders(files, mounts, groups, false)};
 }
 
 static uint64_t RoomUnder(const std::string& files, const MemoryGroups& groups) {
