@@ -377,30 +377,47 @@ def search_result(fractions, outcomes, runs, trials, grids, limit, errors):
     return result
 
 
-# The floor's own process: maps and pre-faults the sizes it is given and prints the seconds that took.
+# The floor's own process: maps and pre-faults the sizes it is given once it is told to go, and
+# prints the seconds that took.
 PREFAULT = """
 import mmap, sys, time
+sizes = [int(size) for size in sys.argv[1:]]
+print("ready", flush=True)
+sys.stdin.readline()
 start = time.monotonic()
 maps = []
-for size in map(int, sys.argv[1:]):
+for size in sizes:
     pages = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
     maps.append(pages)
     pages.madvise(mmap.MADV_HUGEPAGE)
     pages.madvise(%d)
-print(time.monotonic() - start)
+print(time.monotonic() - start, flush=True)
 """ % MADV_POPULATE_WRITE
 
 
 def kernel_prefault_seconds(sizes):
     """The kernel handing out this memory backed and zeroed, in the cheapest way it offers, to a process
-    started for it as the program is: on this virtual machine a fresh process's first touch of a large
-    amount of memory is often much slower than a long-running one's (a 1.2 GB pre-fault: 110-310 ms
-    against 110-170 ms), and the program cannot avoid being a fresh process."""
-    done = subprocess.run([sys.executable, "-c", PREFAULT] + [str(size) for size in sizes], capture_output=True,
-                          text=True, timeout=60.0)
-    if done.returncode != 0:
-        raise AssertionError("pre-fault floor failed: %s" % done.stderr.strip()[-300:])
-    return float(done.stdout)
+    started for it that waits to be told to go, as the program waits for the settings file reply: on this
+    virtual machine a process that wakes from a wait to touch a large amount of memory is often much
+    slower than one that was running already (a 1.2 GB pre-fault: 110-310 ms against 110-170 ms), and
+    the program's set-up cannot start otherwise."""
+    child = subprocess.Popen([sys.executable, "-c", PREFAULT] + [str(size) for size in sizes],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        if child.stdout.readline() != "ready\n":
+            raise AssertionError("pre-fault floor failed: %s" % child.stderr.read().strip()[-300:])
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        seconds = child.stdout.readline()
+        if child.wait(timeout=60.0) != 0 or not seconds:
+            raise AssertionError("pre-fault floor failed: %s" % child.stderr.read().strip()[-300:])
+        return float(seconds)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+        for stream in (child.stdin, child.stdout, child.stderr):
+            stream.close()
 
 
 def setup_seconds(program, place):
@@ -634,7 +651,7 @@ def main():
     parser.add_argument("--frame-consumer", help="bench_frame_consumer, the floor of the 5000 fps runs")
     parser.add_argument("--memory-fps", type=float, default=20.0)
     parser.add_argument("--startup-runs", type=int, default=15)
-    parser.add_argument("--setup-trials", type=int, default=11)
+    parser.add_argument("--setup-trials", type=int, default=15)
     parser.add_argument("--only", action="append", choices=("search", "follow", "memory", "startup", "setup"))
     args = parser.parse_args()
     # The runs start in their own image folders.
