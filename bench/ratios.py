@@ -297,7 +297,7 @@ def endtoend_rows(result):
 
 def setup_rows(result):
     """Set-up, from the settings file reply to "Waiting for image input...", against the kernel
-    handing out the same memory pre-faulted, measured in pairs: the median of the pairs' ratios."""
+    handing out the same memory pre-faulted, each set-up against the faster floor turn beside it: the median ratio."""
     setup = result.get("setup")
     if setup is None:
         return []
@@ -309,7 +309,7 @@ def setup_rows(result):
         key = (case["width"], case["height"], case["pixelBits"])
         goal = goals.get(key, 2.0)
         ratio = case["medianRatio"]
-        rows.append(Row("7 set-up", "%d x %d, %d bits, reply to waiting, %d pairs" % (key + (len(case["seconds"]),)),
+        rows.append(Row("7 set-up", "%d x %d, %d bits, reply to waiting, %d set-ups" % (key + (len(case["seconds"]),)),
                         "%.2fx pre-fault" % ratio, "<= %.2fx" % goal, ratio <= goal,
                         "set-up median %.1f ms (%.1f-%.1f); kernel pre-fault of the same memory %.1f ms (%.1f-%.1f)" % (
                             case["medianSeconds"] * 1e3, min(case["seconds"]) * 1e3, max(case["seconds"]) * 1e3,

@@ -18,15 +18,14 @@ pseudo-terminal, written as one JSON record for bench/ratios.py:
 - startup: the time from exec to the first "> " prompt (the board list);
 - setup: the time from the settings file reply to "Waiting for image input...", at 8192 x 4096
   x 24 bits and 2048 x 2048 x 8 bits, against the time the kernel needs to hand out the same
-  memory pre-faulted (anonymous mappings, MADV_HUGEPAGE, MADV_POPULATE_WRITE), measured here in
-  pairs with the program's trials.
+  memory pre-faulted (anonymous mappings, MADV_HUGEPAGE, MADV_POPULATE_WRITE), measured here before
+  and after each of the program's trials: the median of the trials' ratios to the faster of the two.
 
 The search's limit is measured again between its trials (bench_compose_save), so that the rate
 and the limit it is compared with see the same load on a shared machine."""
 import argparse
 import json
 import math
-import mmap
 import os
 import pty
 import random
@@ -379,23 +378,51 @@ def search_result(fractions, outcomes, runs, trials, grids, limit, errors):
     return result
 
 
+# The floor's own process: maps and pre-faults the sizes it is given once it is told to go, and
+# prints the seconds that took.
+PREFAULT = """
+import mmap, sys, time
+sizes = [int(size) for size in sys.argv[1:]]
+print("ready", flush=True)
+sys.stdin.readline()
+start = time.monotonic()
+maps = []
+for size in sizes:
+    pages = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    maps.append(pages)
+    pages.madvise(mmap.MADV_HUGEPAGE)
+    pages.madvise(%d)
+print(time.monotonic() - start, flush=True)
+""" % MADV_POPULATE_WRITE
+
+
 def kernel_prefault_seconds(sizes):
-    """The kernel handing out this memory backed and zeroed, in the cheapest way it offers."""
-    start = time.monotonic()
-    maps = []
+    """The kernel handing out this memory backed and zeroed, in the cheapest way it offers, to a process
+    started for it that waits to be told to go, as the program waits for the settings file reply: on this
+    virtual machine a process that wakes from a wait to touch a large amount of memory is often much
+    slower than one that was running already (a 1.2 GB pre-fault: 110-310 ms against 110-170 ms), and
+    the program's set-up cannot start otherwise."""
+    child = subprocess.Popen([sys.executable, "-c", PREFAULT] + [str(size) for size in sizes],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        for size in sizes:
-            pages = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
-            maps.append(pages)
-            pages.madvise(mmap.MADV_HUGEPAGE)
-            pages.madvise(MADV_POPULATE_WRITE)
-        return time.monotonic() - start
+        if child.stdout.readline() != "ready\n":
+            raise AssertionError("pre-fault floor failed: %s" % child.stderr.read().strip()[-300:])
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        seconds = child.stdout.readline()
+        if child.wait(timeout=60.0) != 0 or not seconds:
+            raise AssertionError("pre-fault floor failed: %s" % child.stderr.read().strip()[-300:])
+        return float(seconds)
     finally:
-        for pages in maps:
-            pages.close()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+        for stream in (child.stdin, child.stdout, child.stderr):
+            stream.close()
 
 
 def setup_seconds(program, place):
+    """One set-up: its seconds, when the settings file reply went out and when the program had ended."""
     session = Session(program, env={"GRIXLIB2_ROOT": place.root}, cwd=place.work)
     try:
         answer_board_and_channel(session)
@@ -409,33 +436,41 @@ def setup_seconds(program, place):
         status = session.wait_exit(timeout=60.0)
         if status != 0:
             raise AssertionError("exit status %d" % status)
-        return seconds
+        return seconds, start, time.monotonic()
     finally:
         session.close()
         place.clear_images()
 
 
 def setup_times(program, place, width, height, bits, trials):
-    """Pairs of a set-up of the program and the kernel handing out the same memory, taking turns
-    at going first; one pair first, not counted, so that neither meets memory the machine has
-    not used for a while (a virtual machine's host may have taken it back)."""
+    """Each set-up of the program between two turns of the kernel handing out the same memory, and
+    measured against the faster of the two: a swing of the host's memory speed that lasts longer than
+    a turn reaches both sides alike, one that hits a single kernel turn cannot make the floor look
+    slow. Each side starts as long after the other let go of the memory as the set-up does after
+    the kernel's turn (the program's start and its prompts): this virtual machine reports free memory
+    to its host, which may take it back, and memory taken back costs several times more at its first
+    touch. A set-up and a kernel turn first, not counted, so that neither meets memory the machine
+    has not used for a while."""
     place.settings(camera(width, height, 2.0, bits))
     line_bytes = width * ((bits + 7) // 8)
     sizes = [line_bytes * height] * FRAME_BUFFER_COUNT + [line_bytes * (height + 2 * OVERLAP_LINES)]
-    setup_s, kernel_s = [], []
-    for trial in range(trials + 1):
-        if trial % 2:
-            kernel = kernel_prefault_seconds(sizes)
-            program_s = setup_seconds(program, place)
-        else:
-            program_s = setup_seconds(program, place)
-            kernel = kernel_prefault_seconds(sizes)
-        if trial > 0:
-            setup_s.append(program_s)
-            kernel_s.append(kernel)
+    setup_seconds(program, place)
+    before = kernel_prefault_seconds(sizes)
+    kernel_end = time.monotonic()
+    setup_s, kernel_s, per_trial = [], [], []
+    for _ in range(trials):
+        program_s, start, end = setup_seconds(program, place)
+        time.sleep(max(0.0, end + (start - kernel_end) - time.monotonic()))
+        after = kernel_prefault_seconds(sizes)
+        kernel_end = time.monotonic()
+        floor = min(before, after)
+        setup_s.append(program_s)
+        kernel_s.append(floor)
+        per_trial.append(program_s / floor)
+        before = after
     return {"width": width, "height": height, "pixelBits": bits, "seconds": setup_s, "kernelSeconds": kernel_s,
-            "medianSeconds": statistics.median(setup_s), "kernelMedianSeconds": statistics.median(kernel_s),
-            "medianRatio": statistics.median(p / k for p, k in zip(setup_s, kernel_s))}
+            "ratios": per_trial, "medianSeconds": statistics.median(setup_s),
+            "kernelMedianSeconds": statistics.median(kernel_s), "medianRatio": statistics.median(per_trial)}
 
 
 def setup(program, place, trials):
@@ -626,7 +661,7 @@ def main():
     parser.add_argument("--frame-consumer", help="bench_frame_consumer, the floor of the 5000 fps runs")
     parser.add_argument("--memory-fps", type=float, default=20.0)
     parser.add_argument("--startup-runs", type=int, default=15)
-    parser.add_argument("--setup-trials", type=int, default=7)
+    parser.add_argument("--setup-trials", type=int, default=15)
     parser.add_argument("--only", action="append", choices=("search", "follow", "memory", "startup", "setup"))
     args = parser.parse_args()
     # The runs start in their own image folders.

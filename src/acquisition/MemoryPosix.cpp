@@ -1,6 +1,7 @@
 // Memory from the system on Linux: anonymous mappings, pre-faulted in one call, and the bounds
 // that the system, the control group and the resource limits set on the process.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "acquisition/Memory.h"
 #include "acquisition/MemoryPosix.h"
@@ -70,16 +72,17 @@ void FreeZeroedPages(void* pages, size_t bytes) {
     if (pages != nullptr) (void)munmap(pages, bytes == 0 ? 1 : bytes);
 }
 
+// The whole file, read with plain system calls: the /proc and cgroup files hand out their text in
+// one read, and the set-up reads a dozen of them before each buffer.
 static bool ReadText(const std::string& path, std::string& text) {
-    FILE* file = fopen(path.c_str(), "re");
-    if (file == nullptr) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     char chunk[4096];
-    size_t got = 0;
+    ssize_t got = 0;
     text.clear();
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    const bool failed = ferror(file) != 0;
-    fclose(file);
-    return !failed;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+    (void)close(fd);
+    return got == 0;
 }
 
 // A decimal number at the start of the text; false for anything else (such as "max").
@@ -144,10 +147,9 @@ static bool NextLine(const std::string& text, size_t& start, std::string& line) 
 }
 
 // Where the memory controller is mounted: the cgroup2 file system (v2), or a cgroup file system
-// with the memory option (v1); with the part of the hierarchy that the mount shows.
-static bool FindMemoryMount(const std::string& files, bool v2, std::string& point, std::string& root) {
-    std::string mounts;
-    if (!ReadText(files + "/proc/self/mountinfo", mounts)) return false;
+// with the memory option (v1); with the part of the hierarchy that the mount shows. From the text
+// of /proc/self/mountinfo.
+static bool FindMemoryMount(const std::string& mounts, bool v2, std::string& point, std::string& root) {
     size_t start = 0;
     std::string line;
     while (NextLine(mounts, start, line)) {
@@ -170,10 +172,8 @@ static bool FindMemoryMount(const std::string& files, bool v2, std::string& poin
 }
 
 // The process's group in the hierarchy: the "0::" line (v2) or the line that lists the memory
-// controller (v1) of /proc/self/cgroup.
-static bool FindOwnGroup(const std::string& files, bool v2, std::string& group) {
-    std::string lines;
-    if (!ReadText(files + "/proc/self/cgroup", lines)) return false;
+// controller (v1) of the text of /proc/self/cgroup.
+static bool FindOwnGroup(const std::string& lines, bool v2, std::string& group) {
     size_t start = 0;
     std::string line;
     while (NextLine(lines, start, line)) {
@@ -229,65 +229,106 @@ static bool StatFieldBytes(const std::string& text, const char* key, uint64_t& b
     return KeyedLineRest(text, key, ' ', rest) && ParseBytes(rest, bytes);
 }
 
-// The least room of the process's group and of every group above it, as far as the mount shows
-// them; a limit on a parent holds for its children too. A group's usage counts its file cache,
-// and the cache on the inactive list is clean or soon written, which the kernel reclaims for a
-// new allocation before it fails one: that part is room.
-static void TakeControlGroupRoom(const std::string& files, bool v2, uint64_t& least) {
+// v1 shows "no limit" as the largest page count that fits a signed 64-bit number of bytes.
+static bool IsUnlimitedV1(uint64_t limit) {
+    return limit > static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(PageBytes());
+}
+
+// The folders of the process's group and of every group above it, as far as the mount shows them,
+// the group's own first; none when the hierarchy has no memory controller.
+static std::vector<std::string> MemoryGroupFolders(const std::string& files, const std::string& mounts,
+                                                   const std::string& groups, bool v2) {
+    std::vector<std::string> folders;
     std::string point, root, group;
-    if (!FindMemoryMount(files, v2, point, root) || !FindOwnGroup(files, v2, group)) return;
+    if (!FindMemoryMount(mounts, v2, point, root) || !FindOwnGroup(groups, v2, group)) return folders;
     // Within a namespace or a container, the mount may show only a part of the hierarchy.
     if (root != "/" && group.compare(0, root.size(), root) == 0) group = group.substr(root.size());
-    if (group.find("/..") != std::string::npos) return;
-    const char* limitName = v2 ? "/memory.max" : "/memory.limit_in_bytes";
-    const char* usageName = v2 ? "/memory.current" : "/memory.usage_in_bytes";
-    // v1 keeps the group's own figure and the one of its whole subtree, which its usage counts.
-    const char* cacheKey = v2 ? "inactive_file" : "total_inactive_file";
+    if (group.find("/..") != std::string::npos) return folders;
     while (true) {
         while (!group.empty() && group.back() == '/') group.pop_back();
-        const std::string folder = files + point + group;
-        std::string limitText, usageText, statText;
-        uint64_t limit = 0, usage = 0, cache = 0;
-        if (ReadText(folder + limitName, limitText) && ParseBytes(limitText, limit) &&
-            ReadText(folder + usageName, usageText) && ParseBytes(usageText, usage)) {
-            if (!ReadText(folder + "/memory.stat", statText) || !StatFieldBytes(statText, cacheKey, cache)) cache = 0;
-            const uint64_t held = usage - (cache < usage ? cache : usage) + kControlGroupMarginBytes;
-            TakeLeast(least, limit > held ? limit - held : 0);
-        }
-        if (group.empty()) return;
+        folders.push_back(files + point + group);
+        if (group.empty()) return folders;
         group.erase(group.rfind('/'));
     }
 }
 
+// The least room of the given groups; a limit on a parent holds for its children too. A group's
+// usage counts its file cache, and the cache on the inactive list is clean or soon written, which
+// the kernel reclaims for a new allocation before it fails one: that part is room.
+static void TakeControlGroupRoom(const std::vector<std::string>& folders, bool v2, uint64_t& least) {
+    const char* limitName = v2 ? "/memory.max" : "/memory.limit_in_bytes";
+    const char* usageName = v2 ? "/memory.current" : "/memory.usage_in_bytes";
+    // v1 keeps the group's own figure and the one of its whole subtree, which its usage counts.
+    const char* cacheKey = v2 ? "inactive_file" : "total_inactive_file";
+    for (const std::string& folder : folders) {
+        std::string limitText, usageText, statText;
+        uint64_t limit = 0, usage = 0, cache = 0;
+        // A group without a limit ("max" in v2) bounds nothing, so its usage is not read.
+        if (!ReadText(folder + limitName, limitText) || !ParseBytes(limitText, limit)) continue;
+        if (!v2 && IsUnlimitedV1(limit)) continue;
+        if (!ReadText(folder + usageName, usageText) || !ParseBytes(usageText, usage)) continue;
+        if (!ReadText(folder + "/memory.stat", statText) || !StatFieldBytes(statText, cacheKey, cache)) cache = 0;
+        const uint64_t held = usage - (cache < usage ? cache : usage) + kControlGroupMarginBytes;
+        TakeLeast(least, limit > held ? limit - held : 0);
+    }
+}
+
 // The room under one resource limit, given the process's use that it counts (a /proc/self/status key).
-static void TakeResourceLimitRoom(int resource, const std::string& status, const char* usedKey, uint64_t& least) {
-    struct rlimit limit = {};
-    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+static void TakeResourceLimitRoom(const struct rlimit& limit, const std::string& status, const char* usedKey,
+                                  uint64_t& least) {
+    if (limit.rlim_cur == RLIM_INFINITY) return;
     uint64_t used = 0;
     if (!ProcFieldBytes(status, usedKey, used)) return;
     TakeLeast(least, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
 }
 
-uint64_t SystemMemoryRoom(const char* filesRoot) {
-    const std::string files = filesRoot;
+// Where the process's memory groups are does not change while it sets up, so they are found once
+// (two /proc files); their limits and usage are read on every call.
+struct MemoryGroups {
+    std::vector<std::string> v2;
+    std::vector<std::string> v1;
+};
+
+// A file that cannot be read shows no memory controller.
+static MemoryGroups FindMemoryGroups(const std::string& files) {
+    std::string mounts, groups;
+    if (!ReadText(files + "/proc/self/mountinfo", mounts)) mounts.clear();
+    if (!ReadText(files + "/proc/self/cgroup", groups)) groups.clear();
+    return MemoryGroups{MemoryGroupFolders(files, mounts, groups, true),
+                        MemoryGroupFolders(files, mounts, groups, false)};
+}
+
+static uint64_t RoomUnder(const std::string& files, const MemoryGroups& groups) {
     uint64_t least = UINT64_MAX;
     std::string text;
     uint64_t available = 0;
     if (ReadText(files + "/proc/meminfo", text) && ProcFieldBytes(text, "MemAvailable", available)) {
         TakeLeast(least, available);
     }
-    TakeControlGroupRoom(files, true, least);
-    TakeControlGroupRoom(files, false, least);
+    TakeControlGroupRoom(groups.v2, true, least);
+    TakeControlGroupRoom(groups.v1, false, least);
     return least;
 }
 
+uint64_t SystemMemoryRoom(const char* filesRoot) {
+    const std::string files = filesRoot;
+    return RoomUnder(files, FindMemoryGroups(files));
+}
+
 uint64_t AllocatableBytes() {
-    uint64_t least = SystemMemoryRoom("");
+    static const MemoryGroups groups = FindMemoryGroups("");
+    uint64_t least = RoomUnder("", groups);
+    struct rlimit addressSpace = {RLIM_INFINITY, RLIM_INFINITY};
+    struct rlimit data = {RLIM_INFINITY, RLIM_INFINITY};
+    if (getrlimit(RLIMIT_AS, &addressSpace) != 0) addressSpace.rlim_cur = RLIM_INFINITY;
+    if (getrlimit(RLIMIT_DATA, &data) != 0) data.rlim_cur = RLIM_INFINITY;
+    // The process's use is read only when a limit bounds it.
     std::string text;
-    if (ReadText("/proc/self/status", text)) {
+    if ((addressSpace.rlim_cur != RLIM_INFINITY || data.rlim_cur != RLIM_INFINITY) &&
+        ReadText("/proc/self/status", text)) {
         // Every mapping counts toward the address space; private writable ones toward the data size.
-        TakeResourceLimitRoom(RLIMIT_AS, text, "VmSize", least);
-        TakeResourceLimitRoom(RLIMIT_DATA, text, "VmData", least);
+        TakeResourceLimitRoom(addressSpace, text, "VmSize", least);
+        TakeResourceLimitRoom(data, text, "VmData", least);
     }
     return least;
 }

@@ -77,19 +77,36 @@ static uint32_t NextRandom(uint32_t* state) {
     return *state >> 8;
 }
 
+// Count pixels of one value from the pixel at run on: the copied part doubles with each copy.
+static void RepeatPixel(unsigned char* run, size_t pixelBytes, uint32_t count) {
+    const size_t bytes = pixelBytes * count;
+    for (size_t done = pixelBytes; done < bytes; done *= 2) {
+        std::memcpy(run + done, run, done < bytes - done ? done : bytes - done);
+    }
+}
+
 static void PaintTape(GrixVbPainter* painter) {
     size_t tapePixels = kTapePeriodPixels + static_cast<size_t>(painter->width);
+    const size_t pixelBytes = painter->bytesPerPixel;
     uint32_t random = 0x5EED1234u;
     uint32_t x = 0;
     while (x < kTapePeriodPixels) {
         uint32_t barPixels = 8 + NextRandom(&random) % 64;
         Rgb colour = kBarColours[NextRandom(&random) % (sizeof kBarColours / sizeof kBarColours[0])];
         uint32_t level = 60 + NextRandom(&random) % 196;
-        for (uint32_t i = 0; i < barPixels && x < kTapePeriodPixels; ++i, ++x) {
-            // A dark seam at the left edge of each bar keeps neighbouring bars apart.
-            uint32_t pixelLevel = i < 2 ? 0 : level;
-            PutPixel(painter->tape + x * painter->bytesPerPixel, painter->pixelBits, colour, pixelLevel);
+        if (barPixels > kTapePeriodPixels - x) barPixels = kTapePeriodPixels - x;
+        // A dark seam at the left edge of each bar keeps neighbouring bars apart. Each of the bar's
+        // two values is worked out once and copied along, which keeps the painter's creation short.
+        const uint32_t seamPixels = barPixels < 2 ? barPixels : 2;
+        unsigned char* seam = painter->tape + x * pixelBytes;
+        PutPixel(seam, painter->pixelBits, colour, 0);
+        RepeatPixel(seam, pixelBytes, seamPixels);
+        if (barPixels > seamPixels) {
+            unsigned char* body = seam + seamPixels * pixelBytes;
+            PutPixel(body, painter->pixelBits, colour, level);
+            RepeatPixel(body, pixelBytes, barPixels - seamPixels);
         }
+        x += barPixels;
     }
     // The tail repeats the start, so a window that begins anywhere in one period stays in bounds.
     std::memcpy(painter->tape + kTapePeriodPixels * painter->bytesPerPixel, painter->tape,
