@@ -45,12 +45,20 @@ def only_loopback():
         return [line.split(":")[0].strip() for line in f.readlines()[2:]] == ["lo"]
 
 
-def process_cpu_seconds(pid):
-    """CPU time of all the process's threads, in nanoseconds from the scheduler's own accounting
-    (/proc/<pid>/task/*/schedstat), not in clock ticks."""
+# Aravis names its receive thread so.
+RECEIVE_THREAD = "arv_gv_stream"
+
+
+def process_cpu_seconds(pid, threads=None):
+    """CPU time of all the process's threads (or of those named threads), in nanoseconds from the
+    scheduler's own accounting (/proc/<pid>/task/*/schedstat), not in clock ticks."""
     total = 0
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
+            if threads is not None:
+                with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                    if f.read().strip() != threads:
+                        continue
             with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
                 total += int(f.read().split()[0])
         except (OSError, ValueError, IndexError):
@@ -148,23 +156,29 @@ class FakeCamera:
 class Window:
     """One receiver's CPU time and its camera's frames over the measured window. The frames are counted
     by the kernel, on the loopback of the receiver's namespace, the same way for every receiver: the
-    stream bytes without the packet headers, in whole frames."""
+    stream bytes without the packet headers, in whole frames. Its frame rate is the camera's in the
+    window: the program's run fails where it did not take every one of them."""
 
     def __init__(self, pid, namespace, frame_bytes):
         self.pid, self.namespace, self.frame_bytes = pid, namespace, frame_bytes
 
     def start(self):
         self.cpu = process_cpu_seconds(self.pid)
+        self.receive_cpu = process_cpu_seconds(self.pid, RECEIVE_THREAD)
         self.packets, self.bytes = loopback_received(self.namespace)
 
     def end(self, wall):
         cpu = process_cpu_seconds(self.pid) - self.cpu
+        receive_cpu = process_cpu_seconds(self.pid, RECEIVE_THREAD) - self.receive_cpu
         packets, received = loopback_received(self.namespace)
         packets -= self.packets
         received -= self.bytes
         frames = (received - packets * PACKET_HEADER_BYTES) / self.frame_bytes
-        return {"cpuSeconds": cpu, "wallSeconds": wall, "sentFps": frames / wall,
-                "packetsPerFrame": packets / max(frames, 1), "cpuPerFrameSeconds": cpu / max(frames, 1)}
+        return {"cpuSeconds": cpu, "wallSeconds": wall, "fps": frames / wall,
+                "packetsPerFrame": packets / max(frames, 1), "cpuPerFrameSeconds": cpu / max(frames, 1),
+                # Aravis's receive thread (with what the receiver runs on it), and its other threads.
+                "receiveCpuPerFrameSeconds": receive_cpu / max(frames, 1),
+                "ownCpuPerFrameSeconds": (cpu - receive_cpu) / max(frames, 1)}
 
 
 def start_aravis_tool(namespace, width, height, rate):
@@ -186,7 +200,7 @@ def tool_result(out, returncode):
     rates = [int(r) for r in TOOL_RATE.findall(out)][1:]  # the first second starts the stream
     if not rates:
         return {"error": "arv-camera-test-0.8: exit %d, no frame rate" % returncode}
-    return {"fps": statistics.median(rates)}
+    return {"ownFps": statistics.median(rates)}
 
 
 def start_client(namespace, client, width, height, rate):
@@ -199,7 +213,7 @@ def client_result(out, err, returncode):
     if returncode != 0 or not out.strip():
         return {"error": err.strip() or "exit %d" % returncode}
     result = json.loads(out)
-    result["fps"] = result["frames"] / result["seconds"]
+    result["ownFps"] = result["frames"] / result["seconds"]
     return result
 
 
@@ -249,7 +263,7 @@ def end_program(session, stats_path, tenth):
     if not stats:
         return {"error": "no summary from the camera kind", "transcript": text[-500:]}
     grab_seconds, complete, incomplete = float(stats.group(1)), int(stats.group(2)), int(stats.group(3))
-    return {"fps": (complete - 1) / float(stats.group(4)), "frames": complete, "incomplete": incomplete,
+    return {"grabFps": (complete - 1) / float(stats.group(4)), "frames": complete, "incomplete": incomplete,
             "grabSeconds": grab_seconds, "gapsAfterTenth": text[tenth:].count(GAP), "gaps": text.count(GAP)}
 
 
