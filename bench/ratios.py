@@ -354,8 +354,10 @@ def camera_rows(result):
         # The median over the pairs of runs taken in turn, where camera.py gives it.
         cpu = case.get("cpuRatio", program["cpuPerFrameSeconds"] / client["cpuPerFrameSeconds"])
         # Every frame the camera sent, taken in: no gap, none incomplete, the client's rate (the camera's
-        # own pace moves by a few per cent between runs on a shared machine).
-        same = program["gapsAfterTenth"] == 0 and program["incomplete"] == 0 and program["fps"] >= 0.95 * client["fps"]
+        # own pace moves by a few per cent between runs on a shared machine). Where each has a camera of
+        # its own, their paces differ under load, and a frame the program missed shows as a gap.
+        same = program["gapsAfterTenth"] == 0 and program["incomplete"] == 0 and (
+            result.get("concurrent") or program["fps"] >= 0.95 * client["fps"])
         spread = lambda key: " (min/median/max %.2f/%.2f/%.2f)" % tuple(case[key]) if case.get(key) else ""
         rows.append(Row("8 camera", name, "%.2fx client CPU/frame" % cpu, "same frames, <= 1.05x", same and cpu <= 1.05,
                         "program %.1f fps, %d gaps after the tenth image, %.0f us/frame; client %.1f fps, %.0f us/frame%s"

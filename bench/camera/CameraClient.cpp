@@ -1,8 +1,10 @@
 // A plain Aravis client, the baseline of the camera benchmark: it streams from a camera into
 // 16 buffers of its own, gives each back the moment it has counted it, and reports the frames
-// that arrived complete and its CPU time, as JSON on standard output.
+// that arrived complete and its CPU time, as JSON on standard output. SIGINT or SIGTERM ends the
+// run before its seconds are up, with the same report.
 //   bench_camera_client address width height rate seconds
 #include <arv.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,10 @@
 #include <cstdlib>
 
 static const int BUFFER_COUNT = 16;
+
+static volatile sig_atomic_t stopAsked = 0;
+
+static void AskStop(int) { stopAsked = 1; }
 
 static double CpuSeconds() {
     rusage usage;
@@ -33,6 +39,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double seconds = std::atof(argv[5]);
+    struct sigaction stop = {};
+    stop.sa_handler = AskStop;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
     GError* error = nullptr;
     arv_enable_interface("GigEVision");
     arv_disable_interface("USB3Vision");
@@ -71,7 +81,7 @@ int main(int argc, char** argv) {
     unsigned long complete = 0;
     unsigned long failed = 0;
     double elapsed = 0;
-    while (elapsed < seconds) {
+    while (elapsed < seconds && !stopAsked) {
         ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream, 100000);
         if (buffer) {
             if (arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS) {

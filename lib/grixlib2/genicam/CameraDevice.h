@@ -39,6 +39,7 @@ struct CameraDevice {
 
     std::mutex ringMutex;  // guards what the stream thread changes, below
     Channel* sink;
+    ArvStream* calledBackStream;  // the GigE Vision stream whose callback takes the buffers; else null
     FrameIdCount ids;
     int32_t heldSlots[kCameraHeldFrames];  // oldest first
     int32_t heldCount;

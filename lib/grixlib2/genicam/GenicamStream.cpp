@@ -13,8 +13,7 @@
 #include <cstring>
 
 // Runs on the stream's thread for every buffer Aravis has finished, complete or not.
-static void OnNewBuffer(ArvStream* stream, gpointer data) {
-    CameraDevice* camera = static_cast<CameraDevice*>(data);
+static void TakeFinishedBuffers(CameraDevice* camera, ArvStream* stream) {
     ArvBuffer* buffer = nullptr;
     while ((buffer = arv_stream_try_pop_buffer(stream)) != nullptr) {
         int32_t slot = static_cast<int32_t>(reinterpret_cast<intptr_t>(arv_buffer_get_user_data(buffer))) - 1;
@@ -40,6 +39,23 @@ static void OnNewBuffer(ArvStream* stream, gpointer data) {
     }
 }
 
+static void OnNewBuffer(ArvStream* stream, gpointer data) {
+    TakeFinishedBuffers(static_cast<CameraDevice*>(data), stream);
+}
+
+// A GigE Vision stream calls back for every finished buffer, already in its output queue: a plain
+// call on the stream's thread, where a signal's emission costs a few microseconds per frame.
+static void OnStreamEvent(void* data, ArvStreamCallbackType type, ArvBuffer*) {
+    if (type != ARV_STREAM_CALLBACK_TYPE_BUFFER_DONE) return;
+    CameraDevice* camera = static_cast<CameraDevice*>(data);
+    ArvStream* stream = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(camera->ringMutex);
+        stream = camera->calledBackStream;
+    }
+    if (stream) TakeFinishedBuffers(camera, stream);
+}
+
 // The packet socket needs CAP_NET_RAW; an ordinary user's stream takes a plain UDP socket.
 static bool CanUsePacketSocket() {
     int probe = socket(AF_PACKET, SOCK_RAW, 0);
@@ -50,6 +66,11 @@ static bool CanUsePacketSocket() {
 
 static void DropStream(CameraDevice* camera) {
     if (!camera->stream) return;
+    {
+        // The callback takes nothing more: a frame cut short by the stop is not a frame the camera broke.
+        std::lock_guard<std::mutex> lock(camera->ringMutex);
+        camera->calledBackStream = nullptr;
+    }
     // Signals off before the stream goes; its thread ends with the stream (stopping the thread
     // first as well would be a second stop, which GigE Vision streams refuse with a warning).
     arv_stream_set_emit_signals(camera->stream, FALSE);
@@ -95,7 +116,10 @@ bool StartCameraGrab(CameraDevice* camera, const GrabTarget* target, KindFault* 
                                                              ? ARV_GV_STREAM_OPTION_NONE
                                                              : ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
     }
-    camera->stream = arv_camera_create_stream(camera->camera, nullptr, nullptr, &error);
+    // Only GigE Vision streams are known to call back for every buffer (USB3 Vision's async mode never
+    // does); the others take the new-buffer signal.
+    camera->stream = arv_camera_create_stream(camera->camera, camera->gigE ? OnStreamEvent : nullptr,
+                                              camera->gigE ? camera : nullptr, &error);
     if (!camera->stream) {
         g_clear_error(&error);
         return Fault(fault, GRIX_ERR_STREAM_FAILED, 0);
@@ -107,6 +131,7 @@ bool StartCameraGrab(CameraDevice* camera, const GrabTarget* target, KindFault* 
     {
         std::lock_guard<std::mutex> lock(camera->ringMutex);
         camera->sink = target->sink;
+        camera->calledBackStream = camera->gigE ? camera->stream : nullptr;
         camera->heldCount = 0;
         camera->framesComplete = 0;
         camera->framesIncomplete = 0;
@@ -119,8 +144,10 @@ bool StartCameraGrab(CameraDevice* camera, const GrabTarget* target, KindFault* 
         camera->buffers[k] = arv_buffer_new_full(camera->frameBytes, target->buffers[k],
                                                  reinterpret_cast<gpointer>(static_cast<intptr_t>(k) + 1), nullptr);
     }
-    camera->newBufferHandler = g_signal_connect(camera->stream, "new-buffer", G_CALLBACK(OnNewBuffer), camera);
-    arv_stream_set_emit_signals(camera->stream, TRUE);
+    if (!camera->gigE) {
+        camera->newBufferHandler = g_signal_connect(camera->stream, "new-buffer", G_CALLBACK(OnNewBuffer), camera);
+        arv_stream_set_emit_signals(camera->stream, TRUE);
+    }
     for (int32_t k = 0; k < target->bufferCount; ++k) arv_stream_push_buffer(camera->stream, camera->buffers[k]);
     camera->grabStarted = std::chrono::steady_clock::now();
     arv_camera_start_acquisition(camera->camera, &error);
