@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "BoardKind.h"
+#include "FrameSignal.h"
 
 struct BufferSlot {
     void* address;  // null: not registered
@@ -32,7 +33,8 @@ struct Channel {
     std::mutex controlMutex;
 
     std::mutex mutex;                 // guards everything below
-    std::condition_variable frameCv;  // frame ends, event and grab changes, close
+    std::condition_variable frameCv;  // frame ends, for a caller held up by the settings' stall
+    FrameSignal frameSignal;          // frame ends, event and grab changes, close: for the frame end waits
     bool closed;
 
     bool settingsLoaded;
@@ -98,3 +100,8 @@ bool RemoveChannel(Channel* channel);
 // Once the closing call is its last user, unlists the channel, closes the kind's device and
 // deletes it; the guard has nothing left to release.
 void DeleteRemovedChannel(ChannelCall* call);
+
+// With the channel's lock held: a change that the callers waiting on the channel must see. Then,
+// with the lock held or after letting it go, WakeFrameWaiters wakes them.
+void MoveFrameSignal(Channel* channel);
+void WakeFrameWaiters(Channel* channel);

@@ -5,6 +5,15 @@
 
 #include "Channel.h"
 
+void MoveFrameSignal(Channel* channel) { channel->frameSignal.sequence.fetch_add(1, std::memory_order_relaxed); }
+
+// A caller counted as a sleeper under the lock before this caller's change is seen here, since the
+// change came after, under the same lock.
+void WakeFrameWaiters(Channel* channel) {
+    channel->frameCv.notify_all();
+    if (channel->frameSignal.sleepers.load(std::memory_order_relaxed) > 0) WakeFrameSignal(&channel->frameSignal);
+}
+
 static void PromotePending(Channel* channel) {
     channel->newestSlot = channel->pendingSlots[0];
     channel->newestFrameNo = channel->pendingFrameNos[0];
@@ -37,9 +46,10 @@ void FrameArrived(Channel* channel, int32_t slot, int32_t frameNo) {
     }
     ++channel->counters.framesDelivered;
     ++channel->frameEndCount;
+    MoveFrameSignal(channel);
     // Woken after the unlock, the waiting program takes the lock at once instead of sleeping on it again.
     lock.unlock();
-    channel->frameCv.notify_all();
+    WakeFrameWaiters(channel);
 }
 
 void FrameIncomplete(Channel* channel, int32_t slot) {
@@ -63,7 +73,15 @@ int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeout
         return channel->closed || !channel->eventEnabled || !channel->grabbing ||
                channel->frameEndCount > channel->waitedEndCount;
     };
-    channel->frameCv.wait_until(call.state, deadline, settled);
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
+        FrameSignal& signal = channel->frameSignal;
+        const uint32_t seen = signal.sequence.load(std::memory_order_relaxed);
+        signal.sleepers.fetch_add(1, std::memory_order_relaxed);
+        call.state.unlock();
+        SleepOnFrameSignal(&signal, seen, deadline);
+        call.state.lock();
+        signal.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
     if (channel->closed) return Refuse(call, GRIX_ERR_INVALID_HANDLE, 0);
     if (!channel->eventEnabled) return Refuse(call, GRIX_ERR_EVENT_NOT_ENABLED, static_cast<uint32_t>(event));
     if (channel->frameEndCount > channel->waitedEndCount) {
