@@ -181,8 +181,10 @@ static void* WatchInput(void*) {
         if (ready < 0 && errno == EINTR) continue;
         std::unique_lock<std::mutex> lock(watcher.mutex);
         gInputMayWait.store(true, std::memory_order_release);
-        if (ready < 0 || watcher.stopping || (fds[0].revents & POLLIN) == 0) {
-            // Stopped, or the terminal hung up or went away: the polls ask for themselves.
+        const short gone = POLLHUP | POLLERR | POLLNVAL;
+        if (ready < 0 || watcher.stopping || (fds[0].revents & gone) != 0 || (fds[0].revents & POLLIN) == 0) {
+            // Stopped, or the terminal hung up (a hung-up terminal is always readable) or went away:
+            // the polls ask for themselves.
             watcher.polling = false;
             return nullptr;
         }
