@@ -101,7 +101,6 @@ bool RemoveChannel(Channel* channel);
 // deletes it; the guard has nothing left to release.
 void DeleteRemovedChannel(ChannelCall* call);
 
-// With the channel's lock held: a change that the callers waiting on the channel must see. Then,
-// with the lock held or after letting it go, WakeFrameWaiters wakes them.
-void MoveFrameSignal(Channel* channel);
+// After a change that the callers waiting on the channel must see, made under its lock: wakes
+// them, with the lock still held or once it is let go.
 void WakeFrameWaiters(Channel* channel);

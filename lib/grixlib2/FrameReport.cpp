@@ -5,11 +5,11 @@
 
 #include "Channel.h"
 
-void MoveFrameSignal(Channel* channel) { channel->frameSignal.sequence.fetch_add(1, std::memory_order_relaxed); }
-
-// A caller counted as a sleeper under the lock before this caller's change is seen here, since the
-// change came after, under the same lock.
+// A caller that took its sequence before the change sleeps no longer: the sequence moves on. One
+// that counted itself as a sleeper under the lock before the change is seen here, since the change
+// came after, under the same lock; one that came after the change finds it under the lock.
 void WakeFrameWaiters(Channel* channel) {
+    channel->frameSignal.sequence.fetch_add(1, std::memory_order_relaxed);
     channel->frameCv.notify_all();
     if (channel->frameSignal.sleepers.load(std::memory_order_relaxed) > 0) WakeFrameSignal(&channel->frameSignal);
 }
@@ -46,7 +46,6 @@ void FrameArrived(Channel* channel, int32_t slot, int32_t frameNo) {
     }
     ++channel->counters.framesDelivered;
     ++channel->frameEndCount;
-    MoveFrameSignal(channel);
     // Woken after the unlock, the waiting program takes the lock at once instead of sleeping on it again.
     lock.unlock();
     WakeFrameWaiters(channel);

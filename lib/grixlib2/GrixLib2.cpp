@@ -47,7 +47,6 @@ static void StopGrab(Channel* channel, bool abort) {
     channel->kind->stopGrab(channel->device, abort);
     std::lock_guard<std::mutex> lock(channel->mutex);
     channel->grabbing = false;
-    MoveFrameSignal(channel);
     WakeFrameWaiters(channel);  // waiters with nothing pending now fail at once
 }
 
@@ -262,7 +261,6 @@ int32_t GrixSetEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t enable) 
     if (call.injected) {
         // Disabling still takes effect: it is part of releasing the channel.
         if (event == EVENT_FRAME_END && enable == 0) channel->eventEnabled = false;
-        MoveFrameSignal(channel);
         WakeFrameWaiters(channel);
         return 0;
     }
@@ -270,7 +268,6 @@ int32_t GrixSetEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t enable) 
     if (enable != 0 && enable != 1) return Refuse(call, GRIX_ERR_INVALID_ARGUMENT, 4);
     if (enable && !channel->eventEnabled) channel->waitedEndCount = channel->frameEndCount;
     channel->eventEnabled = enable != 0;
-    MoveFrameSignal(channel);
     WakeFrameWaiters(channel);  // a wait on a disabled event fails at once
     return 1;
 }
@@ -322,7 +319,6 @@ int32_t GrixClose(DeviceHandle h, int32_t ch) {
             // Closed first, so that a wait cut short by the stop reports the close.
             std::lock_guard<std::mutex> lock(channel->mutex);
             channel->closed = true;
-            MoveFrameSignal(channel);
             WakeFrameWaiters(channel);
         }
         StopGrab(channel, true);
