@@ -33,6 +33,7 @@ static void RunGrabLoop(VirtualDevice* channel) {
     int32_t slot = 0;
     int64_t deliveries = 0;
     auto stopRequested = [channel] { return channel->stopRequested; };
+    auto abortRequested = [channel] { return channel->abortRequested; };
     for (;;) {
         if (settings.stopAfterFrames >= 0 && deliveries >= settings.stopAfterFrames) {
             channel->controlCv.wait(lock, stopRequested);
@@ -48,7 +49,6 @@ static void RunGrabLoop(VirtualDevice* channel) {
             painter, frame, static_cast<uint32_t>(frameNo) - static_cast<uint32_t>(settings.firstFrameNumber), &faults);
         lock.lock();
         // An abort drops the frame in progress; a stop lets it complete.
-        auto abortRequested = [channel] { return channel->abortRequested; };
         if (GrabSchedule::Clock::now() < schedule.notBefore) {
             channel->controlCv.wait_until(lock, schedule.notBefore, abortRequested);
         }
