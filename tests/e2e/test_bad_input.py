@@ -16,7 +16,10 @@ class BadInputTest(ProgramTest):
         session = self.start()
         session.expect(BOARD_FOOTER + "> ")
         session.send(long_line)
-        session.expect("Input the channel number. (1 ~ 2)\n> ")
+        # The terminal may still be echoing the rest of the line when the prompt comes, before its "> ".
+        channel_prompt = "Input the channel number. (1 ~ 2)\n"
+        text = session.expect(channel_prompt)
+        session.expect("> ", since=text.index(channel_prompt) + len(channel_prompt))
         # The echo of the line ends in a line break; the prompt is shown again after it.
         self.answer(session, long_line, "\n> ")
         session.send("1\n")
