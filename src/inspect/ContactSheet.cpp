@@ -261,7 +261,6 @@ static double LineStep(const uint8_t* a, const uint8_t* b, size_t rowBytes, uint
 void AddSheetStrip(ContactSheet* sheet, const ImageRows* image, const BoundaryVerdict* verdict) {
     SheetStrip strip;
     strip.verdict = *verdict;
-    strip.imageWidth = image->width;
     strip.columns = std::min<int32_t>(image->width, kSheetStripMaxSourcePx);
     strip.firstColumn = ChooseFirstColumn(image, verdict->row, strip.columns);
     strip.rgb.assign(static_cast<size_t>(kSheetStripLines) * static_cast<size_t>(strip.columns) * 3, 0);

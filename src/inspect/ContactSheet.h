@@ -44,7 +44,6 @@ struct SheetStrip {
     BoundaryVerdict verdict;
     int32_t firstColumn;
     int32_t columns;
-    int32_t imageWidth;
     std::vector<uint8_t> rgb;        // kSheetStripLines x columns x 3
     std::vector<bool> lineRead;      // per line: the row exists and was read
     std::vector<double> stepLevels;  // per line from the second: its step from the line before, or -1
