@@ -31,8 +31,9 @@ class QuickStartTest(unittest.TestCase):
     def setUp(self):
         self.checkout = tempfile.mkdtemp(prefix="oc-quick-start-")
         self.addCleanup(shutil.rmtree, self.checkout, ignore_errors=True)
+        # Not the checkout's own builds, nor the images of a quick start already followed there.
         for name in os.listdir(TOP):
-            if name not in ("build", ".git"):
+            if name not in ("build", ".git", "shots") and not name.endswith(".bmp"):
                 os.symlink(os.path.join(TOP, name), os.path.join(self.checkout, name))
 
     def test_quick_start_as_written(self):
