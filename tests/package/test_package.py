@@ -1,5 +1,5 @@
 """The Debian package as an operator gets it: its control fields, its files, lintian, the manual
-page, and a whole run of the program unpacked into a temporary folder (never installed)."""
+pages, and a whole run of the program unpacked into a temporary folder (never installed)."""
 import gzip
 import os
 import re
@@ -90,9 +90,11 @@ class PackageTest(unittest.TestCase):
                  ["share/overlap-capture/sample/IniFile/" + n for n in inis]
         docs = {"share/doc/overlap-capture/README.md": "README.md",
                 "share/doc/overlap-capture/grixlib2/README.md": "lib/grixlib2/README.md",
-                "share/doc/overlap-capture/grixipl2/README.md": "lib/grixipl2/README.md"}
+                "share/doc/overlap-capture/grixipl2/README.md": "lib/grixipl2/README.md",
+                "share/doc/overlap-capture/judge.md": "docs/judge.md"}
         expected = {"bin/overlap-capture", "share/man/man1/overlap-capture.1.gz",
                     "bin/overlap-inspect", "share/man/man1/overlap-inspect.1.gz",
+                    "share/man/man5/overlap-capture.ini.5.gz",
                     "share/doc/overlap-capture/copyright", "share/doc/overlap-capture/changelog.gz"}
         for library in ("grixlib2", "grixipl2"):
             expected |= {"lib/lib%s.so.%s" % (library, self.version), "lib/lib%s.so.%s" % (library, major)}
@@ -115,41 +117,75 @@ class PackageTest(unittest.TestCase):
             path = os.path.join(self.usr, "lib", "lib%s.so.%s" % (library, self.version))
             self.assertEqual([v for t, v in dynamic_section(path) if t in ("RUNPATH", "RPATH")], [], library)
 
-    def test_manual_page(self):
-        with gzip.open(os.path.join(self.usr, "share", "man", "man1", "overlap-capture.1.gz"), "rt") as f:
+    # Each page by its name and section, and the pages it must name in SEE ALSO.
+    PAGES = {("overlap-capture", 1): [("overlap-inspect", 1), ("overlap-capture.ini", 5)],
+             ("overlap-inspect", 1): [("overlap-capture", 1), ("overlap-capture.ini", 5)],
+             ("overlap-capture.ini", 5): [("overlap-capture", 1), ("overlap-inspect", 1)]}
+
+    def manual_page(self, name, section):
+        """The installed page's text, also written out for the tools that read a file."""
+        installed = os.path.join(self.usr, "share", "man", "man%d" % section, "%s.%d.gz" % (name, section))
+        with gzip.open(installed, "rt") as f:
             page = f.read()
-        self.assertRegex(page.split("\n")[1], r'^\.TH OVERLAP-CAPTURE 1 \S+ "overlap-capture %s"' %
-                         re.escape(self.version))
-        path = os.path.join(self.top, "overlap-capture.1")
+        path = os.path.join(self.top, "%s.%d" % (name, section))
         with open(path, "w") as f:
             f.write(page)
+        return page, path
+
+    def test_manual_pages(self):
+        for (name, section), others in self.PAGES.items():
+            with self.subTest(page="%s(%d)" % (name, section)):
+                page, path = self.manual_page(name, section)
+                heading = [line for line in page.split("\n") if line.startswith(".TH ")][0]
+                self.assertRegex(heading, r'^\.TH %s %d \S+ "overlap-capture %s"' %
+                                 (re.escape(name.upper()), section, re.escape(self.version)))
+                see_also = page.split('.SH "SEE ALSO"\n', 1)[-1].split("\n.SH", 1)[0]
+                for other, other_section in others:
+                    self.assertIn(".BR %s (%d)" % (other, other_section), see_also)
+                for command in (["mandoc", "-T", "lint", "-W", "style", path],
+                                ["groff", "-t", "-ww", "-z", "-man", path]):
+                    result = subprocess.run(command, capture_output=True, text=True)
+                    self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""), command[0])
+                shown = subprocess.run(["man", "-l", path], capture_output=True, text=True,
+                                       env=dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat"))
+                self.assertEqual((shown.returncode, shown.stderr), (0, ""), "man -l")
+                self.assertIn("SEE ALSO", shown.stdout)
+
+    def test_error_codes_in_the_program_page(self):
+        page, _ = self.manual_page("overlap-capture", 1)
         with open(os.path.join(TOP, "lib", "grixlib2", "README.md")) as f:
             codes = re.findall(r"^\| (0x[0-9A-F]{4}) \|", f.read(), re.M)
         documented = re.findall(r"^(0x[0-9A-F]{4})\t", page, re.M)
         self.assertEqual(sorted(set(codes) - set(documented)), [], "the library's common error codes")
-        with gzip.open(os.path.join(self.usr, "share", "man", "man1", "overlap-inspect.1.gz"), "rt") as f:
-            inspect_page = f.read()
-        self.assertRegex(inspect_page.split("\n")[0], r'^\.TH OVERLAP-INSPECT 1 \S+ "overlap-capture %s"' %
-                         re.escape(self.version))
-        inspect_path = os.path.join(self.top, "overlap-inspect.1")
-        with open(inspect_path, "w") as f:
-            f.write(inspect_page)
-        for page in (path, inspect_path):
-            for command in (["mandoc", "-T", "lint", "-W", "style", page],
-                            ["groff", "-t", "-ww", "-z", "-man", page]):
-                result = subprocess.run(command, capture_output=True, text=True)
-                self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""), command[0] + " " + page)
+
+    def test_every_settings_key_in_the_file_page(self):
+        # The keys of both board kinds as the library's reference tables give them, and the picture faults
+        # that the sample faults.ini uses: each must be a tagged paragraph or table row of the page.
+        page, _ = self.manual_page("overlap-capture.ini", 5)
+        with open(os.path.join(TOP, "lib", "grixlib2", "README.md")) as f:
+            keys = set(re.findall(r"^\| (?:`\[[A-Za-z<>]+\]`[^|]* )?\| `([A-Z][A-Za-z]+)` \|", f.read(), re.M))
+            f.seek(0)
+            keys |= set(re.findall(r"^\| `([A-Z][A-Za-z]+)` \|", f.read(), re.M))
+        with open(os.path.join(TOP, "sample", "IniFile", "faults.ini")) as f:
+            faults = set(re.findall(r"^([A-Za-z]+) =", f.read(), re.M))
+        self.assertTrue({"Width", "Channels", "Address", "Device", "GenICam", "Stall"} <= keys, keys)
+        self.assertEqual(faults, {"Width", "Height", "PixelBits", "FrameRate", "LostLine", "RepeatedLine",
+                                  "Shift", "LevelStep", "TornFrame"})
+        described = set(re.findall(r"^\.B (\w+)\n", page, re.M)) | set(re.findall(r"^\\fB(\w+)\\fP\t", page, re.M))
+        self.assertEqual(sorted((keys | faults) - described), [], "keys without their paragraph")
+        for section in ("[Board0]", "[Camera0]", "[Discovery]", "[Camera]", "[Faults]", "[Features]"):
+            self.assertIn(section, page)
 
     def test_lintian(self):
         result = subprocess.run(["lintian", "--pedantic", DEB], capture_output=True, text=True)
-        with open(os.path.join(TOP, "README.md")) as f:
-            readme = f.read()
+        with open(os.path.join(TOP, "docs", "packaging.md")) as f:
+            explained = f.read()
         tags = re.findall(r"^([EWIPX]): %s[^:]*: (\S+)" % NAME, result.stdout, re.M)
         errors = [tag for kind, tag in tags if kind == "E"]
         self.assertEqual(errors, [], result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        unexplained = sorted({tag for kind, tag in tags if kind == "W" and "`%s`" % tag not in readme})
-        self.assertEqual(unexplained, [], "lintian warnings that the README does not explain")
+        unexplained = sorted({tag for kind, tag in tags if kind == "W" and "`%s`" % tag not in explained})
+        self.assertEqual(unexplained, [], "lintian warnings that docs/packaging.md does not explain")
 
     def ten_images(self, root, board, settings):
         """A whole run of the unpacked program in a pseudo-terminal; returns its folder and transcript."""
