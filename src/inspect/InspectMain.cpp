@@ -224,13 +224,22 @@ int main(int argc, char** argv) {
     report.frameHeight = FindFrameHeight(&report, options.frameHeight);
     bool failed = report.frameHeight == 0;
     ContactSheet sheet;
-    ContactSheet* sheetOrNull = options.sheetPath.empty() ? nullptr : &sheet;
+    ContactSheet* sheetOrNull = nullptr;
+    if (!failed && !options.sheetPath.empty()) {
+        char why[kBmpWhyBytes];
+        if (!OpenContactSheet(&sheet, options.sheetPath.c_str(), &report, why, sizeof why)) {
+            fprintf(stderr, "overlap-inspect: %s: %s\n", options.sheetPath.c_str(), why);
+            return 2;
+        }
+        sheetOrNull = &sheet;
+    }
     SharedTail tail = {};
     for (size_t index = 0; !failed && index < report.images.size(); ++index) {
         ImageReport* image = &report.images[index];
         ImageReport* previous = index > 0 ? &report.images[index - 1] : nullptr;
         if (!image->error.empty()) {
             tail.held = false;
+            if (sheetOrNull) DrawSheetImage(sheetOrNull, image);
             continue;
         }
         bool compare = false;
@@ -245,6 +254,7 @@ int main(int argc, char** argv) {
             compare = previous->error.empty();
         }
         JudgeImage(image, report.frameHeight, &tail, compare, previous, sheetOrNull);
+        if (sheetOrNull) DrawSheetImage(sheetOrNull, image);
     }
     for (const ImageReport& image : report.images) {
         if (!image.error.empty()) fprintf(stderr, "overlap-inspect: %s: %s\n", image.file.c_str(), image.error.c_str());
@@ -259,11 +269,12 @@ int main(int argc, char** argv) {
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "overlap-inspect: cannot write the results: %s\n", strerror(errno));
+        if (sheetOrNull) AbandonContactSheet(sheetOrNull);
         return 2;
     }
     if (sheetOrNull) {
         char why[kBmpWhyBytes];
-        if (!WriteContactSheet(&sheet, options.sheetPath.c_str(), why, sizeof why)) {
+        if (!FinishContactSheet(sheetOrNull, why, sizeof why)) {
             fprintf(stderr, "overlap-inspect: %s: %s\n", options.sheetPath.c_str(), why);
             return 2;
         }

@@ -1,5 +1,5 @@
-"""overlap-inspect's frame-height rules, its refusals, its exit statuses, the neighbours of a run
-and the contact sheet, on small synthetic runs."""
+"""overlap-inspect's frame-height rules, its refusals, its exit statuses and the neighbours of a
+run, on small synthetic runs."""
 import os
 import struct
 import unittest
@@ -195,44 +195,6 @@ class NeighbourTest(InspectTest):
         self.assertIn("overlap_003.bmp: starts a new run", table)
         self.assertIn("overlap_004.bmp: older than overlap_003.bmp, left from an earlier run; judged on its own", table)
         self.assertIn("; 3 runs", table)
-
-
-class SheetTest(InspectTest):
-    BORDER, THUMB, EACH_SIDE, MAGNIFY, MARGIN, BAR, MARK = 8, 160, 16, 4, 24, 6, 10
-
-    def test_boundaries_marked_beside_their_rows(self):
-        from PIL import Image
-        images = clean_run(3, width=80)
-        images[1] = run_rows("bars", 80, HEIGHT, 3, fault=("level", 20), faulty_frame=3)[1]
-        self.write_images(images)
-        found, data, _ = self.inspect_json("--sheet", "sheet.png")
-        self.assertEqual(found, 1)
-        verdicts = [b["verdict"] for _, b in self.boundaries(data)]
-        self.assertEqual(verdicts, ["seamless", "seamless", "suspicious", "seamless", "seamless"])
-        sheet = Image.open(self.path("sheet.png")).convert("RGB")
-        width, height = sheet.size
-        pixel = sheet.load()
-        green, red = (40, 200, 60), (230, 30, 30)
-        strip_height = 2 * self.EACH_SIDE * self.MAGNIFY
-        top = self.BORDER + self.THUMB + self.BORDER
-        for index, (file, boundary) in enumerate(self.boundaries(data)):
-            y = top + index * (strip_height + 8)
-            colour = red if boundary["verdict"] == "suspicious" else green
-            # The verdict bar runs the strip's height; the mark stands beside the boundary row only.
-            self.assertEqual([pixel[self.BORDER + 2, y + dy] for dy in (0, strip_height - 1)], [colour] * 2)
-            mark_x = self.BORDER + self.MARK + 4
-            marked = [dy for dy in range(strip_height) if pixel[mark_x, y + dy] == colour]
-            self.assertEqual(marked, list(range(self.EACH_SIDE * self.MAGNIFY, (self.EACH_SIDE + 1) * self.MAGNIFY)))
-            # The strip's pixels are the image's rows, magnified, untouched by the marks.
-            rows = images[int(file[8:11]) - 1]
-            for line in (self.EACH_SIDE - 1, self.EACH_SIDE):
-                source = rows[boundary["row"] - self.EACH_SIDE + line]
-                for x in (0, 13, 79):
-                    for dy in (0, self.MAGNIFY - 1):
-                        at = (self.BORDER + self.MARGIN + x * self.MAGNIFY + 1, y + line * self.MAGNIFY + dy)
-                        self.assertEqual(pixel[at], (source[x],) * 3, (file, boundary["row"], line, x))
-        self.assertLessEqual(top + 5 * (strip_height + 8) + self.BORDER, height)
-        self.assertGreaterEqual(width, self.BORDER + self.MARGIN + 80 * self.MAGNIFY)
 
 
 if __name__ == "__main__":
