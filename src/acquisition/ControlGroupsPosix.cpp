@@ -128,14 +128,39 @@ static bool IsUnlimitedV1(uint64_t limit) {
     return limit > static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(pageBytes > 0 ? pageBytes : 4096);
 }
 
+// The memory.stat keys of a group's file cache. v1 keeps the group's own figures and those of its
+// whole subtree, which its usage counts: the subtree's are taken.
+struct FileCacheKeys {
+    const char* active;
+    const char* inactive;
+    const char* dirty;
+    const char* writeback;
+};
+static constexpr FileCacheKeys kV2FileCache = {"active_file", "inactive_file", "file_dirty", "file_writeback"};
+static constexpr FileCacheKeys kV1FileCache = {"total_active_file", "total_inactive_file", "total_dirty",
+                                               "total_writeback"};
+
+// The group's clean file cache: its file pages on either list, active or inactive, less those that
+// are dirty or under writeback. None is counted when a figure is missing, since what is clean is
+// then not known.
+static uint64_t CleanFileCache(const std::string& stat, const FileCacheKeys& keys) {
+    uint64_t active = 0, inactive = 0, dirty = 0, writeback = 0;
+    if (!StatFieldBytes(stat, keys.active, active) || !StatFieldBytes(stat, keys.inactive, inactive) ||
+        !StatFieldBytes(stat, keys.dirty, dirty) || !StatFieldBytes(stat, keys.writeback, writeback)) {
+        return 0;
+    }
+    // The figures are bounded by the size of the memory, so neither sum wraps.
+    const uint64_t cache = active + inactive;
+    const uint64_t unclean = dirty + writeback;
+    return cache > unclean ? cache - unclean : 0;
+}
+
 // The least room of the given groups; a limit on a parent holds for its children too. A group's
-// usage counts its file cache, and the cache on the inactive list is clean or soon written, which
-// the kernel reclaims for a new allocation before it fails one: that part is room.
+// usage counts its file cache, and the kernel reclaims clean cache, active or not, for a new
+// allocation before it fails one: that part is room.
 static void TakeControlGroupRoom(const std::vector<std::string>& folders, bool v2, uint64_t& least) {
     const char* limitName = v2 ? "/memory.max" : "/memory.limit_in_bytes";
     const char* usageName = v2 ? "/memory.current" : "/memory.usage_in_bytes";
-    // v1 keeps the group's own figure and the one of its whole subtree, which its usage counts.
-    const char* cacheKey = v2 ? "inactive_file" : "total_inactive_file";
     for (const std::string& folder : folders) {
         std::string limitText, usageText, statText;
         uint64_t limit = 0, usage = 0, cache = 0;
@@ -143,8 +168,8 @@ static void TakeControlGroupRoom(const std::vector<std::string>& folders, bool v
         if (!ReadKernelFile(folder + limitName, limitText) || !ParseDecimal(limitText, limit)) continue;
         if (!v2 && IsUnlimitedV1(limit)) continue;
         if (!ReadKernelFile(folder + usageName, usageText) || !ParseDecimal(usageText, usage)) continue;
-        if (!ReadKernelFile(folder + "/memory.stat", statText) || !StatFieldBytes(statText, cacheKey, cache)) {
-            cache = 0;
+        if (ReadKernelFile(folder + "/memory.stat", statText)) {
+            cache = CleanFileCache(statText, v2 ? kV2FileCache : kV1FileCache);
         }
         const uint64_t held = usage - (cache < usage ? cache : usage) + kControlGroupMarginBytes;
         const uint64_t room = limit > held ? limit - held : 0;

@@ -18,6 +18,6 @@ struct MemoryGroups {
 // a file that cannot be read shows no memory controller.
 MemoryGroups FindMemoryGroups(const std::string& filesRoot);
 // The least room under the limits of the groups (v2's, then v1's): a group's limit less its usage,
-// its clean file cache counted as room, less 16 MiB for the program's own needs. UINT64_MAX when
-// no group has a limit.
+// its clean file cache (active and inactive, less what is dirty or under writeback) counted as room,
+// less 16 MiB for the program's own needs. UINT64_MAX when no group has a limit.
 uint64_t MemoryGroupsRoom(const MemoryGroups& groups);
