@@ -112,7 +112,8 @@ class CaptureTest(ProgramTest):
         text = self.finish(session)
         loop = self.loop_lines(text, EXIT_PROMPT)
         message = re.search(r"Frames were skipped \(3 -> (-?\d+)\)\. Restart from this frame\.\n", loop)
-        self.assertTrue(message and int(message.group(1)) >= 11, "no image of frame 3 reported as written over: " + loop)
+        self.assertTrue(message and int(message.group(1)) >= 11,
+                        "no image of frame 3 reported as written over: " + loop)
         check_saved_images(self, self.work, text, 64, 430, count=None)
         following = SAVED.match(loop, message.end())
         if following is not None:
