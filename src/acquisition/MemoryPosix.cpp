@@ -1,8 +1,6 @@
 // Memory from the system on Linux: anonymous mappings, pre-faulted in one call, and the bounds
-// that the system, the control group and the resource limits set on the process.
+// that the system, the control groups and the resource limits set on the process.
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -10,8 +8,9 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
+#include "acquisition/ControlGroupsPosix.h"
+#include "acquisition/KernelFilesPosix.h"
 #include "acquisition/Memory.h"
 #include "acquisition/MemoryPosix.h"
 
@@ -72,139 +71,6 @@ void FreeZeroedPages(void* pages, size_t bytes) {
     if (pages != nullptr) (void)munmap(pages, bytes == 0 ? 1 : bytes);
 }
 
-// The whole file, read with plain system calls: the /proc and cgroup files hand out their text in
-// one read, and the set-up reads a dozen of them before each buffer.
-static bool ReadText(const std::string& path, std::string& text) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char chunk[4096];
-    ssize_t got = 0;
-    text.clear();
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-    (void)close(fd);
-    return got == 0;
-}
-
-// A decimal number at the start of the text; false for anything else (such as "max").
-static bool ParseBytes(const std::string& text, uint64_t& value) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = strtoull(text.c_str(), &end, 10);
-    if (errno != 0) return false;
-    value = parsed;
-    return true;
-}
-
-// Whether a comma-separated list holds the word.
-static bool ListHas(const std::string& list, const char* word) {
-    for (size_t start = 0; start <= list.size();) {
-        size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        if (list.compare(start, end - start, word) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-static void TakeLeast(uint64_t& least, uint64_t bytes) {
-    if (bytes < least) least = bytes;
-}
-
-// Mount fields escape blanks and backslashes as octal (\040).
-static std::string Unescape(const std::string& field) {
-    std::string plain;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            field.substr(i + 1, 3).find_first_not_of("01234567") == std::string::npos) {
-            plain += static_cast<char>(strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
-            i += 3;
-        } else {
-            plain += field[i];
-        }
-    }
-    return plain;
-}
-
-static std::string Field(const std::string& line, size_t index) {
-    size_t start = 0;
-    for (size_t i = 0; i < index; ++i) {
-        start = line.find(' ', start);
-        if (start == std::string::npos) return "";
-        ++start;
-    }
-    return line.substr(start, line.find(' ', start) - start);
-}
-
-// The next line of text from start on, without its line break; false at the end of the text.
-static bool NextLine(const std::string& text, size_t& start, std::string& line) {
-    if (start >= text.size()) return false;
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    line = text.substr(start, end - start);
-    start = end + 1;
-    return true;
-}
-
-// Where the memory controller is mounted: the cgroup2 file system (v2), or a cgroup file system
-// with the memory option (v1); with the part of the hierarchy that the mount shows. From the text
-// of /proc/self/mountinfo.
-static bool FindMemoryMount(const std::string& mounts, bool v2, std::string& point, std::string& root) {
-    size_t start = 0;
-    std::string line;
-    while (NextLine(mounts, start, line)) {
-        const size_t separator = line.find(" - ");
-        if (separator == std::string::npos) continue;
-        const std::string after = line.substr(separator + 3);
-        const std::string type = Field(after, 0);
-        bool memory = false;
-        if (v2) {
-            memory = type == "cgroup2";
-        } else if (type == "cgroup") {
-            memory = ListHas(Field(after, 2), "memory");
-        }
-        if (!memory) continue;
-        root = Unescape(Field(line, 3));
-        point = Unescape(Field(line, 4));
-        return true;
-    }
-    return false;
-}
-
-// The process's group in the hierarchy: the "0::" line (v2) or the line that lists the memory
-// controller (v1) of the text of /proc/self/cgroup.
-static bool FindOwnGroup(const std::string& lines, bool v2, std::string& group) {
-    size_t start = 0;
-    std::string line;
-    while (NextLine(lines, start, line)) {
-        const size_t first = line.find(':');
-        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const bool match =
-            v2 ? line.compare(0, first, "0") == 0 && controllers.empty() : ListHas(controllers, "memory");
-        if (match) {
-            group = line.substr(second + 1);
-            return true;
-        }
-    }
-    return false;
-}
-
-// The rest of the first line that starts with the key and the separator; false when no line does.
-static bool KeyedLineRest(const std::string& text, const char* key, char separator, std::string& rest) {
-    const size_t keyLength = strlen(key);
-    size_t start = 0;
-    std::string line;
-    while (NextLine(text, start, line)) {
-        if (line.compare(0, keyLength, key) == 0 && line.size() > keyLength && line[keyLength] == separator) {
-            rest = line.substr(keyLength + 1);
-            return true;
-        }
-    }
-    return false;
-}
-
 // The value of one "Key: number [kB]" line of a /proc file, in bytes.
 static bool ProcFieldBytes(const std::string& text, const char* key, uint64_t& bytes) {
     std::string rest;
@@ -219,58 +85,8 @@ static bool ProcFieldBytes(const std::string& text, const char* key, uint64_t& b
     return true;
 }
 
-// Kept back from a control group's room for what the program takes besides its buffers (its
-// stack, the heap of the libraries, the pages of its own code that reclaim would drop).
-static constexpr uint64_t kControlGroupMarginBytes = uint64_t{16} << 20;
-
-// The value of one "key number" line of a control group's memory.stat.
-static bool StatFieldBytes(const std::string& text, const char* key, uint64_t& bytes) {
-    std::string rest;
-    return KeyedLineRest(text, key, ' ', rest) && ParseBytes(rest, bytes);
-}
-
-// v1 shows "no limit" as the largest page count that fits a signed 64-bit number of bytes.
-static bool IsUnlimitedV1(uint64_t limit) {
-    return limit > static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(PageBytes());
-}
-
-// The folders of the process's group and of every group above it, as far as the mount shows them,
-// the group's own first; none when the hierarchy has no memory controller.
-static std::vector<std::string> MemoryGroupFolders(const std::string& files, const std::string& mounts,
-                                                   const std::string& groups, bool v2) {
-    std::vector<std::string> folders;
-    std::string point, root, group;
-    if (!FindMemoryMount(mounts, v2, point, root) || !FindOwnGroup(groups, v2, group)) return folders;
-    // Within a namespace or a container, the mount may show only a part of the hierarchy.
-    if (root != "/" && group.compare(0, root.size(), root) == 0) group = group.substr(root.size());
-    if (group.find("/..") != std::string::npos) return folders;
-    while (true) {
-        while (!group.empty() && group.back() == '/') group.pop_back();
-        folders.push_back(files + point + group);
-        if (group.empty()) return folders;
-        group.erase(group.rfind('/'));
-    }
-}
-
-// The least room of the given groups; a limit on a parent holds for its children too. A group's
-// usage counts its file cache, and the cache on the inactive list is clean or soon written, which
-// the kernel reclaims for a new allocation before it fails one: that part is room.
-static void TakeControlGroupRoom(const std::vector<std::string>& folders, bool v2, uint64_t& least) {
-    const char* limitName = v2 ? "/memory.max" : "/memory.limit_in_bytes";
-    const char* usageName = v2 ? "/memory.current" : "/memory.usage_in_bytes";
-    // v1 keeps the group's own figure and the one of its whole subtree, which its usage counts.
-    const char* cacheKey = v2 ? "inactive_file" : "total_inactive_file";
-    for (const std::string& folder : folders) {
-        std::string limitText, usageText, statText;
-        uint64_t limit = 0, usage = 0, cache = 0;
-        // A group without a limit ("max" in v2) bounds nothing, so its usage is not read.
-        if (!ReadText(folder + limitName, limitText) || !ParseBytes(limitText, limit)) continue;
-        if (!v2 && IsUnlimitedV1(limit)) continue;
-        if (!ReadText(folder + usageName, usageText) || !ParseBytes(usageText, usage)) continue;
-        if (!ReadText(folder + "/memory.stat", statText) || !StatFieldBytes(statText, cacheKey, cache)) cache = 0;
-        const uint64_t held = usage - (cache < usage ? cache : usage) + kControlGroupMarginBytes;
-        TakeLeast(least, limit > held ? limit - held : 0);
-    }
+static void TakeLeast(uint64_t& least, uint64_t bytes) {
+    if (bytes < least) least = bytes;
 }
 
 // The room under one resource limit, given the process's use that it counts (a /proc/self/status key).
@@ -282,31 +98,14 @@ static void TakeResourceLimitRoom(const struct rlimit& limit, const std::string&
     TakeLeast(least, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
 }
 
-// Where the process's memory groups are does not change while it sets up, so they are found once
-// (two /proc files); their limits and usage are read on every call.
-struct MemoryGroups {
-    std::vector<std::string> v2;
-    std::vector<std::string> v1;
-};
-
-// A file that cannot be read shows no memory controller.
-static MemoryGroups FindMemoryGroups(const std::string& files) {
-    std::string mounts, groups;
-    if (!ReadText(files + "/proc/self/mountinfo", mounts)) mounts.clear();
-    if (!ReadText(files + "/proc/self/cgroup", groups)) groups.clear();
-    return MemoryGroups{MemoryGroupFolders(files, mounts, groups, true),
-                        MemoryGroupFolders(files, mounts, groups, false)};
-}
-
 static uint64_t RoomUnder(const std::string& files, const MemoryGroups& groups) {
     uint64_t least = UINT64_MAX;
     std::string text;
     uint64_t available = 0;
-    if (ReadText(files + "/proc/meminfo", text) && ProcFieldBytes(text, "MemAvailable", available)) {
+    if (ReadKernelFile(files + "/proc/meminfo", text) && ProcFieldBytes(text, "MemAvailable", available)) {
         TakeLeast(least, available);
     }
-    TakeControlGroupRoom(groups.v2, true, least);
-    TakeControlGroupRoom(groups.v1, false, least);
+    TakeLeast(least, MemoryGroupsRoom(groups));
     return least;
 }
 
@@ -316,6 +115,8 @@ uint64_t SystemMemoryRoom(const char* filesRoot) {
 }
 
 uint64_t AllocatableBytes() {
+    // Where the process's memory groups are does not change while it sets up, so they are found
+    // once (two /proc files); their limits and usage are read on every call.
     static const MemoryGroups groups = FindMemoryGroups("");
     uint64_t least = RoomUnder("", groups);
     struct rlimit addressSpace = {RLIM_INFINITY, RLIM_INFINITY};
@@ -325,7 +126,7 @@ uint64_t AllocatableBytes() {
     // The process's use is read only when a limit bounds it.
     std::string text;
     if ((addressSpace.rlim_cur != RLIM_INFINITY || data.rlim_cur != RLIM_INFINITY) &&
-        ReadText("/proc/self/status", text)) {
+        ReadKernelFile("/proc/self/status", text)) {
         // Every mapping counts toward the address space; private writable ones toward the data size.
         TakeResourceLimitRoom(addressSpace, text, "VmSize", least);
         TakeResourceLimitRoom(data, text, "VmData", least);

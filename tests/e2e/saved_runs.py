@@ -86,11 +86,11 @@ def check_saved_images(test, folder, text, width, height, count=10, first_frame_
             test.assertEqual(found[lead] % height, 0,
                              "%s: the whole frame does not begin at row %d" % (image.name, lead))
             if image.first_of_run and image.run_start is not None:
-                # After a gap the run starts at the frame the message names; after an image that was
-                # not saved because its frames may have been written over, at a frame after it.
+                # After a gap, and after an image that was not saved because its frames may have been
+                # written over, the run starts at the frame that the message names second.
                 first_frame = (found[0] // height + first_frame_no) % (1 << 32)
-                test.assertFalse(follows(first_frame, image.run_start % (1 << 32)),
-                                 "%s: its run starts at frame %d, before frame %d that the message names"
+                test.assertEqual(first_frame, image.run_start % (1 << 32),
+                                 "%s: its run starts at frame %d, not at frame %d that the message names"
                                  % (image.name, first_frame, image.run_start))
         if not image.first_of_run:
             test.assertEqual(previous[-2 * OVERLAP:], rows[:2 * OVERLAP],

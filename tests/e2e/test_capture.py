@@ -102,6 +102,25 @@ class CaptureTest(ProgramTest):
                         "no image reported as written over: %s" % loop)
         check_saved_images(self, self.work, text, 64, 430, count=None)
 
+    def test_the_frame_named_after_an_image_written_over_starts_the_new_run(self):
+        # The report of frame 3 holds the program up while the board writes eight more frames: its
+        # image is reported as skipped frames up to the newest frame then, 11 or later, and the next
+        # image starts at that frame, whole (unless a machine that falls behind reports a gap first).
+        session = self.start_acquisition(camera(height=430, rate=30, faults="Stall = 3:8"))
+        session.expect("Saved overlap_002.bmp", timeout=30)
+        session.send("q")
+        text = self.finish(session)
+        loop = self.loop_lines(text, EXIT_PROMPT)
+        message = re.search(r"Frames were skipped \(3 -> (-?\d+)\)\. Restart from this frame\.\n", loop)
+        self.assertTrue(message and int(message.group(1)) >= 11,
+                        "no image of frame 3 reported as written over: " + loop)
+        check_saved_images(self, self.work, text, 64, 430, count=None)
+        following = SAVED.match(loop, message.end())
+        if following is not None:
+            rows = self.image(following.group(1))[2]
+            self.assertEqual(len(rows), 860, "%s has a lead-in: %s" % (following.group(1), loop))
+            self.assertEqual(stamps(rows)[0], (int(message.group(1)) - 1) * 430, loop)
+
     def test_time_out_after_the_last_frame(self):
         session = self.start_acquisition(camera(faults="StopAfter = 3"))
         session.expect(TIMEOUT_MESSAGE, timeout=30)

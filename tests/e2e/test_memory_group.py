@@ -5,7 +5,7 @@ own message, frames that fit are saved, and clean file cache in the group counts
 program is moved into the group before its exec; no run may be killed by the kernel.
 
 Each limit is set at the settings prompt, above what the group holds then as the program sees it
-(its usage less its inactive file cache), since the sanitizers' own memory varies from build to build."""
+(its usage less its clean file cache), since the sanitizers' own memory varies from build to build."""
 import os
 import subprocess
 import time
@@ -87,7 +87,7 @@ def group_base(v2):
 
 
 class MemoryGroup:
-    """One child memory control group: its limit, its usage, its inactive file cache, the kills in it."""
+    """One child memory control group: its limit, its usage, its file cache, the kills in it."""
 
     def __init__(self, folder, v2):
         self.folder = folder
@@ -124,13 +124,22 @@ class MemoryGroup:
     def usage(self):
         return int(read(self.file("memory.current", "memory.usage_in_bytes")))
 
-    def inactive_file(self):
+    def file_cache(self, listed):
+        """The group's file cache on one list, "active" or "inactive" (its whole subtree's in v1)."""
         return key_value(read(self.file("memory.stat", "memory.stat")),
-                         "inactive_file" if self.v2 else "total_inactive_file")
+                         ("%s_file" if self.v2 else "total_%s_file") % listed)
+
+    def clean_file_cache(self):
+        stat = read(self.file("memory.stat", "memory.stat"))
+        keys = ("active_file", "inactive_file", "file_dirty", "file_writeback")
+        if not self.v2:
+            keys = ("total_active_file", "total_inactive_file", "total_dirty", "total_writeback")
+        active, inactive, dirty, writeback = (key_value(stat, key) for key in keys)
+        return max(active + inactive - dirty - writeback, 0)
 
     def held(self):
         """What the group holds that the kernel cannot simply reclaim."""
-        return self.usage() - self.inactive_file()
+        return self.usage() - self.clean_file_cache()
 
     def kills(self):
         return key_value(read(self.file("memory.events", "memory.oom_control")), "oom_kill")
@@ -219,17 +228,32 @@ class MemoryGroupTest(ProgramTest):
         self.finish_refused(session, limit, OVERLAP_MESSAGE)
 
     def test_clean_file_cache_in_the_group_counts_as_room(self):
+        # Earlier writes in the group leave their file cache charged to it, written back and clean: on
+        # the inactive list, or on the active list once it has been read again, three times here.
+        for reads, listed in ((0, "inactive"), (3, "active")):
+            with self.subTest(cache=listed):
+                self.clean_work()
+                cache_file = os.path.join(self.top, "cache.bin")
+                try:
+                    self.run_beside_file_cache(cache_file, reads, listed)
+                finally:
+                    # Its cache leaves the group with it.
+                    if os.path.exists(cache_file):
+                        os.remove(cache_file)
+
+    def run_beside_file_cache(self, cache_file, reads, listed):
         session = self.start_in_group(camera(2048, 2048))
-        # Earlier writes in the group leave their file cache charged to it, written back and clean.
-        cache_file = os.path.join(self.top, "cache.bin")
         subprocess.run(["dd", "if=/dev/zero", "of=" + cache_file, "bs=1M", "count=160", "conv=fsync", "status=none"],
                        preexec_fn=self.group.enter, check=True, timeout=120)
-        cache = self.group.inactive_file()
+        for _ in range(reads):
+            subprocess.run(["cat", cache_file], stdout=subprocess.DEVNULL, preexec_fn=self.group.enter, check=True,
+                           timeout=120)
+        cache = self.group.file_cache(listed)
         if cache < 120 * MIB:
-            self.skipTest("the group's file cache is not on the inactive list here (%d bytes)" % cache)
+            session.close()
+            self.skipTest("the group's file cache is not on the %s list here (%d bytes)" % (listed, cache))
         # Room for 8 MiB beside the cache: the frames (54 MiB) fit only once the kernel reclaims it.
         self.finish_saved(session, self.group.usage() + 8 * MIB)
-
 
 if __name__ == "__main__":
     unittest.main()

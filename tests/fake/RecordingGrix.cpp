@@ -100,7 +100,7 @@ int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeout
     return ok && gFake.nextFrame < gFake.frames.size();
 }
 
-int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* deliveredCount, int32_t* bufferNo) {
+int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* secondValue, int32_t* bufferNo) {
     bool ok = Record({"GrixGetFrameNo", h, ch, 0, 0, 0, "", nullptr});
     if (!ok) return 0;
     FakeFrame frame;
@@ -113,7 +113,7 @@ int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* de
     }
     gFake.waitedSinceReport = false;
     *frameNo = frame.frameNo;
-    *deliveredCount = static_cast<int32_t>(frame.deliveredCount);
+    *secondValue = frame.secondValue;
     *bufferNo = frame.bufferNo;
     return 1;
 }

@@ -26,7 +26,7 @@ struct GrixCall {
 struct FakeFrame {
     int32_t frameNo;
     int32_t bufferNo;
-    uint32_t deliveredCount;  // the second value reported with it
+    int32_t secondValue;  // reported beside them; the program leaves it alone
 };
 
 struct SavedImage {

@@ -3,6 +3,7 @@
 // frame or an off-by-one window shows in the first differing line.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "StageHarness.h"
@@ -66,7 +67,7 @@ protected:
         for (size_t i = 0; i < frameNumbers.size(); ++i) {
             const int32_t bufferNo = static_cast<int32_t>(i);
             FillBuffer(bufferNo, frameNumbers[i]);
-            Fake().frames.push_back({frameNumbers[i], bufferNo, static_cast<uint32_t>(i + 1)});
+            Fake().frames.push_back({frameNumbers[i], bufferNo, 0});
         }
     }
     // A buffer that holds frameNo, stamped line by line.
@@ -181,85 +182,93 @@ TEST_F(FrameLoopTest, FrameSequences) {
     Prepare(H, {});
 }
 
-// The board goes on writing while an image is composed; the delivered count read again after the
-// copy tells whether the oldest frame copied may have been written over, and such an image is not saved.
+// The board goes on writing while an image is composed; the frame number read again after the copy
+// tells whether the oldest frame copied may have been written over, and such an image is not saved:
+// the frame named second in its message starts the new run.
 TEST_F(FrameLoopTest, FramesDeliveredDuringTheCopy) {
     const int32_t H = 430;
     constexpr char kTorn37[] = "Frames were skipped (3 -> 7). Restart from this frame.\n";
     const struct {
         const char* name;
-        std::vector<int32_t> frames;   // reported after the waits
-        std::vector<uint32_t> counts;  // the delivered count reported with each
-        size_t arrivedAfter;           // the check after the copy for this frame sees arrived
+        std::vector<int32_t> frames;  // reported after the waits
+        size_t arrivedAfter;          // the check after the copy for this frame sees arrived
         FakeFrame arrived;
         std::vector<std::string> lines;
         std::vector<std::vector<Segment>> images;
-        size_t waits;
     } cases[] = {
         {"a frame that arrived during the copy is handled next, with no wait",
          {1, 2, 4, 5},
-         {1, 2, 4, 5},
          1,
-         {3, 9, 3},
+         {3, 9, 0},
          {Saved(1, 860), Saved(2, 1290), Saved(3, 1290), Saved(4, 1290)},
          {{{1, 0, H}, {2, 0, 430}},
           {{1, 0, 430}, {2, 0, H}, {3, 0, 430}},
           {{2, 0, 430}, {3, 0, H}, {4, 0, 430}},
-          {{3, 0, 430}, {4, 0, H}, {5, 0, 430}}},
-         5},
+          {{3, 0, 430}, {4, 0, H}, {5, 0, 430}}}},
         {"five frames after the oldest leave it whole",
          {1, 2, 3, 7},
-         {1, 2, 3, 7},
          2,
-         {6, 9, 6},
+         {6, 9, 0},
          {Saved(1, 860), Saved(2, 1290), "Frames were skipped (3 -> 6). Restart from this frame.\n", Saved(3, 860)},
-         {{{1, 0, H}, {2, 0, 430}}, {{1, 0, 430}, {2, 0, H}, {3, 0, 430}}, {{6, 0, H}, {7, 0, 430}}},
-         5},
+         {{{1, 0, H}, {2, 0, 430}}, {{1, 0, 430}, {2, 0, H}, {3, 0, 430}}, {{6, 0, H}, {7, 0, 430}}}},
         {"six may have written over it",
          {1, 2, 3, 8, 9},
-         {1, 2, 3, 8, 9},
          2,
-         {7, 9, 7},
-         {Saved(1, 860), kTorn37, Saved(2, 860)},
-         {{{1, 0, H}, {2, 0, 430}}, {{8, 0, H}, {9, 0, 430}}},
-         6},
+         {7, 9, 0},
+         {Saved(1, 860), kTorn37, Saved(2, 860), Saved(3, 1290)},
+         {{{1, 0, H}, {2, 0, 430}}, {{7, 0, H}, {8, 0, 430}}, {{7, 0, 430}, {8, 0, H}, {9, 0, 430}}}},
         {"without a lead-in the oldest is the frame before the newest",
          {1, 2, 8, 9},
-         {1, 2, 8, 9},
          1,
-         {7, 9, 7},
-         {"Frames were skipped (2 -> 7). Restart from this frame.\n", Saved(1, 860)},
-         {{{8, 0, H}, {9, 0, 430}}},
-         5},
-        {"the count wraps",
-         {1, 2, 3, 8, 9},
-         {0xFFFFFFFEu, 0xFFFFFFFFu, 0, 5, 6},
+         {7, 9, 0},
+         {"Frames were skipped (2 -> 7). Restart from this frame.\n", Saved(1, 860), Saved(2, 1290)},
+         {{{7, 0, H}, {8, 0, 430}}, {{7, 0, 430}, {8, 0, H}, {9, 0, 430}}}},
+        {"the frame numbers wrap",
+         {INT32_MAX - 1, INT32_MAX, INT32_MIN, INT32_MIN + 5},
          2,
-         {7, 9, 4},
-         {Saved(1, 860), kTorn37, Saved(2, 860)},
-         {{{1, 0, H}, {2, 0, 430}}, {{8, 0, H}, {9, 0, 430}}},
-         6},
+         {INT32_MIN + 4, 9, 0},
+         {Saved(1, 860), "Frames were skipped (-2147483648 -> -2147483644). Restart from this frame.\n", Saved(2, 860)},
+         {{{INT32_MAX - 1, 0, H}, {INT32_MAX, 0, 430}}, {{INT32_MIN + 4, 0, H}, {INT32_MIN + 5, 0, 430}}}},
         {"the next frame after a torn image is checked against the frame the check saw",
          {1, 2, 3, 9, 10},
-         {1, 2, 3, 9, 10},
          2,
-         {7, 9, 7},
+         {7, 9, 0},
          {Saved(1, 860), kTorn37, "Frames were skipped (7 -> 9). Restart from this frame.\n", Saved(2, 860)},
-         {{{1, 0, H}, {2, 0, 430}}, {{9, 0, H}, {10, 0, 430}}},
-         6},
+         {{{1, 0, H}, {2, 0, 430}}, {{9, 0, H}, {10, 0, 430}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Prepare(H, c.frames);
-        for (size_t i = 0; i < c.counts.size(); ++i) Fake().frames[i].deliveredCount = c.counts[i];
         FillBuffer(c.arrived.bufferNo, c.arrived.frameNo);
         Fake().arrivedSince[c.arrivedAfter] = c.arrived;
         RunFrameLoop(state);
         ExpectLoopOutcome(c.lines, c.images);
-        EXPECT_EQ(CallsOf("GrixWaitEvent").size(), c.waits);
+        // The frame the check was told of is handled without a wait of its own.
+        EXPECT_EQ(CallsOf("GrixWaitEvent").size(), c.frames.size() + 1);
         TearDown();
     }
     Prepare(H, {});
+}
+
+// A library may put anything in GrixGetFrameNo's second value, here a microsecond clock, a count
+// that runs backwards, and all bits set: the images are the same as with nothing there.
+TEST_F(FrameLoopTest, TheSecondValueOfTheFrameReportIsIgnored) {
+    const std::vector<std::function<int32_t(size_t)>> secondValues = {
+        [](size_t i) { return static_cast<int32_t>(1000000 + 33333 * i); },
+        [](size_t i) { return static_cast<int32_t>(100 - i); },
+        [](size_t) { return -1; },
+    };
+    for (size_t v = 0; v < secondValues.size(); ++v) {
+        SCOPED_TRACE("second value " + std::to_string(v));
+        Prepare(430, {1, 2, 3, 4});
+        for (size_t i = 0; i < Fake().frames.size(); ++i) Fake().frames[i].secondValue = secondValues[v](i);
+        RunFrameLoop(state);
+        ExpectLoopOutcome({Saved(1, 860), Saved(2, 1290), Saved(3, 1290)}, {{{1, 0, 430}, {2, 0, 430}},
+                                                                            {{1, 0, 430}, {2, 0, 430}, {3, 0, 430}},
+                                                                            {{2, 0, 430}, {3, 0, 430}, {4, 0, 430}}});
+        TearDown();
+    }
+    Prepare(430, {});
 }
 
 TEST_F(FrameLoopTest, EachFailingCallEndsTheLoopWithItsMessage) {

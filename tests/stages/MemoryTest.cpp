@@ -151,9 +151,13 @@ constexpr uint64_t kAvailable = 4000000ull * 1024;
 
 constexpr uint64_t kMargin = 16 * kMiB;
 
+// One "key bytes" line of a memory.stat, of so many MiB.
+std::string Stat(const char* key, uint64_t mib) { return std::string(key) + " " + std::to_string(mib * kMiB) + "\n"; }
+
 // The room is the least of the available memory and the limit less the usage and a margin of the
 // process's group and of every group above it; "max" and groups without limit files set no bound.
-// The inactive file cache of a group (of its whole subtree in v1) is room: the kernel reclaims it.
+// The clean file cache of a group (of its whole subtree in v1), active or inactive, is room: the
+// kernel reclaims it. What is dirty or under writeback is not, and without those figures none is.
 TEST(MemoryTest, ControlGroupLimitsBoundTheRoom) {
     const std::string v2Mount =
         "24 1 0:22 / /proc rw - proc proc rw\n"
@@ -176,22 +180,37 @@ TEST(MemoryTest, ControlGroupLimitsBoundTheRoom) {
           {"/sys/fs/cgroup/user.slice/memory.max", "300000000\n"},
           {"/sys/fs/cgroup/user.slice/memory.current", "100000000\n"}},
          200000000 - kMargin},
-        {"v2, clean file cache of earlier writes",
+        {"v2, clean file cache of earlier writes, active and inactive",
+         v2Mount,
+         "0::/job\n",
+         {{"/sys/fs/cgroup/job/memory.max", std::to_string(640 * kMiB) + "\n"},
+          {"/sys/fs/cgroup/job/memory.current", std::to_string(500 * kMiB) + "\n"},
+          {"/sys/fs/cgroup/job/memory.stat", "anon 20000000\nfile 500000000\ninactive_anon 4096\nactive_anon 8192\n" +
+                                                 Stat("inactive_file", 300) + Stat("active_file", 170) +
+                                                 Stat("file_dirty", 20) + Stat("file_writeback", 10)}},
+         (640 - 500 + 300 + 170 - 20 - 10 - 16) * kMiB},
+        {"v2, more dirty than the cache",
          v2Mount,
          "0::/job\n",
          {{"/sys/fs/cgroup/job/memory.max", std::to_string(640 * kMiB) + "\n"},
           {"/sys/fs/cgroup/job/memory.current", std::to_string(500 * kMiB) + "\n"},
           {"/sys/fs/cgroup/job/memory.stat",
-           "anon 20000000\nfile 500000000\ninactive_anon 4096\n"
-           "active_anon 8192\ninactive_file " +
-               std::to_string(470 * kMiB) + "\nactive_file " + std::to_string(10 * kMiB) + "\n"}},
-         (640 - 500 + 470 - 16) * kMiB},
+           Stat("inactive_file", 30) + Stat("active_file", 20) + Stat("file_dirty", 40) + Stat("file_writeback", 40)}},
+         (640 - 500 - 16) * kMiB},
+        {"v2, no dirty figures",
+         v2Mount,
+         "0::/job\n",
+         {{"/sys/fs/cgroup/job/memory.max", std::to_string(640 * kMiB) + "\n"},
+          {"/sys/fs/cgroup/job/memory.current", std::to_string(500 * kMiB) + "\n"},
+          {"/sys/fs/cgroup/job/memory.stat", Stat("inactive_file", 300) + Stat("active_file", 170)}},
+         (640 - 500 - 16) * kMiB},
         {"v2, cache read at another moment than the usage",
          v2Mount,
          "0::/job\n",
          {{"/sys/fs/cgroup/job/memory.max", std::to_string(100 * kMiB) + "\n"},
           {"/sys/fs/cgroup/job/memory.current", std::to_string(50 * kMiB) + "\n"},
-          {"/sys/fs/cgroup/job/memory.stat", "inactive_file " + std::to_string(60 * kMiB) + "\n"}},
+          {"/sys/fs/cgroup/job/memory.stat",
+           Stat("inactive_file", 40) + Stat("active_file", 20) + Stat("file_dirty", 0) + Stat("file_writeback", 0)}},
          100 * kMiB - kMargin},
         {"v2, usage above the limit",
          v2Mount,
@@ -211,16 +230,15 @@ TEST(MemoryTest, ControlGroupLimitsBoundTheRoom) {
           {"/sys/fs/cgroup/memory/batch/memory.limit_in_bytes", "500000000\n"},
           {"/sys/fs/cgroup/memory/batch/memory.usage_in_bytes", "450000000\n"}},
          50000000 - kMargin},
-        {"v1, the inactive cache of the group's whole subtree",
+        {"v1, the clean cache of the group's whole subtree",
          v1Mount,
          "4:memory:/batch\n0::/\n",
          {{"/sys/fs/cgroup/memory/batch/memory.limit_in_bytes", std::to_string(640 * kMiB) + "\n"},
           {"/sys/fs/cgroup/memory/batch/memory.usage_in_bytes", std::to_string(600 * kMiB) + "\n"},
           {"/sys/fs/cgroup/memory/batch/memory.stat",
-           "cache 1\ninactive_file 4096\nactive_file 4096\n"
-           "total_inactive_file " +
-               std::to_string(300 * kMiB) + "\ntotal_active_file 4096\n"}},
-         (640 - 600 + 300 - 16) * kMiB},
+           "cache 1\ndirty 0\nwriteback 0\ninactive_file 4096\nactive_file 4096\n" + Stat("total_dirty", 8) +
+               Stat("total_writeback", 4) + Stat("total_inactive_file", 300) + Stat("total_active_file", 60)}},
+         (640 - 600 + 300 + 60 - 8 - 4 - 16) * kMiB},
         {"a container's mount showing its own group as the root",
          "31 23 0:27 /docker/c1 /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
          "4:memory:/docker/c1\n",
