@@ -1,8 +1,7 @@
-// Console text in and out. Output goes through ConsolePrintf, which shows every
-// print at once. Input is read from a file descriptor (standard input unless a
+// Console text in. Input is read from a file descriptor (standard input unless a
 // test says otherwise) through the program's own buffer, so that the rewind of
 // the exit wait and the key poll of the frame loop know exactly what the program
-// has already taken in.
+// has already taken in. Output has its own face, ConsoleOutput.h.
 #pragma once
 
 #include <stdint.h>
@@ -10,16 +9,10 @@
 
 #include <string>
 
-#include "console/ConsoleCharset.h"
-
-// Formats the message whole and hands it to the console in one write (ConsoleOutput.h is the platform's part).
-void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // Redirect the console, for tests. The defaults are descriptor 0 and stdout. A redirected
 // console takes its keys from its input, never from the controlling terminal.
 void SetConsoleStreams(int inputFd, FILE* output);
 int ConsoleInputFd();
-FILE* ConsoleOutput();
 
 // Where the key poll and the exit wait read: the input when it is a terminal; otherwise the
 // controlling terminal (/dev/tty) when the process has one, or on Windows the console's own input
@@ -30,14 +23,6 @@ int ConsoleKeyFd();
 void SetConsoleKeyFd(int keyFd);
 // The platform's part of it, in the key poll's platform file; called once.
 int KeyTerminalFd(int inputFd);
-
-// Text for the console with control characters shown as escapes (\n, \t, \033 ...) and a
-// backslash doubled, so that a name cannot move the cursor, retitle the window or forge a line.
-// Bytes the charset cannot show (C1 controls, bytes outside UTF-8's rules) are escaped in octal
-// too (\233), each on its own.
-std::string EscapedForConsole(const std::string& text, const ConsoleCharset& charset);
-// The same with the console's charset, decided at the first call.
-std::string EscapedForConsole(const std::string& text);
 
 enum class PromptResult { Read, Unreadable, EndOfInput };
 

@@ -14,6 +14,7 @@
 
 #include "acquisition/Memory.h"
 #include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 #include "console/IniFileChooser.h"
 #include "console/KeyWaiting.h"
 
