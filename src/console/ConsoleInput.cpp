@@ -174,22 +174,14 @@ void RewindConsoleInput() {
     (void)lseek(gConsole.fd, 0, SEEK_SET);
 }
 
-// Reads the key descriptor up to and with the next line break, or to its end.
-static void DropRestOfKeyLine() {
-    const int keyFd = ConsoleKeyFd();
-    if (keyFd == gConsole.fd) {
-        DropRestOfLine();
+void WaitForEnter() {
+    // Input redirected from a file or a pipe while keys come from the terminal: the wait reads its
+    // one character from the input, so that a file set back to its start ends it at once. Keys on
+    // the terminal stay there.
+    if (ConsoleKeyFd() != gConsole.fd) {
+        TakeChar();
         return;
     }
-    for (;;) {
-        char byte;
-        const ssize_t got = read(keyFd, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || byte == '\n') return;
-    }
-}
-
-void WaitForEnter() {
     // Keys that were pending when the frame loop ended are read first, as they were
     // typed before anything else: a line break among them completes the line at
     // once, other characters stand at the start of the line the operator completes.
@@ -213,12 +205,8 @@ void WaitForEnter() {
             ++at;
         }
         ConsolePrintf("%s", shown.c_str());
-        DropRestOfKeyLine();
+        DropRestOfLine();
         return;
     }
-    if (ConsoleKeyFd() == gConsole.fd) {
-        TakeChar();
-    } else {
-        DropRestOfKeyLine();
-    }
+    TakeChar();
 }

@@ -14,10 +14,9 @@
 void SetConsoleStreams(int inputFd, FILE* output);
 int ConsoleInputFd();
 
-// Where the key poll and the exit wait read: the input when it is a terminal; otherwise the
-// controlling terminal (/dev/tty) when the process has one, or on Windows the console's own input
-// (CONIN$), so that replies can be piped in while keys still come from the operator; otherwise the
-// input.
+// Where the key poll reads: the input when it is a terminal; otherwise the controlling terminal
+// (/dev/tty) when the process has one, or on Windows the console's own input (CONIN$), so that
+// replies can be piped in while keys still come from the operator; otherwise the input.
 int ConsoleKeyFd();
 // For tests: keys from keyFd while the input stays as it is.
 void SetConsoleKeyFd(int keyFd);
@@ -56,7 +55,8 @@ bool PendingKeysEndInsideEscapeSequence();
 // the input back to its start where it can be positioned.
 void RewindConsoleInput();
 
-// Waits for the operator to complete a line (or for the end of input), on the key descriptor.
-// Kept keys come first: a line break among them ends the wait at once; printable ones not yet
-// echoed are shown at the start of the line; escape sequences are dropped whole.
+// The exit wait: reads one character of the input (a line, on a terminal), or its end. Where the
+// input is the terminal the keys come from, kept keys come first: a line break among them ends the
+// wait at once; printable ones not yet echoed are shown at the start of the line; escape sequences
+// are dropped whole. Where keys come from elsewhere, they are left there.
 void WaitForEnter();
