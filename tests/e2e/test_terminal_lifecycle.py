@@ -110,8 +110,12 @@ class TerminalLifecycleTest(ProgramTest):
         return int(status.group(1))
 
     def read_output(self, output):
-        with open(output) as f:
-            return f.read()
+        """What the job has written so far; nothing before the shell has made the file."""
+        try:
+            with open(output) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def test_a_background_job_with_piped_replies_runs_to_its_images_and_ends(self):
         self.settings("run.ini", FAST_CAMERA)
