@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 
 static const char kLineFormat[] = "Saved overlap_%03d.bmp (height: %d lines)\n";
 static constexpr int kLinesOfImage = 910;

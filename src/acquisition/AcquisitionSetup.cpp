@@ -5,7 +5,7 @@
 
 #include "acquisition/FrameBufferRing.h"
 #include "acquisition/Memory.h"
-#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 #include "console/ErrorReport.h"
 
 // A frame buffer must stay below 2^31 bytes.

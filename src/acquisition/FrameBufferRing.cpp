@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "acquisition/Memory.h"
-#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 #include "console/ErrorReport.h"
 
 bool FillAndRegisterRing(RunState& state) {

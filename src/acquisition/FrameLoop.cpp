@@ -1,7 +1,7 @@
 #include "acquisition/FrameLoop.h"
 
 #include "acquisition/OverlappedImage.h"
-#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 #include "console/ErrorReport.h"
 #include "console/KeyWaiting.h"
 

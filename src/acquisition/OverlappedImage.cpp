@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "GrixIPL2.h"
-#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 
 int32_t ComposeOverlappedImage(const FrameGeometry& geometry, const uint8_t* beforePrevious, const uint8_t* previous,
                                const uint8_t* newest, uint8_t* target) {

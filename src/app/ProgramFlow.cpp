@@ -4,6 +4,7 @@
 #include "acquisition/FrameLoop.h"
 #include "console/BoardSelection.h"
 #include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 #include "console/IniFileSelection.h"
 
 // The stages up to the frame loop; whichever way they end, the teardown follows.

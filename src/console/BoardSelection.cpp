@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 
 int32_t ListedBoardCount(const GRIXBOARDTABLE& table) {
     if (table.nBoardCount < 0) return 0;

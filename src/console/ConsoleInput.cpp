@@ -1,7 +1,6 @@
 #include "console/ConsoleInput.h"
 
 #include <errno.h>
-#include <stdarg.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@ static constexpr int kKeyFdUnknown = -2;
 
 struct ConsoleInputState {
     int fd = 0;
-    FILE* output = nullptr;
     char buffer[kInputBufferBytes];
     size_t start = 0;
     size_t end = 0;
@@ -27,7 +25,7 @@ static ConsoleInputState gConsole;
 
 void SetConsoleStreams(int inputFd, FILE* output) {
     gConsole.fd = inputFd;
-    gConsole.output = output;
+    SetConsoleOutput(output);
     gConsole.start = gConsole.end = 0;
     gConsole.endOfInput = false;
     gConsole.pendingKeys.clear();
@@ -43,133 +41,6 @@ int ConsoleKeyFd() {
 }
 
 void SetConsoleKeyFd(int keyFd) { gConsole.keyFd = keyFd; }
-
-static void AppendOctal(std::string* shown, unsigned char byte) {
-    char octal[5];
-    snprintf(octal, sizeof octal, "\\%03o", byte);
-    shown->append(octal);
-}
-
-// A byte below 0x80: controls escaped, a backslash doubled, the rest as it is.
-static void AppendAscii(std::string* shown, unsigned char byte) {
-    const char* named = nullptr;
-    switch (byte) {
-        case '\\': named = "\\\\"; break;
-        case '\a': named = "\\a"; break;
-        case '\b': named = "\\b"; break;
-        case '\f': named = "\\f"; break;
-        case '\n': named = "\\n"; break;
-        case '\r': named = "\\r"; break;
-        case '\t': named = "\\t"; break;
-        case '\v': named = "\\v"; break;
-        default: break;
-    }
-    if (named != nullptr) {
-        shown->append(named);
-    } else if (byte < 0x20 || byte == 0x7f) {
-        AppendOctal(shown, byte);
-    } else {
-        shown->push_back(static_cast<char>(byte));
-    }
-}
-
-// The length of the well-formed UTF-8 sequence that starts at text[at], with its code point;
-// 0 when none starts there (a stray or truncated byte, an overlong form, a surrogate, a value
-// beyond U+10FFFF).
-static size_t Utf8SequenceBytes(const std::string& text, size_t at, uint32_t* codePoint) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    size_t length = 0;
-    uint32_t value = 0;
-    // The range of the byte after the lead, narrowed where it rules out the forbidden forms.
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        value = lead & 0x1fu;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        value = lead & 0x0fu;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        value = lead & 0x07u;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        const unsigned char next = static_cast<unsigned char>(text[at + i]);
-        if (next < low || next > high) return 0;
-        low = 0x80;
-        high = 0xbf;
-        value = value << 6 | (next & 0x3fu);
-    }
-    *codePoint = value;
-    return length;
-}
-
-std::string EscapedForConsole(const std::string& text, const ConsoleCharset& charset) {
-    std::string shown;
-    for (size_t at = 0; at < text.size();) {
-        const unsigned char byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            AppendAscii(&shown, byte);
-            ++at;
-        } else if (charset.utf8) {
-            uint32_t codePoint = 0;
-            const size_t length = Utf8SequenceBytes(text, at, &codePoint);
-            if (length > 0 && codePoint > 0x9f) {
-                shown.append(text, at, length);
-                at += length;
-                continue;
-            }
-            // A C1 control is escaped whole; a byte that starts no sequence on its own, so that
-            // the bytes after it are judged afresh.
-            const size_t escaped = length > 0 ? length : 1;
-            for (size_t i = 0; i < escaped; ++i) AppendOctal(&shown, static_cast<unsigned char>(text[at + i]));
-            at += escaped;
-        } else {
-            if (charset.showsHighByte[byte - 0x80]) {
-                shown.push_back(static_cast<char>(byte));
-            } else {
-                AppendOctal(&shown, byte);
-            }
-            ++at;
-        }
-    }
-    return shown;
-}
-
-std::string EscapedForConsole(const std::string& text) {
-    static const ConsoleCharset charset = DecideConsoleCharset();
-    return EscapedForConsole(text, charset);
-}
-
-FILE* ConsoleOutput() { return gConsole.output != nullptr ? gConsole.output : stdout; }
-
-// Most messages fit here; a longer one is formatted again into a buffer of its size.
-static constexpr size_t kMessageBufferBytes = 512;
-
-void ConsolePrintf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    char message[kMessageBufferBytes];
-    const int bytes = vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    if (bytes >= 0 && static_cast<size_t>(bytes) < sizeof message) {
-        ShowConsoleText(ConsoleOutput(), message, static_cast<size_t>(bytes));
-    } else if (bytes >= 0) {
-        std::string longer(static_cast<size_t>(bytes) + 1, '\0');
-        vsnprintf(longer.data(), longer.size(), format, again);
-        ShowConsoleText(ConsoleOutput(), longer.data(), static_cast<size_t>(bytes));
-    }
-    va_end(again);
-}
 
 // Fills the buffer when it is empty; false at the end of input.
 static bool FillBuffer() {
@@ -303,22 +174,14 @@ void RewindConsoleInput() {
     (void)lseek(gConsole.fd, 0, SEEK_SET);
 }
 
-// Reads the key descriptor up to and with the next line break, or to its end.
-static void DropRestOfKeyLine() {
-    const int keyFd = ConsoleKeyFd();
-    if (keyFd == gConsole.fd) {
-        DropRestOfLine();
+void WaitForEnter() {
+    // Input redirected from a file or a pipe while keys come from the terminal: the wait reads its
+    // one character from the input, so that a file set back to its start ends it at once. Keys on
+    // the terminal stay there.
+    if (ConsoleKeyFd() != gConsole.fd) {
+        TakeChar();
         return;
     }
-    for (;;) {
-        char byte;
-        const ssize_t got = read(keyFd, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || byte == '\n') return;
-    }
-}
-
-void WaitForEnter() {
     // Keys that were pending when the frame loop ended are read first, as they were
     // typed before anything else: a line break among them completes the line at
     // once, other characters stand at the start of the line the operator completes.
@@ -342,12 +205,8 @@ void WaitForEnter() {
             ++at;
         }
         ConsolePrintf("%s", shown.c_str());
-        DropRestOfKeyLine();
+        DropRestOfLine();
         return;
     }
-    if (ConsoleKeyFd() == gConsole.fd) {
-        TakeChar();
-    } else {
-        DropRestOfKeyLine();
-    }
+    TakeChar();
 }

@@ -1,8 +1,7 @@
-// Console text in and out. Output goes through ConsolePrintf, which shows every
-// print at once. Input is read from a file descriptor (standard input unless a
+// Console text in. Input is read from a file descriptor (standard input unless a
 // test says otherwise) through the program's own buffer, so that the rewind of
 // the exit wait and the key poll of the frame loop know exactly what the program
-// has already taken in.
+// has already taken in. Output has its own face, ConsoleOutput.h.
 #pragma once
 
 #include <stdint.h>
@@ -10,34 +9,19 @@
 
 #include <string>
 
-#include "console/ConsoleCharset.h"
-
-// Formats the message whole and hands it to the console in one write (ConsoleOutput.h is the platform's part).
-void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // Redirect the console, for tests. The defaults are descriptor 0 and stdout. A redirected
 // console takes its keys from its input, never from the controlling terminal.
 void SetConsoleStreams(int inputFd, FILE* output);
 int ConsoleInputFd();
-FILE* ConsoleOutput();
 
-// Where the key poll and the exit wait read: the input when it is a terminal; otherwise the
-// controlling terminal (/dev/tty) when the process has one, or on Windows the console's own input
-// (CONIN$), so that replies can be piped in while keys still come from the operator; otherwise the
-// input.
+// Where the key poll reads: the input when it is a terminal; otherwise the controlling terminal
+// (/dev/tty) when the process has one, or on Windows the console's own input (CONIN$), so that
+// replies can be piped in while keys still come from the operator; otherwise the input.
 int ConsoleKeyFd();
 // For tests: keys from keyFd while the input stays as it is.
 void SetConsoleKeyFd(int keyFd);
 // The platform's part of it, in the key poll's platform file; called once.
 int KeyTerminalFd(int inputFd);
-
-// Text for the console with control characters shown as escapes (\n, \t, \033 ...) and a
-// backslash doubled, so that a name cannot move the cursor, retitle the window or forge a line.
-// Bytes the charset cannot show (C1 controls, bytes outside UTF-8's rules) are escaped in octal
-// too (\233), each on its own.
-std::string EscapedForConsole(const std::string& text, const ConsoleCharset& charset);
-// The same with the console's charset, decided at the first call.
-std::string EscapedForConsole(const std::string& text);
 
 enum class PromptResult { Read, Unreadable, EndOfInput };
 
@@ -71,7 +55,8 @@ bool PendingKeysEndInsideEscapeSequence();
 // the input back to its start where it can be positioned.
 void RewindConsoleInput();
 
-// Waits for the operator to complete a line (or for the end of input), on the key descriptor.
-// Kept keys come first: a line break among them ends the wait at once; printable ones not yet
-// echoed are shown at the start of the line; escape sequences are dropped whole.
+// The exit wait: reads one character of the input (a line, on a terminal), or its end. Where the
+// input is the terminal the keys come from, kept keys come first: a line break among them ends the
+// wait at once; printable ones not yet echoed are shown at the start of the line; escape sequences
+// are dropped whole. Where keys come from elsewhere, they are left there.
 void WaitForEnter();

@@ -1,7 +1,7 @@
 #include "console/ErrorReport.h"
 
 #include "GrixLib2.h"
-#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 
 void PrintErrorDetails() {
     // Zeroed first, so that fields the library leaves alone print as zero.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 
 constexpr char kIniFolderFormat[] = "%s/IniFile";
 

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 #include "console/IniFileChooser.h"
 
 bool SelectIniFile(RunState& state) {

@@ -1,6 +1,7 @@
 // The frame loop's key poll. While a key watch is active a terminal on the input
-// is in non-canonical, no-echo mode, so that a single key counts without Enter,
-// and Ctrl-C counts as a key press instead of ending the process.
+// is in non-canonical, no-echo mode (once the program is in the foreground), so that
+// a single key counts without Enter, and Ctrl-C counts as a key press instead of
+// ending the process.
 #pragma once
 
 void BeginKeyWatch();
@@ -12,6 +13,7 @@ void EndKeyWatch();
 // waiting; neither blocks nor consumes it. End of input does not count.
 bool KeyWaiting();
 
-// True when no key press can ever come: the keys are read from the input, which is not a
-// terminal, and the program has taken in all of it up to its end.
+// True when no key press can come: the keys are read from the input, which is not a terminal,
+// and the program has taken in all of it up to its end; or the keys' terminal has hung up; or the
+// program runs in the background, where no key reaches it.
 bool KeyInputEnded();

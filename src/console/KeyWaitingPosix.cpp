@@ -42,6 +42,11 @@ static struct termios gSavedTerminal;
 static struct termios gWatchTerminal;
 static int gWatchedFd = -1;
 static bool gWatching = false;
+// The keys come from a terminal. The watch takes it only in the foreground: a job started in the
+// background leaves it to the shell until it is brought to the foreground.
+static bool gKeyTerminal = false;
+// Set by the watch's thread once the terminal has hung up: no key can come any more.
+static std::atomic<bool> gTerminalHungUp{false};
 
 static struct sigaction gSavedAction[NSIG];
 static bool gInstalled[NSIG];
@@ -182,6 +187,7 @@ static void* WatchInput(void*) {
         std::unique_lock<std::mutex> lock(watcher.mutex);
         gInputMayWait.store(true, std::memory_order_release);
         const short gone = POLLHUP | POLLERR | POLLNVAL;
+        if ((fds[0].revents & gone) != 0) gTerminalHungUp.store(true, std::memory_order_release);
         if (ready < 0 || watcher.stopping || (fds[0].revents & gone) != 0 || (fds[0].revents & POLLIN) == 0) {
             // Stopped, or the terminal hung up (a hung-up terminal is always readable) or went away:
             // the polls ask for themselves.
@@ -251,39 +257,46 @@ static void RearmInputWatcher() {
     watcher.rearmed.notify_one();
 }
 
+// Takes the terminal into the watch's mode, its modes as they are now kept to be given back; in the
+// foreground only (the shell's modes meanwhile are no concern of the watch).
+static void WatchTerminal() {
+    if (tcgetattr(gWatchedFd, &gSavedTerminal) != 0) return;
+    gWatchTerminal = gSavedTerminal;
+    gWatchTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    gWatchTerminal.c_cc[VMIN] = 1;
+    gWatchTerminal.c_cc[VTIME] = 0;
+    gTerminalWatched = 1;
+    gTakeOnResume = 1;
+    if (tcsetattr(gWatchedFd, TCSANOW, &gWatchTerminal) != 0) {
+        gTerminalWatched = 0;
+        gTakeOnResume = 0;
+    } else if (gSavedTerminal.c_lflag & ECHO) {
+        // Keys typed ahead in line mode have been echoed already; they show once.
+        SetEchoedPendingKeyBytes(static_cast<size_t>(PendingBytes(gWatchedFd)));
+    }
+}
+
 void BeginKeyWatch() {
     if (gWatching) return;
     gWatching = true;
     gInterrupted = 0;
-    // Taken to be where the watch starts, and asked at the first poll.
-    gInForeground = true;
+    gTerminalHungUp.store(false, std::memory_order_relaxed);
     gForegroundStale = true;
     gWatchedFd = ConsoleKeyFd();
-    const bool terminal = isatty(gWatchedFd) && tcgetattr(gWatchedFd, &gSavedTerminal) == 0;
-    if (terminal) {
-        gWatchTerminal = gSavedTerminal;
-        gWatchTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        gWatchTerminal.c_cc[VMIN] = 1;
-        gWatchTerminal.c_cc[VTIME] = 0;
-    }
+    struct termios modes;
+    gKeyTerminal = isatty(gWatchedFd) && tcgetattr(gWatchedFd, &modes) == 0;
     Install(SIGINT, OnInterrupt);
     for (int signalNumber : kDeadlySignals) Install(signalNumber, nullptr, OnDeadlySignal);
     for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
         Install(signalNumber, nullptr, OnDeadlySignal);
     }
-    if (terminal) {
+    if (gKeyTerminal) {
         Install(SIGTSTP, OnSuspend);
         Install(SIGCONT, OnContinue);
-        gTerminalWatched = 1;
-        gTakeOnResume = 1;
-        if (tcsetattr(gWatchedFd, TCSANOW, &gWatchTerminal) != 0) {
-            gTerminalWatched = 0;
-            gTakeOnResume = 0;
-        } else if (gSavedTerminal.c_lflag & ECHO) {
-            // Keys typed ahead in line mode have been echoed already; they show once.
-            SetEchoedPendingKeyBytes(static_cast<size_t>(PendingBytes(gWatchedFd)));
-        }
-        if (gTerminalWatched) StartInputWatcher();
+        // Setting the terminal from the background would stop the program.
+        gInForeground = InForeground();
+        if (gInForeground) WatchTerminal();
+        StartInputWatcher();
     }
 }
 
@@ -312,14 +325,16 @@ void EndKeyWatch() {
     gWatching = false;
     StopInputWatcher();
     if (gTerminalWatched) {
-        // Back in canonical mode the terminal would hand pending keys over without
-        // Enter, so they are taken in here and kept for the exit wait.
-        KeepPendingKeys();
+        // Back in canonical mode the terminal would hand pending keys over without Enter, so they
+        // are taken in here and kept for the exit wait, which reads this terminal when it is the
+        // input. Keys typed on a terminal that is not the input stay there.
+        if (gWatchedFd == ConsoleInputFd()) KeepPendingKeys();
         // In this order a signal at any point leaves the terminal as it was found.
         gTakeOnResume = 0;
         GiveTerminalBack();
         gTerminalWatched = 0;
     }
+    gKeyTerminal = false;
     RestoreSignals();
 }
 
@@ -328,26 +343,46 @@ static bool StillInForeground() {
     if (gInForeground && gInstalled[SIGCONT] && !gForegroundStale.exchange(false)) return true;
     const bool wasInForeground = gInForeground;
     gInForeground = InForeground();
-    // Brought back without a stop: the shell left the terminal in its own mode.
-    if (gInForeground && !wasInForeground) TakeTerminal();
+    // Brought back without a stop: the shell left the terminal in its own mode. A job started in
+    // the background takes it here for the first time.
+    if (gInForeground && !wasInForeground) {
+        if (gTakeOnResume) {
+            TakeTerminal();
+        } else {
+            WatchTerminal();
+        }
+    }
     return gInForeground;
 }
 
 bool KeyWaiting() {
     if (gInterrupted) return true;
     // Keys typed while the program runs in the background are the shell's.
-    if (gTerminalWatched && !StillInForeground()) return false;
+    if (gKeyTerminal && !StillInForeground()) return false;
     const int keyFd = ConsoleKeyFd();
     if (keyFd == ConsoleInputFd() && BufferedInputBytes() > 0) return true;
     if (!gInputMayWait.load(std::memory_order_acquire)) return false;
     if (PendingBytes(keyFd) > 0) return true;
-    if (gTerminalWatched) RearmInputWatcher();
+    if (gKeyTerminal) RearmInputWatcher();
     return false;
 }
 
+// Whether the watched terminal has hung up. While the watch's thread polls it, the thread says so;
+// without it, the terminal is asked.
+static bool TerminalHungUp() {
+    if (gTerminalHungUp.load(std::memory_order_acquire)) return true;
+    {
+        std::lock_guard<std::mutex> lock(gInputWatcher.mutex);
+        if (gInputWatcher.polling) return false;
+    }
+    struct pollfd terminal = {gWatchedFd, POLLIN, 0};
+    return poll(&terminal, 1, 0) > 0 && (terminal.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool KeyInputEnded() {
-    // Keys from a watched terminal can always come; knowing it asks the system nothing.
-    if (gTerminalWatched) return false;
+    // Keys from a terminal come while it is there and the program is in the foreground: none can
+    // come once it has hung up, nor reach a job in the background.
+    if (gKeyTerminal) return TerminalHungUp() || !StillInForeground();
     const int keyFd = ConsoleKeyFd();
     if (keyFd != ConsoleInputFd() || isatty(keyFd) || BufferedInputBytes() > 0) return false;
     struct pollfd input = {keyFd, POLLIN, 0};

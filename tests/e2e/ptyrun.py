@@ -82,7 +82,8 @@ class Session:
     The terminal is as a user's is: echo and line editing on, so the transcript holds the replies
     echoed where the terminal echoes them. echo=False turns echo off for a test that compares the
     program's own text only. stdin_path or stdin_bytes (through a pipe) replace the standard input.
-    preexec runs in the child just before the program, after the signals are reset.
+    preexec runs in the child just before the program, after the signals are reset. arguments follow
+    the program on its command line.
 
     job_control=True starts the program as an interactive shell does: in a process group of its
     own in the foreground, under a parent in the same session that takes the terminal back into
@@ -90,7 +91,7 @@ class Session:
     """
 
     def __init__(self, program, env=None, cwd=None, echo=True, stdin_path=None, stdin_bytes=None, wrapper=(),
-                 preexec=None, job_control=False):
+                 preexec=None, job_control=False, arguments=()):
         self.output = b""
         self.status = None
         self.echo = echo
@@ -100,7 +101,7 @@ class Session:
         environment.pop("GRIXLIB2_ROOT", None)
         environment.update(env or {})
         environment = {k: v for k, v in environment.items() if v is not None}
-        argv = list(wrapper) + [program]
+        argv = list(wrapper) + [program] + list(arguments)
 
         def exec_program():
             reset_signals_as_a_shell_does()

@@ -33,8 +33,8 @@ class BadInputTest(ProgramTest):
         with open(replies, "w") as f:
             f.write(long_line + "9" * 100000 + "\n1\n" + "y" * 100000 + "\n")
         session = self.start(stdin_path=replies)
-        # Replies from a file, the exit wait on the terminal.
-        text = self.finish(session)
+        # Replies from a file: the exit wait reads the file set back to its start, and ends at once.
+        text = self.finish(session, key=None)
         self.assertIn(BOARD_FOOTER + "> Input the channel number. (1 ~ 2)\n> > --- Ini File Selection", text)
         self.assertTrue(text.endswith(CHOOSER_PROMPT + CANCELLED + EXIT_PROMPT), text)
 

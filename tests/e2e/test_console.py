@@ -10,6 +10,9 @@ from e2e_support import EXIT_PROMPT, WAITING, ProgramTest
 from saved_runs import LOOP_LINES, SAVES_AND_GAPS, check_saved_images
 
 CAMERA = "[Camera]\nWidth = 32\nHeight = 430\nFrameRate = 20\n"
+# In the background no key can reach the program, so it ends once the tenth image is saved; at this
+# rate that takes more than five seconds, however fast the machine.
+SLOW_CAMERA = "[Camera]\nWidth = 32\nHeight = 430\nFrameRate = 2\n"
 # The saves and any gaps that a slow machine reports.
 SAVED_LINES = LOOP_LINES
 
@@ -36,7 +39,7 @@ class ConsoleTest(ProgramTest):
                          "the key shown once, at the exit prompt")
 
     def test_resumed_in_the_background_then_brought_to_the_foreground_one_key_stops_the_loop(self):
-        session = self.start_acquisition(CAMERA, job_control=True)
+        session = self.start_acquisition(SLOW_CAMERA, job_control=True)
         session.expect(WAITING)
         session.wait_key_mode()
         session.send("\x1a")  # Ctrl-Z
@@ -54,17 +57,22 @@ class ConsoleTest(ProgramTest):
         self.assertEqual(session.modes(), session.initial_modes, "terminal left as it was found")
         self.finish(session)
 
-    def test_replies_piped_in_and_the_key_from_the_terminal(self):
+    def test_replies_from_a_file_or_a_pipe_and_the_key_from_the_terminal(self):
         self.settings("run.ini", CAMERA)
-        session = self.start(stdin_bytes=b"0\n1\nrun.ini\n")
-        session.expect(WAITING)
-        session.wait_key_mode()
-        session.send("k")
-        session.expect(EXIT_PROMPT + "k")
-        self.assertEqual(session.modes(), session.initial_modes)
-        # The exit wait reads the terminal too: the end of the piped replies does not end it.
-        text = self.finish(session)
-        self.assertRegex(after_loop_start(text), r"\A" + SAVED_LINES + re.escape(EXIT_PROMPT) + r"k\Z")
+        replies = self.write_root_file("replies.txt", "0\n1\nrun.ini\n")
+        for source, given in (("pipe", {"stdin_bytes": b"0\n1\nrun.ini\n"}), ("file", {"stdin_path": replies})):
+            with self.subTest(source):
+                self.clean_work()
+                session = self.start(**given)
+                session.expect(WAITING)
+                session.wait_key_mode()
+                session.send("k")
+                # The exit wait reads its character from the input, not the terminal: the file set back
+                # to its start, or the pipe at its end, ends it at once.
+                text = self.finish(session, key=None)
+                self.assertEqual(session.modes(), session.initial_modes)
+                self.assertRegex(after_loop_start(text), r"\A" + SAVED_LINES + re.escape(EXIT_PROMPT) + r"\Z",
+                                 "the key left on the terminal, not shown")
 
     def test_with_no_terminal_the_end_of_the_replies_ends_the_run_after_its_images(self):
         # As under cron or a service: a session of its own, replies from a file or a pipe, output to a file.

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 
 namespace {
 

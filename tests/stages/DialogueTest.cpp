@@ -9,6 +9,7 @@
 #include "StageHarness.h"
 #include "console/BoardSelection.h"
 #include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 #include "console/ErrorReport.h"
 #include "console/IniFileSelection.h"
 

@@ -14,6 +14,7 @@
 
 #include "acquisition/Memory.h"
 #include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
 #include "console/IniFileChooser.h"
 #include "console/KeyWaiting.h"
 
@@ -157,8 +158,8 @@ struct InputPipe {
 };
 
 // With the input redirected to a pipe and a console present, keys come from the console: data in
-// the pipe is no key, a key in the console is one, and the exit wait reads its line from the
-// console, leaving the pipe's data alone.
+// the pipe is no key, a key in the console is one, and the exit wait reads its character from the
+// pipe, leaving the key press in the console.
 TEST_F(ConsoleInput, RedirectedInputTakesKeysFromTheConsole) {
     InputPipe replies;
     ASSERT_GE(replies.fd, 0);
@@ -179,8 +180,10 @@ TEST_F(ConsoleInput, RedirectedInputTakesKeysFromTheConsole) {
     BeginKeyWatch();
     EXPECT_TRUE(KeyWaiting());
     EndKeyWatch();
+    RewindConsoleInput();
     WaitForEnter();
-    EXPECT_EQ(replies.ReadWaiting(), "0 1\n") << "the exit wait read the pipe";
+    EXPECT_EQ(replies.ReadWaiting(), "") << "the exit wait did not read the pipe";
+    EXPECT_TRUE(KeyWaiting()) << "the exit wait read the console";
     _close(keyFd);
 }
 

@@ -1,7 +1,6 @@
 """The Windows program's console under wine64 in a pseudo-terminal: names beyond ASCII shown as the
 characters they stand for, and keys that come from the console while the replies come from a file."""
 import os
-import time
 import unittest
 
 import test_windows_program as windows
@@ -45,7 +44,8 @@ class ConsoleTest(windows.WindowsProgramTest):
 
     def test_keys_come_from_the_console_with_the_replies_from_a_file(self):
         """With standard input a file, the file's data is no key press: a key typed in the console stops the
-        loop, and the exit wait reads the console, not the file at its end, so it ends only with Enter."""
+        loop, and the exit wait reads its character from the file set back to its start, so it ends at once
+        without Enter."""
         self.settings("run.ini", windows.camera())
         replies = os.path.join(self.top, "replies.txt")
         with open(replies, "w") as f:
@@ -56,12 +56,7 @@ class ConsoleTest(windows.WindowsProgramTest):
         self.answer_dialog(self.find_dialog(), "Return", typed="run")
         session.expect("Saved overlap_002.bmp", timeout=60)
         session.send("q")
-        session.expect(EXIT_PROMPT + "q")
-        deadline = time.monotonic() + 1.5
-        while time.monotonic() < deadline:
-            session._read(0.1)
-        self.assertIsNone(session._ended(), "the exit wait ended without Enter")
-        session.send("\r")
+        session.expect(EXIT_PROMPT)
         self.assertEqual(session.wait_exit(), 0, session.text())
         self.assertNotIn("Failed", session.text())
 
