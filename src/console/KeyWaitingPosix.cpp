@@ -34,10 +34,13 @@ static const int kDeadlySignals[] = {
 };
 
 static volatile sig_atomic_t gInterrupted = 0;
+// The two flags below are read by signal handlers, which may run on any of the process's threads
+// (the board's grab thread among them): atomics, not sig_atomic_t, which orders nothing across threads.
 // Nonzero while the terminal may be in the watch's mode: a deadly signal gives it back.
-static volatile sig_atomic_t gTerminalWatched = 0;
+static std::atomic<int> gTerminalWatched{0};
 // Nonzero while a resumed program takes the terminal into the watch's mode again.
-static volatile sig_atomic_t gTakeOnResume = 0;
+static std::atomic<int> gTakeOnResume{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 static struct termios gSavedTerminal;
 static struct termios gWatchTerminal;
 static int gWatchedFd = -1;
