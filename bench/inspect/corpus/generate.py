@@ -141,7 +141,7 @@ def plan_draw(seed):
         kind = str(rng.choice(kinds, p=weights))
         folder = {"index": index, "name": "f%03d" % index, "seed": [seed, index], "camera": "area" if area else
                   "line-scan", "width": width, "height": height, "channels": channels, "kind": kind, "runs": runs,
-                  "bottom_up": bool(rng.random() < 0.08)}
+                  "bottom_up": bool(rng.random() < 0.06)}
         if area:
             folder["area_kind"] = str(rng.choice(["separate pictures", "moving scene"]))
             counts["area"] += sum(2 * r["images"] - 1 for r in runs)
@@ -153,9 +153,13 @@ def plan_draw(seed):
     return folders
 
 
+# Faults of one boundary come twice in the bag: a level fault or shift on one frame shows at two.
+BAG = VARIANTS + ["lost 1", "lost 3", "lost 12", "repeat copy", "repeat line", "torn"]
+
+
 def _next_variant(rng, bag):
     if not bag:
-        bag.extend(rng.permutation(VARIANTS).tolist())
+        bag.extend(rng.permutation(BAG).tolist())
     return bag.pop()
 
 
@@ -633,14 +637,37 @@ def _render_area(spec, out_dir, seed, rng, web, camera, detail, blur):
     return spec["name"], len(labels["boundaries"])
 
 
+def generator_version():
+    """A digest of the generator's own source: a draw made by other code is made again."""
+    import hashlib
+    digest = hashlib.sha256()
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in ("generate.py", "webs.py"):
+        with open(os.path.join(here, name), "rb") as f:
+            digest.update(f.read())
+    return digest.hexdigest()[:16]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--seed", type=int, required=True, help="the draw's seed")
     parser.add_argument("--out", required=True, help="the draw's folder (replaced)")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--only", help="render only the folders of these names (comma-separated)")
+    parser.add_argument("--reuse", action="store_true",
+                        help="keep the draw when its folder holds one made by this same generator")
     args = parser.parse_args()
     started = time.time()
+    version = generator_version()
+    if args.reuse and not args.only:
+        try:
+            with open(os.path.join(args.out, "draw.json"), encoding="utf-8") as f:
+                made = json.load(f)
+            if made.get("seed") == args.seed and made.get("generator") == version:
+                print("seed %d: kept in %s" % (args.seed, args.out))
+                return
+        except (OSError, ValueError):
+            pass
     folders = plan_draw(args.seed)
     if args.only:
         wanted = set(args.only.split(","))
@@ -654,7 +681,7 @@ def main():
     work = [(f, args.out, args.seed) for f in order]
     with multiprocessing.Pool(args.jobs) as pool:
         done = dict(pool.imap_unordered(render_folder, work))
-    summary = {"schema": 1, "seed": args.seed, "folders": [{"name": f["name"], "boundaries": done[f["name"]]}
+    summary = {"schema": 1, "seed": args.seed, "generator": version, "folders": [{"name": f["name"], "boundaries": done[f["name"]]}
                                                           for f in folders]}
     if not args.only:
         with open(os.path.join(args.out, "draw.json"), "w", encoding="utf-8") as f:
