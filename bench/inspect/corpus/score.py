@@ -32,6 +32,7 @@ VARIANT_ORDER = ["lost 1", "lost 3", "lost 12", "repeat copy", "repeat line", "s
                  "gain 2", "gain 5", "gain 20", "offset 3", "offset 10", "offset 30", "torn"]
 SUBTLE = {"lost 1", "shift 1", "gain 2", "offset 3"}
 STRONG = set(VARIANT_ORDER) - SUBTLE
+BIG_FOLDER_MB = 2.0
 KINDS = ["photo", "texture", "text", "weave", "paper", "stripes", "test pattern", "flat", "gradient", "ramp"]
 
 
@@ -86,7 +87,9 @@ def score(program, draws, repeat):
                 report, status, stderr, seconds = run_folder(program, path)
                 best = seconds if best is None else min(best, seconds)
             judged = judged_boundaries(report)
+            megabytes = sum(os.path.getsize(os.path.join(path, image["file"])) for image in labels["images"]) / 1e6
             folders.append({"draw": os.path.basename(os.path.normpath(draw)), "folder": name, "seconds": best,
+                            "megabytes": megabytes,
                             "boundaries": len(labels["boundaries"]), "status": status,
                             "error": stderr.strip()[:300] if status == 2 or report is None else "",
                             "camera": labels["camera"], "content": labels["content"], "width": labels["width"],
@@ -162,10 +165,21 @@ def summarise(records, folders):
     seconds = [f["seconds"] for f in folders]
     per = [f["seconds"] / max(1, f["boundaries"]) for f in folders]
     slowest = max(folders, key=lambda f: f["seconds"] / max(1, f["boundaries"])) if folders else None
-    s["time"] = {"median_s": statistics.median(seconds) if seconds else None, "max_s": max(seconds) if seconds else None,
+    # Per megabyte of images, where the folder is big enough for its start-up not to count: the width
+    # and depth of a folder set how much there is to read, and this shows what a search adds on top.
+    big = [f for f in folders if f["megabytes"] >= BIG_FOLDER_MB]
+    per_mb = [f["seconds"] / f["megabytes"] for f in big]
+    slowest_mb = max(big, key=lambda f: f["seconds"] / f["megabytes"]) if big else None
+    s["time"] = {"big_folders": len(big), "median_per_mb_s": statistics.median(per_mb) if per_mb else None,
+                 "max_over_median_per_mb": (max(per_mb) / statistics.median(per_mb)) if per_mb else None,
+                 "slowest_per_mb": {k: slowest_mb[k] for k in ("draw", "folder", "seconds", "megabytes", "content",
+                                                              "width", "frame_height", "bits_per_pixel")}
+                 if slowest_mb else None,
+                 "median_s": statistics.median(seconds) if seconds else None, "max_s": max(seconds) if seconds else None,
                  "median_per_boundary_s": statistics.median(per) if per else None,
                  "max_per_boundary_s": max(per) if per else None,
                  "max_over_median_per_boundary": (max(per) / statistics.median(per)) if per else None,
+                 "slowest_folders": sorted(folders, key=lambda f: -f["seconds"] / max(1, f["boundaries"]))[:3],
                  "slowest": {k: slowest[k] for k in ("draw", "folder", "seconds", "boundaries", "content", "width",
                                                        "frame_height", "bits_per_pixel")} if slowest else None}
     # Per draw: the main figures, to show their spread.
@@ -205,7 +219,7 @@ def fmt(rate):
     return "-" if rate is None else "%.2f" % rate
 
 
-def print_tables(s, markdown):
+def print_tables(s, markdown, file=sys.stdout):
     out = []
 
     def table(header, rows):
@@ -252,12 +266,23 @@ def print_tables(s, markdown):
            ["area", nc["area_n"], "%d (%s)" % (nc["area"], fmt(nc["area_rate"])), nc["area_suspicious"]]])
     t = s["time"]
     if t["median_s"] is not None:
-        slow = t["slowest"]
-        out.append("Time per folder: median %.3f s, largest %.3f s; per boundary the slowest folder %.2fx the "
-                   "median (%s/%s, %d x %d, %d bits, %s)." % (
-                       t["median_s"], t["max_s"], t["max_over_median_per_boundary"], slow["draw"], slow["folder"],
-                       slow["width"], slow["frame_height"], slow["bits_per_pixel"], slow["content"]))
+        out.append("Time per folder: median %.3f s, largest %.3f s; per boundary the slowest folder %.1fx the "
+                   "median folder." % (t["median_s"], t["max_s"], t["max_over_median_per_boundary"]))
+        if t["slowest_per_mb"]:
+            slow = t["slowest_per_mb"]
+            out.append("Per megabyte of images (the %d folders of %.0f MB or more): median %.1f ms; the slowest "
+                       "%.1fx the median (%s/%s, %d x %d, %d bits, %s, %.1f MB in %.3f s)." % (
+                           t["big_folders"], BIG_FOLDER_MB, t["median_per_mb_s"] * 1e3, t["max_over_median_per_mb"],
+                           slow["draw"], slow["folder"], slow["width"], slow["frame_height"], slow["bits_per_pixel"],
+                           slow["content"], slow["megabytes"], slow["seconds"]))
         out.append("")
+        out.append("The slowest per boundary:")
+        out.append("")
+        rows = [[f["draw"] + "/" + f["folder"], "%d x %d, %d bits" % (f["width"], f["frame_height"],
+                                                                    f["bits_per_pixel"]),
+                 f["content"], f["boundaries"], "%.3f" % f["seconds"], "%.1f" % (
+                     f["seconds"] / max(1, f["boundaries"]) / t["median_per_boundary_s"])] for f in t["slowest_folders"]]
+        table(["folder", "size", "content", "boundaries", "seconds", "per boundary / median"], rows)
     if len(s["per_draw"]) > 1:
         rows = []
         for draw, d in s["per_draw"].items():
@@ -271,7 +296,41 @@ def print_tables(s, markdown):
         table(["fault (found)", "causes given"], rows)
     for error in s["errors"][:10]:
         out.append("error: %s/%s: %s" % (error["draw"], error["folder"], error["error"]))
-    print("\n".join(out))
+    print("\n".join(out), file=file)
+
+
+def write_doc(args, s):
+    """The page of the judge's figures on the corpus, with the command that made it."""
+    version = subprocess.run([args.program, "--version"], stdout=subprocess.PIPE).stdout.decode().strip()
+    seeds = []
+    generators = set()
+    for draw in args.draws:
+        try:
+            with open(os.path.join(draw, "draw.json"), encoding="utf-8") as f:
+                made = json.load(f)
+            seeds.append(str(made["seed"]))
+            generators.add(made.get("generator", "?"))
+        except (OSError, ValueError, KeyError):
+            seeds.append(os.path.basename(os.path.normpath(draw)))
+    here = os.path.relpath(os.path.abspath(__file__))
+    with open(args.doc, "w", encoding="utf-8") as f:
+        f.write("# The boundary judge on the labelled corpus\n\n")
+        f.write("`%s` on draws of the corpus of bench/inspect/corpus (seeds %s; generator %s).\n"
+                "Seeds 101 to 104 are held out: never used for tuning the judge. See bench/inspect/corpus/README.md for what the corpus holds, how each\n"
+                "boundary is labelled and what counts as found. Made with:\n\n" % (
+                    version, ", ".join(seeds), ", ".join(sorted(generators))))
+        f.write("    for seed in %s; do\n" % " ".join(seeds))
+        f.write("      /usr/bin/python3 bench/inspect/corpus/generate.py --seed $seed --out build/corpus/seed-$seed "
+                "--reuse\n    done\n")
+        f.write("    /usr/bin/python3 %s --program %s \\\n      %s --doc %s\n\n" % (
+            here, os.path.relpath(args.program), " ".join(os.path.relpath(d) for d in args.draws),
+            os.path.relpath(args.doc)))
+        f.write("Found: the verdict \"suspicious\". Faint faults are those whose step at the boundary does not "
+                "stand 1.5 times\nabove the largest natural step within 16 rows (below the smallest, for a "
+                "repeated line); invisible ones\n(the image equal to a clean one within 0.3 levels) are not "
+                "counted. Strong faults: 3 and 12 lost lines,\nrepeated lines, shifts of 2 and 8 px, gain 5 and "
+                "20 %, offsets 10 and 30, torn frames; subtle: 1 lost line,\n1 px, 2 %, 3 levels.\n\n")
+        print_tables(s, True, file=f)
 
 
 def main():
@@ -281,6 +340,7 @@ def main():
     parser.add_argument("--json", help="write the summary (and every boundary's result) here")
     parser.add_argument("--markdown", action="store_true", help="print the tables as markdown")
     parser.add_argument("--repeat", type=int, default=1, help="runs per folder; the fastest is timed")
+    parser.add_argument("--doc", help="write the markdown page of the results (bench/judge-corpus.md) here")
     args = parser.parse_args()
     for draw in args.draws:
         if not os.path.isdir(draw):
@@ -288,6 +348,8 @@ def main():
     records, folders = score(os.path.abspath(args.program), args.draws, args.repeat)
     s = summarise(records, folders)
     print_tables(s, args.markdown)
+    if args.doc:
+        write_doc(args, s)
     if args.json:
         s["records"] = [{"draw": r["draw"], "folder": r["folder"], "camera": r["camera"], "content": r["content"],
                          "label": r["label"], "judged": r["judged"]} for r in records]
