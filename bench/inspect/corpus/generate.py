@@ -7,7 +7,7 @@ A line-scan camera looks at a moving web (webs.py: photographs and textures from
 python3-skimage, text drawn with the DejaVu fonts, weaves, paper, stripes, test patterns, flat
 fields, gradients, noise-free ramps) whose content is defined at every real position. Its line k
 sees the web at position P(k), the sum of speeds that wobble (a slow sine and a random walk), lit
-by a lamp that flickers (a sine over the lines), blurred by the optics (a Gaussian of 0.8 to 1.3
+by a lamp that flickers (a sine over the lines), blurred by the optics (a Gaussian of 0.5 to 1.3
 lines), with Gaussian sensor noise of 0 to 2.5 levels, rounded and clipped to 8 bits per channel.
 Frames are blocks of `frame_height` lines; faults are applied to the frames; the frames are
 composed into overlapped images exactly as overlap-capture composes them (the first image of a
@@ -377,7 +377,7 @@ def render_folder(args):
     rng = np.random.default_rng(spec["seed"])
     width, height, channels = spec["width"], spec["height"], spec["channels"]
     area = spec["camera"] == "area"
-    blur = float(rng.uniform(0.8, 1.3))
+    blur = float(rng.uniform(0.5, 1.3))
     kind = spec["kind"]
     web, detail, noise_free_camera = webs.make_web(kind, rng, width, channels, blur)
     # Line times of every frame of every run, with the faults on the times (lost and repeated lines).

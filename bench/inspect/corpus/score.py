@@ -69,6 +69,17 @@ def cause_right(label, judged):
     return True
 
 
+def figures_right(label, judged):
+    """A right cause with its figures right too: how many lines were lost, how far the frame moved."""
+    if not cause_right(label, judged):
+        return False
+    if label["truth"] == "lost lines":
+        return judged.get("lines") == label["lines"]
+    if label["truth"] == "sideways shift":
+        return judged.get("shift_px") == label["shift_px"]
+    return True
+
+
 def ratio(hit, total):
     return hit / total if total else None
 
@@ -119,8 +130,9 @@ def summarise(records, folders):
             rs = [r for r in line if r["label"]["variant"] == variant and r["label"]["visibility"] == grade]
             found = [r for r in rs if verdict(r) == "suspicious"]
             right = [r for r in found if cause_right(r["label"], r["judged"])]
+            exact = [r for r in found if figures_right(r["label"], r["judged"])]
             row[grade] = {"n": len(rs), "found": len(found), "rate": ratio(len(found), len(rs)),
-                          "cause_right": len(right)}
+                          "cause_right": len(right), "figures_right": len(exact)}
         detection[variant] = row
     s["detection"] = detection
 
@@ -241,18 +253,21 @@ def print_tables(s, markdown, file=sys.stdout):
     rows = []
     for variant in VARIANT_ORDER:
         d = s["detection"][variant]
+        found_any = d["clear"]["found"] + d["faint"]["found"]
+        exact = "" if variant.split()[0] not in ("lost", "shift") else fmt(
+            ratio(d["clear"]["figures_right"] + d["faint"]["figures_right"], found_any))
         rows.append([variant,
                      "%s (%d/%d)" % (fmt(d["clear"]["rate"]), d["clear"]["found"], d["clear"]["n"]),
                      "%s (%d/%d)" % (fmt(d["faint"]["rate"]), d["faint"]["found"], d["faint"]["n"]),
                      str(d["invisible"]["n"]),
-                     "%s" % fmt(ratio(d["clear"]["cause_right"] + d["faint"]["cause_right"],
-                                      d["clear"]["found"] + d["faint"]["found"]))])
+                     "%s" % fmt(ratio(d["clear"]["cause_right"] + d["faint"]["cause_right"], found_any)), exact])
     for name, key in (("strong faults, clear", "strong_clear"), ("subtle faults, clear", "subtle_clear")):
         g = s[key]
-        rows.append([name, "%s (%d/%d)" % (fmt(g["rate"]), g["found"], g["n"]), "", "", ""])
+        rows.append([name, "%s (%d/%d)" % (fmt(g["rate"]), g["found"], g["n"]), "", "", "", ""])
     c = s["cause_right"]
-    rows.append(["cause right (all found)", "", "", "", "%s (%d/%d)" % (fmt(c["rate"]), c["right"], c["found"])])
-    table(["fault", "found: clear", "found: faint", "invisible (not counted)", "cause right"], rows)
+    rows.append(["cause right (all found)", "", "", "", "%s (%d/%d)" % (fmt(c["rate"]), c["right"], c["found"]), ""])
+    table(["fault", "found: clear", "found: faint", "invisible (not counted)", "cause right",
+           "lines / px right"], rows)
     rows = []
     for kind in KINDS + ["all"]:
         a = s["false_alarms"][kind]
