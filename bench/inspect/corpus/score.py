@@ -163,6 +163,17 @@ def summarise(records, folders):
         bad = [r for r in rs if verdict(r) == "suspicious"]
         alarms[kind] = {"n": len(rs), "alarms": len(bad), "rate": ratio(len(bad), len(rs))}
     s["false_alarms"] = alarms
+    # Faults found per content kind (strong and subtle together).
+    by_kind = {}
+    for kind in KINDS + ["all"]:
+        entry = {}
+        for grade in ("clear", "faint"):
+            rs = [r for r in line if r["label"]["variant"] and r["label"]["visibility"] == grade and
+                  (kind == "all" or r["content"] == kind)]
+            hit = [r for r in rs if verdict(r) == "suspicious"]
+            entry[grade] = {"n": len(rs), "found": len(hit), "rate": ratio(len(hit), len(rs))}
+        by_kind[kind] = entry
+    s["found_by_kind"] = by_kind
     edges = [r for r in line if r["label"]["truth"] == "clean" and r["label"]["scene_edge"]]
     bad = [r for r in edges if verdict(r) == "suspicious"]
     s["scene_edges"] = {"n": len(edges), "suspicious": len(bad), "rate": ratio(len(bad), len(edges))}
@@ -271,10 +282,14 @@ def print_tables(s, markdown, file=sys.stdout):
     rows = []
     for kind in KINDS + ["all"]:
         a = s["false_alarms"][kind]
-        rows.append([kind, a["n"], a["alarms"], fmt(a["rate"])])
+        k = s["found_by_kind"][kind]
+        rows.append([kind, a["n"], a["alarms"], fmt(a["rate"]),
+                     "%s (%d/%d)" % (fmt(k["clear"]["rate"]), k["clear"]["found"], k["clear"]["n"]),
+                     "%s (%d/%d)" % (fmt(k["faint"]["rate"]), k["faint"]["found"], k["faint"]["n"])])
     e = s["scene_edges"]
-    rows.append(["scene edge on a clean boundary", e["n"], e["suspicious"], fmt(e["rate"])])
-    table(["clean boundaries", "n", "suspicious", "false alarm rate"], rows)
+    rows.append(["scene edge on a clean boundary", e["n"], e["suspicious"], fmt(e["rate"]), "", ""])
+    table(["content kind", "clean", "suspicious", "false alarm rate", "faults found: clear", "faults found: faint"],
+          rows)
     nc = s["not_continuous"]
     table(["camera", "boundaries", "not continuous", "suspicious"],
           [["line-scan", nc["line_scan_n"], nc["line_scan"], ""],
@@ -328,23 +343,27 @@ def write_doc(args, s):
         except (OSError, ValueError, KeyError):
             seeds.append(os.path.basename(os.path.normpath(draw)))
     here = os.path.relpath(os.path.abspath(__file__))
+    commit = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "describe", "--always",
+                             "--dirty"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode().strip()
     with open(args.doc, "w", encoding="utf-8") as f:
         f.write("# The boundary judge on the labelled corpus\n\n")
-        f.write("`%s` on draws of the corpus of bench/inspect/corpus (seeds %s; generator %s).\n"
-                "Seeds 101 to 104 are held out: never used for tuning the judge. See bench/inspect/corpus/README.md for what the corpus holds, how each\n"
-                "boundary is labelled and what counts as found. Made with:\n\n" % (
-                    version, ", ".join(seeds), ", ".join(sorted(generators))))
+        f.write("`%s`, built from commit %s, on draws of the corpus of\n`bench/inspect/corpus` (seeds %s; "
+                "generator %s). Seeds 101 to 104 are held out: never used\nfor tuning the judge. What the corpus "
+                "holds, how each boundary is labelled and what counts as found:\n"
+                "`bench/inspect/corpus/README.md`. Made with:\n\n" % (
+                    version, commit or "?", ", ".join(seeds), ", ".join(sorted(generators))))
         f.write("    for seed in %s; do\n" % " ".join(seeds))
         f.write("      /usr/bin/python3 bench/inspect/corpus/generate.py --seed $seed --out build/corpus/seed-$seed "
                 "--reuse\n    done\n")
-        f.write("    /usr/bin/python3 %s --program %s \\\n      %s --doc %s\n\n" % (
+        f.write("    /usr/bin/python3 %s --program %s \\\n      %s%s \\\n      --doc %s\n\n" % (
             here, os.path.relpath(args.program), " ".join(os.path.relpath(d) for d in args.draws),
-            os.path.relpath(args.doc)))
+            " --repeat %d" % args.repeat if args.repeat > 1 else "", os.path.relpath(args.doc)))
         f.write("Found: the verdict \"suspicious\". Faint faults are those whose step at the boundary does not "
-                "stand 1.5 times\nabove the largest natural step within 16 rows (below the smallest, for a "
-                "repeated line); invisible ones\n(the image equal to a clean one within 0.3 levels) are not "
-                "counted. Strong faults: 3 and 12 lost lines,\nrepeated lines, shifts of 2 and 8 px, gain 5 and "
-                "20 %, offsets 10 and 30, torn frames; subtle: 1 lost line,\n1 px, 2 %, 3 levels.\n\n")
+                "stand\n1.5 times above the largest natural step within 16 rows (below the smallest, for a "
+                "repeated line);\ninvisible ones (the image equal to a clean one within 0.3 levels) are not "
+                "counted. Strong faults:\n3 and 12 lost lines, repeated lines, shifts of 2 and 8 px, gain 5 and "
+                "20 %, offsets 10 and 30, torn\nframes; subtle: 1 lost line, 1 px, 2 %, 3 levels. Times are of "
+                "the machine and moment of the run.\n\n")
         print_tables(s, True, file=f)
 
 
