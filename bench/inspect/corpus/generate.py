@@ -44,8 +44,8 @@ around it (16 on each side), A with the fault and R the same rows without it:
              other pair of neighbouring rows there);
   clear      otherwise.
 A repeated line shows as a step below the usual one, and there the sensor noise is what tells:
-its steps are the expected steps of the recorded rows (noise-free difference plus the noise of
-two rows), and it is clear where the step at the boundary is below the smallest other step of the
+its steps are those of the recorded rows (the noise-free rows with sensor noise, rounded and
+clipped, averaged over eight draws of the noise), and it is clear where the step at the boundary is below the smallest other step of the
 window divided by 1.5; a camera-repeated line is invisible where A equals R within 0.3 levels, an
 exact copy where the smallest other step is 0.3 levels or less. A torn frame is graded at the
 boundary, and at its break where that lies within 16 rows of the boundary.
@@ -77,19 +77,20 @@ import sys
 import time
 
 import numpy as np
-from scipy import special
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webs  # noqa: E402
 
 OVERLAP = 430
 WINDOW = 16
+RECORDED_DRAWS = 8  # draws of the sensor noise that grade a repeated line
 VARIANTS = ["lost 1", "lost 3", "lost 12", "repeat copy", "repeat line", "shift 1", "shift 2", "shift 8",
             "gain 2", "gain 5", "gain 20", "offset 3", "offset 10", "offset 30", "torn"]
 TRUTH = {"lost": "lost lines", "repeat": "repeated line", "shift": "sideways shift", "gain": "level step",
          "offset": "level step", "torn": "torn frame"}
 KIND_WEIGHTS = {"photo": 2.0, "texture": 1.5, "text": 1.5, "weave": 1.0, "paper": 1.0, "stripes": 1.0,
                 "test pattern": 1.0, "flat": 0.7, "gradient": 0.7, "ramp": 0.7}
+AREA_KINDS = ["photo", "texture", "text", "paper", "test pattern"]
 WIDTHS = [13, 17, 31, 64, 99, 333, 640, 1001, 1024, 1280, 1500, 2047, 2048, 4096]
 HEIGHTS = [430, 431, 480, 512, 1000, 1024, 2048]
 FOLDER_BYTES = 48 << 20  # the pixels of one folder at most
@@ -138,7 +139,9 @@ def plan_draw(seed):
             n = left if rng.random() < 0.7 or left < 3 else int(rng.integers(1, left))
             runs.append({"images": n, "gap_frames": int(rng.integers(1, 4)), "faults": {}, "edges": []})
             left -= n
-        kind = str(rng.choice(kinds, p=weights))
+        # An area camera over a flat field, a gradient or stripes along the web would make frames that
+        # do continue one another, as far as anyone can tell.
+        kind = str(rng.choice(AREA_KINDS if area else kinds, p=None if area else weights))
         folder = {"index": index, "name": "f%03d" % index, "seed": [seed, index], "camera": "area" if area else
                   "line-scan", "width": width, "height": height, "channels": channels, "kind": kind, "runs": runs,
                   "bottom_up": bool(rng.random() < 0.06)}
@@ -303,14 +306,6 @@ def recorded(camera, web, frame, rng, previous_last):
     return out
 
 
-def _expected_step(d, s):
-    """E|d + N(0, s^2)| per element."""
-    d = np.abs(d)
-    if s <= 0:
-        return d
-    return s * np.sqrt(2 / np.pi) * np.exp(-d * d / (2 * s * s)) + d * (1 - 2 * special.ndtr(-d / s))
-
-
 def visibility(a, r, fault_rows, noise, below=False, exact_copy=False):
     """Grades a fault from the noise-free rows around it (see the module's text). a and r hold the
     window with and without the fault; fault_rows are the window rows after each break."""
@@ -326,8 +321,15 @@ def visibility(a, r, fault_rows, noise, below=False, exact_copy=False):
         else:
             grade = "clear" if step > 1.5 * nat else "faint"
         return grade, step, nat, difference
-    s = noise * np.sqrt(2)
-    steps = np.array([float(_expected_step(d[y - 1], s).mean()) for y in range(1, a.shape[0])])
+    # The steps of the recorded rows (noise added, rounded, clipped), averaged over a few draws of
+    # the noise: rounding alone makes neighbouring rows of smooth content equal.
+    rng = np.random.default_rng(0)
+    steps = np.zeros(a.shape[0] - 1)
+    for _ in range(RECORDED_DRAWS):
+        rows = a + (rng.standard_normal(a.shape) * noise if noise > 0 else 0)
+        rows = np.clip(np.rint(rows), 0, 255)
+        steps += np.abs(np.diff(rows, axis=0)).mean(axis=(1, 2))
+    steps /= RECORDED_DRAWS
     nat = min(float(steps[y - 1]) for y in natural)
     step = 0.0 if exact_copy else max(float(steps[y - 1]) for y in fault_rows)
     if (exact_copy and nat <= 0.3) or (not exact_copy and difference <= 0.3):
@@ -585,7 +587,7 @@ def _render_area(spec, out_dir, seed, rng, web, camera, detail, blur):
     pool = [web]
     if spec["area_kind"] == "separate pictures":
         for _ in range(int(rng.integers(2, 5))):
-            kind = str(rng.choice(["photo", "texture", "text", "weave", "paper", "test pattern", "gradient"]))
+            kind = str(rng.choice(AREA_KINDS))
             pool.append(webs.make_web(kind, rng, width, channels, blur)[0])
     step_rows = float(rng.uniform(2, 60))
     step_px = float(rng.uniform(-4, 4))
