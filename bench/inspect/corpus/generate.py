@@ -55,7 +55,7 @@ Each folder holds labels.json:
    "area_kind": null | "separate pictures" | "moving scene",
    "content": kind (webs.KINDS), "detail": text, "width", "frame_height", "bits_per_pixel",
    "bottom_up": bool, "noise_levels", "flicker", "wobble", "blur_lines",
-   "images": [{"file", "height", "run"}],
+   "images": [{"file", "height", "run"}], "runs": [{"run", "camera", "files"}],
    "boundaries": [{"file", "row" (image row of the first line after the boundary), "run",
        "frame_boundary" (index of the boundary in the folder's frames),
        "truth": "clean" | "not continuous" | "lost lines" | "repeated line" | "sideways shift" |
@@ -88,8 +88,9 @@ VARIANTS = ["lost 1", "lost 3", "lost 12", "repeat copy", "repeat line", "shift 
             "gain 2", "gain 5", "gain 20", "offset 3", "offset 10", "offset 30", "torn"]
 TRUTH = {"lost": "lost lines", "repeat": "repeated line", "shift": "sideways shift", "gain": "level step",
          "offset": "level step", "torn": "torn frame"}
-KIND_WEIGHTS = {"photo": 2.0, "texture": 1.5, "text": 1.5, "weave": 1.0, "paper": 1.0, "stripes": 1.0,
-                "test pattern": 1.0, "flat": 0.7, "gradient": 0.7, "ramp": 0.7}
+# How many folders of each kind in every round of the kinds (each draw holds one round or more).
+KIND_WEIGHTS = {"photo": 4, "texture": 3, "text": 3, "weave": 2, "paper": 2, "stripes": 2, "test pattern": 2,
+                "flat": 2, "gradient": 2, "ramp": 2}
 AREA_KINDS = ["photo", "texture", "text", "paper", "test pattern"]
 WIDTHS = [13, 17, 31, 64, 99, 333, 640, 1001, 1024, 1280, 1500, 2047, 2048, 4096]
 HEIGHTS = [430, 431, 480, 512, 1000, 1024, 2048]
@@ -115,9 +116,7 @@ def _height(rng):
 def plan_draw(seed):
     """Every choice that balances the draw: geometry, runs, faults and their places."""
     rng = np.random.default_rng([seed, 7])
-    kinds = list(KIND_WEIGHTS)
-    weights = np.array([KIND_WEIGHTS[k] for k in kinds])
-    weights /= weights.sum()
+    kinds = []
     bag = []
     folders = []
     counts = {"clean": 0, "fault": 0, "area": 0}
@@ -141,7 +140,12 @@ def plan_draw(seed):
             left -= n
         # An area camera over a flat field, a gradient or stripes along the web would make frames that
         # do continue one another, as far as anyone can tell.
-        kind = str(rng.choice(AREA_KINDS if area else kinds, p=None if area else weights))
+        if area:
+            kind = str(rng.choice(AREA_KINDS))
+        else:
+            if not kinds:
+                kinds.extend(rng.permutation([k for k, n in KIND_WEIGHTS.items() for _ in range(n)]).tolist())
+            kind = kinds.pop()
         folder = {"index": index, "name": "f%03d" % index, "seed": [seed, index], "camera": "area" if area else
                   "line-scan", "width": width, "height": height, "channels": channels, "kind": kind, "runs": runs,
                   "bottom_up": bool(rng.random() < 0.06)}
@@ -493,6 +497,11 @@ def _write_image(folder, number, image, bottom_up):
 
 
 def _finish(folder, labels):
+    # Each run of the folder, with its camera: an area camera's runs are such as a whole.
+    runs = {}
+    for image in labels["images"]:
+        runs.setdefault(image["run"], []).append(image["file"])
+    labels["runs"] = [{"run": run, "camera": labels["camera"], "files": files} for run, files in sorted(runs.items())]
     # Modification times rise in name order, as the program writes them.
     base = 1767225600
     for k, image in enumerate(labels["images"]):
