@@ -45,10 +45,11 @@ around it (16 on each side), A with the fault and R the same rows without it:
   clear      otherwise.
 A repeated line shows as a step below the usual one, and there the sensor noise is what tells:
 its steps are those of the recorded rows (the noise-free rows with sensor noise, rounded and
-clipped, averaged over eight draws of the noise), and it is clear where the step at the boundary is below the smallest other step of the
-window divided by 1.5; a camera-repeated line is invisible where A equals R within 0.3 levels, an
-exact copy where the smallest other step is 0.3 levels or less. A torn frame is graded at the
-boundary, and at its break where that lies within 16 rows of the boundary.
+clipped, averaged over eight draws of the noise), and it is clear where the step at the
+boundary is below the smallest other step of the window divided by 1.5; a camera-repeated line
+is invisible where A equals R within 0.3 levels, an exact copy where the smallest other step is
+0.3 levels or less. A torn frame is graded at the boundary, and at its break where that lies
+within 16 rows of the boundary.
 
 Each folder holds labels.json:
   {"schema": 1, "seed": draw seed, "folder": name, "camera": "line-scan" | "area",
@@ -692,8 +693,8 @@ def main():
     work = [(f, args.out, args.seed) for f in order]
     with multiprocessing.Pool(args.jobs) as pool:
         done = dict(pool.imap_unordered(render_folder, work))
-    summary = {"schema": 1, "seed": args.seed, "generator": version, "folders": [{"name": f["name"], "boundaries": done[f["name"]]}
-                                                          for f in folders]}
+    summary = {"schema": 1, "seed": args.seed, "generator": version,
+               "folders": [{"name": f["name"], "boundaries": done[f["name"]]} for f in folders]}
     if not args.only:
         with open(os.path.join(args.out, "draw.json"), "w", encoding="utf-8") as f:
             json.dump(summary, f, indent=1)

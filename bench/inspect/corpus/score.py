@@ -198,7 +198,8 @@ def summarise(records, folders):
                  "slowest_per_mb": {k: slowest_mb[k] for k in ("draw", "folder", "seconds", "megabytes", "content",
                                                               "width", "frame_height", "bits_per_pixel")}
                  if slowest_mb else None,
-                 "median_s": statistics.median(seconds) if seconds else None, "max_s": max(seconds) if seconds else None,
+                 "median_s": statistics.median(seconds) if seconds else None,
+                 "max_s": max(seconds) if seconds else None,
                  "median_per_boundary_s": statistics.median(per) if per else None,
                  "max_per_boundary_s": max(per) if per else None,
                  "max_over_median_per_boundary": (max(per) / statistics.median(per)) if per else None,
@@ -308,10 +309,12 @@ def print_tables(s, markdown, file=sys.stdout):
         out.append("")
         out.append("The slowest per boundary:")
         out.append("")
-        rows = [[f["draw"] + "/" + f["folder"], "%d x %d, %d bits" % (f["width"], f["frame_height"],
-                                                                    f["bits_per_pixel"]),
-                 f["content"], f["boundaries"], "%.3f" % f["seconds"], "%.1f" % (
-                     f["seconds"] / max(1, f["boundaries"]) / t["median_per_boundary_s"])] for f in t["slowest_folders"]]
+        rows = []
+        for f in t["slowest_folders"]:
+            per = f["seconds"] / max(1, f["boundaries"]) / t["median_per_boundary_s"]
+            rows.append([f["draw"] + "/" + f["folder"], "%d x %d, %d bits" % (
+                f["width"], f["frame_height"], f["bits_per_pixel"]), f["content"], f["boundaries"],
+                "%.3f" % f["seconds"], "%.1f" % per])
         table(["folder", "size", "content", "boundaries", "seconds", "per boundary / median"], rows)
     if len(s["per_draw"]) > 1:
         rows = []
