@@ -422,7 +422,8 @@ def corpus_rows(summary):
     alarms = summary["false_alarms"]
     a = alarms["all"]
     rows.append(row("false alarms, clean boundaries", a["rate"], "<= 0.010", lambda v: v <= 0.01,
-                    "%d of %d; seeds %s" % (a["alarms"], a["n"], seeds)))
+                    "%d of %d; seeds %s; %d boundaries not judged" % (a["alarms"], a["n"], seeds,
+                                                                        summary["not_judged"])))
     kinds = [(k, v) for k, v in alarms.items() if k != "all" and v["n"]]
     worst = max(kinds, key=lambda kv: kv[1]["rate"]) if kinds else None
     rows.append(row("false alarms, worst content kind", worst[1]["rate"] if worst else None, "<= 0.030",

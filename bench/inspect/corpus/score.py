@@ -105,6 +105,8 @@ def score(program, draws, repeat):
                             "error": stderr.strip()[:300] if status == 2 or report is None else "",
                             "camera": labels["camera"], "content": labels["content"], "width": labels["width"],
                             "frame_height": labels["frame_height"], "bits_per_pixel": labels["bits_per_pixel"]})
+            labelled = {(label["file"], label["row"]) for label in labels["boundaries"]}
+            folders[-1]["unlabelled"] = sum(1 for key in judged if key not in labelled)
             for label in labels["boundaries"]:
                 j = judged.get((label["file"], label["row"]))
                 records.append({"draw": folders[-1]["draw"], "folder": name, "camera": labels["camera"],
@@ -116,6 +118,7 @@ def summarise(records, folders):
     s = {"boundaries": len(records), "folders": len(folders), "draws": sorted({f["draw"] for f in folders})}
     missing = [r for r in records if r["judged"] is None]
     s["not_judged"] = len(missing)
+    s["unlabelled"] = sum(f.get("unlabelled", 0) for f in folders)
     s["errors"] = [{"draw": f["draw"], "folder": f["folder"], "error": f["error"]} for f in folders if f["error"]]
 
     def verdict(r):
@@ -258,8 +261,8 @@ def print_tables(s, markdown, file=sys.stdout):
                 out.append("  ".join(str(c).ljust(w) for c, w in zip(row, widths)))
         out.append("")
 
-    out.append("Draws %s: %d boundaries in %d folders; %d not judged%s." % (
-        ", ".join(s["draws"]), s["boundaries"], s["folders"], s["not_judged"],
+    out.append("Draws %s: %d boundaries in %d folders; %d not judged, %d judged at rows no label has%s." % (
+        ", ".join(s["draws"]), s["boundaries"], s["folders"], s["not_judged"], s["unlabelled"],
         "; errors in %d folders" % len(s["errors"]) if s["errors"] else ""))
     out.append("")
     rows = []
