@@ -413,22 +413,23 @@ def corpus_rows(summary):
         found = sum(detection[v]["clear"]["cause_right" if right else "found"] for v in variants)
         return found / n if n else None, found, n
 
-    def row(case, value, goal_text, met, detail):
-        measured = "-" if value is None else "%.3f" % value
+    def row(case, value, goal_text, met, detail, decimals=3):
+        # Enough decimals that a rate just over its goal does not print as the goal.
+        measured = "-" if value is None else "%.*f" % (decimals, value)
         return Row("11 corpus", case, measured, goal_text, value is not None and met(value), detail)
 
     seeds = ", ".join(d.replace("seed-", "") for d in summary["draws"])
     rows = []
     alarms = summary["false_alarms"]
     a = alarms["all"]
-    rows.append(row("false alarms, clean boundaries", a["rate"], "<= 0.010", lambda v: v <= 0.01,
+    rows.append(row("false alarms, clean boundaries", a["rate"], "<= 0.0100", lambda v: v <= 0.01,
                     "%d of %d; seeds %s; %d boundaries not judged" % (a["alarms"], a["n"], seeds,
-                                                                        summary["not_judged"])))
+                                                                        summary["not_judged"]), 4))
     kinds = [(k, v) for k, v in alarms.items() if k != "all" and v["n"]]
     worst = max(kinds, key=lambda kv: kv[1]["rate"]) if kinds else None
-    rows.append(row("false alarms, worst content kind", worst[1]["rate"] if worst else None, "<= 0.030",
+    rows.append(row("false alarms, worst content kind", worst[1]["rate"] if worst else None, "<= 0.0300",
                     lambda v: v <= 0.03, "%s: %d of %d" % (worst[0], worst[1]["alarms"], worst[1]["n"]) if worst
-                    else ""))
+                    else "", 4))
     for case, variants, goal, right in (
             ("repeated line found (clear)", ["repeat copy", "repeat line"], 0.95, False),
             ("3 and 12 lost lines found (clear)", ["lost 3", "lost 12"], 0.90, False),
