@@ -404,6 +404,68 @@ def inspect_rows(result):
                    result["rounds"]))]
 
 
+def corpus_rows(summary):
+    """overlap-inspect on the held-out draws of the labelled corpus (bench/inspect/corpus/score.py)."""
+    detection = summary["detection"]
+
+    def clear(variants, right=False):
+        n = sum(detection[v]["clear"]["n"] for v in variants)
+        found = sum(detection[v]["clear"]["cause_right" if right else "found"] for v in variants)
+        return found / n if n else None, found, n
+
+    def row(case, value, goal_text, met, detail, decimals=3):
+        # Enough decimals that a rate just over its goal does not print as the goal.
+        measured = "-" if value is None else "%.*f" % (decimals, value)
+        return Row("11 corpus", case, measured, goal_text, value is not None and met(value), detail)
+
+    seeds = ", ".join(d.replace("seed-", "") for d in summary["draws"])
+    rows = []
+    alarms = summary["false_alarms"]
+    a = alarms["all"]
+    rows.append(row("false alarms, clean boundaries", a["rate"], "<= 0.0100", lambda v: v <= 0.01,
+                    "%d of %d; seeds %s; %d boundaries not judged" % (a["alarms"], a["n"], seeds,
+                                                                        summary["not_judged"]), 4))
+    kinds = [(k, v) for k, v in alarms.items() if k != "all" and v["n"]]
+    worst = max(kinds, key=lambda kv: kv[1]["rate"]) if kinds else None
+    rows.append(row("false alarms, worst content kind", worst[1]["rate"] if worst else None, "<= 0.0300",
+                    lambda v: v <= 0.03, "%s: %d of %d" % (worst[0], worst[1]["alarms"], worst[1]["n"]) if worst
+                    else "", 4))
+    for case, variants, goal, right in (
+            ("repeated line found (clear)", ["repeat copy", "repeat line"], 0.95, False),
+            ("3 and 12 lost lines found (clear)", ["lost 3", "lost 12"], 0.90, False),
+            ("shifts of 2 and 8 px found (clear)", ["shift 2", "shift 8"], 0.90, False),
+            ("gain 5, 20 %, offset 10, 30 found (clear)", ["gain 5", "gain 20", "offset 10", "offset 30"], 0.90,
+             False),
+            ("torn frames found, break within 2 rows (clear)", ["torn"], 0.90, True),
+            ("all these together (clear)", ["repeat copy", "repeat line", "lost 3", "lost 12", "shift 2", "shift 8",
+                                           "gain 5", "gain 20", "offset 10", "offset 30", "torn"], 0.92, False),
+            ("subtle faults found (clear: 1 line, 1 px, 2 %, 3 levels)", ["lost 1", "shift 1", "gain 2",
+                                                                           "offset 3"], 0.70, False)):
+        value, found, n = clear(variants, right)
+        rows.append(row(case, value, ">= %.2f" % goal, lambda v, g=goal: v >= g, "%d of %d" % (found, n)))
+    e = summary["scene_edges"]
+    rows.append(row("scene edges on clean boundaries called suspicious", e["rate"], "<= 0.10", lambda v: v <= 0.10,
+                    "%d of %d" % (e["suspicious"], e["n"])))
+    c = summary["cause_right"]
+    rows.append(row("cause right, faults found", c["rate"], ">= 0.90", lambda v: v >= 0.90,
+                    "%d of %d" % (c["right"], c["found"])))
+    nc = summary["not_continuous"]
+    rows.append(row("line-scan boundaries called not continuous", float(nc["line_scan"]), "0", lambda v: v == 0,
+                    "of %d; area-camera boundaries called not continuous: %d of %d" % (
+                        nc["line_scan_n"], nc["area"], nc["area_n"])))
+    # Time per megabyte of images, not per boundary: the corpus's widths and depths alone spread the
+    # time per boundary by more than 20x; what a search adds on top shows per megabyte.
+    t = summary["time"]
+    slow = t["slowest_per_mb"]
+    rows.append(row("slowest folder per MB of images / median", t["max_over_median_per_mb"], "<= 3.00",
+                    lambda v: v <= 3.0, "%s/%s %d x %d %d bits %s, %.3f s for %.1f MB; median %.1f ms/MB over %d "
+                    "folders of 2 MB or more; per boundary the slowest %.1fx the median" % (
+                        slow["draw"], slow["folder"], slow["width"], slow["frame_height"], slow["bits_per_pixel"],
+                        slow["content"], slow["seconds"], slow["megabytes"], t["median_per_mb_s"] * 1e3,
+                        t["big_folders"], t["max_over_median_per_boundary"])))
+    return rows
+
+
 def print_cells(headers, cells, out=sys.stdout):
     widths = [max(len(h), *(len(c[i]) for c in cells)) if cells else len(h) for i, h in enumerate(headers)]
     line = lambda values: " | ".join(v.ljust(w) for v, w in zip(values, widths)).rstrip()
@@ -500,6 +562,7 @@ def main():
     parser.add_argument("--camera", help="bench/camera/camera.py output")
     parser.add_argument("--console", help="bench/console/console_line.py output")
     parser.add_argument("--inspect", help="bench/inspect/inspect_bench.py output")
+    parser.add_argument("--corpus", help="bench/inspect/corpus/score.py --json output")
     parser.add_argument("--missing", action="append", default=[],
                         help="a figure that has no results in this run, with the reason")
     parser.add_argument("--rows-out", help="also write this run's rows as JSON, for --combine")
@@ -530,6 +593,9 @@ def main():
     if args.inspect:
         with open(args.inspect, encoding="utf-8") as f:
             rows += inspect_rows(json.load(f))
+    if args.corpus:
+        with open(args.corpus, encoding="utf-8") as f:
+            rows += corpus_rows(json.load(f))
     for reason in args.missing:
         figure, _, why = reason.partition(":")
         rows.append(Row(figure, "not measured", "-", "-", False, why.strip()))
