@@ -1,5 +1,5 @@
-// The state of one open GenICam camera on Aravis, shared by its connection (GenicamKind.cpp)
-// and its stream (GenicamStream.cpp).
+// The state of one open GenICam camera on Aravis, and what the camera kind's files ask of each
+// other: the connection, the settings file, the geometry, discovery, Aravis's interfaces and log.
 #pragma once
 
 #include <arv.h>
@@ -61,3 +61,25 @@ inline bool CameraLogWanted() {
     const char* wanted = std::getenv("GRIXLIB2_CAMERA_LOG");
     return wanted && wanted[0];
 }
+
+// The kind's operations (CameraConnection.cpp, CameraSettings.cpp, CameraDiscovery.cpp).
+bool OpenCamera(const ListedBoard* board, int32_t channel, void** device, KindFault* fault);
+void CloseCamera(void* device);
+bool LoadCameraSettings(void* device, const char* path, KindSettings* loaded, KindFault* fault);
+// Broadcasts on every network interface and asks every USB3 Vision device; about a second.
+void DiscoverCameras(BoardList* list);
+
+// Width, Height and PixelFormat as the interface reports them (CameraGeometry.cpp); a format the
+// program cannot take is kept as the geometry's refusal.
+bool ReadCameraGeometry(CameraDevice* camera, KindGeometry* geometry, uint64_t* frameBytes, KindFault* fault);
+
+// Aravis keeps its interfaces process-wide; selecting them and opening go one at a time under
+// this lock (AravisInterfaces.cpp).
+std::mutex& AravisMutex();
+// Enables only the interfaces the board's camera can be on; returns the id to open it by.
+const char* SelectInterfacesFor(const ListedBoard* board);
+// GigE Vision and USB3 Vision, not the in-process fake.
+void SelectNetworkInterfaces();
+
+// Aravis's log messages never reach the program's console (AravisLog.cpp).
+void QuietAravisLog();
