@@ -63,7 +63,7 @@ bool PrepareChannel(const std::string& settingsPath, int32_t bufferCount, ReadyC
         !GrixGetInfo(h, ch, INFO_PIXEL_BITS, 0, &ready->pixelBits)) {
         return false;
     }
-    ready->frameBytes = GrixVbFrameBytes(ready->width, ready->height, ready->pixelBits);
+    ready->frameBytes = VirtualFrameBytes(ready->width, ready->height, ready->pixelBits);
     ready->buffers.assign(static_cast<size_t>(bufferCount), std::vector<unsigned char>(ready->frameBytes, 0));
     for (int32_t k = 0; k < bufferCount; ++k) {
         if (!GrixSetBufferAddress(h, ch, INFO_BUFFER_ADDRESS, -(k + 1),

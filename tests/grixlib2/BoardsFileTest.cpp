@@ -23,7 +23,7 @@ struct BoardsCase {
     int32_t boardCount;
 };
 
-const BoardsCase BOARDS_CASES[] = {
+const BoardsCase kBoardsCases[] = {
     {"empty file", "", GRIX_ERR_NONE, 0, 0},
     {"comments and blanks only", "; no boards here\n\n   # none\n", GRIX_ERR_NONE, 0, 0},
     {"two boards", Board(0, "A", 3, 2) + Board(1, "B", -4, 8), GRIX_ERR_NONE, 0, 2},
@@ -104,7 +104,7 @@ TEST(BoardsFile, CamerasFollowTheBoardsWithTheirDefaults) {
 }
 
 TEST(BoardsFile, ParsesOrRejectsWithCodeAndLine) {
-    for (const BoardsCase& c : BOARDS_CASES) {
+    for (const BoardsCase& c : kBoardsCases) {
         GRIXBOARDTABLE table;
         std::memset(&table, 0xAB, sizeof table);
         GrixParseError error{};
@@ -141,9 +141,9 @@ TEST(BoardsFile, ParsersStayInsideEveryPrefixOfTheirInput) {
             char* copy = static_cast<char*>(std::malloc(length ? length : 1));
             std::memcpy(copy, text->data(), length);
             GRIXBOARDTABLE table;
-            GrixVbSettings parsed;
+            VirtualSettings parsed;
             GrixParseBoards(copy, length, &table, nullptr);
-            GrixVbParseSettings(copy, length, &parsed, nullptr);
+            ParseVirtualSettings(copy, length, &parsed, nullptr);
             std::free(copy);
         }
     }

@@ -12,14 +12,14 @@
 
 namespace {
 
-const char* const CAMERA_BOARDS =
+const char* const kCameraBoards =
     "[Board0]\nName = Grabber\nId = 7\nChannels = 2\n[Camera0]\nDevice = Fake\nName = FakeCam\n";
 
 class Camera : public BoardRootTest {
 protected:
     void SetUp() override {
         BoardRootTest::SetUp();
-        WriteRootFile("Boards.ini", CAMERA_BOARDS);
+        WriteRootFile("Boards.ini", kCameraBoards);
     }
 
     void TearDown() override {
