@@ -21,14 +21,6 @@ static void FillDefaultBoard(BoardList* list) {
     board.entry.nChannelCount = kDefaultChannelCount;
 }
 
-bool IsEntryListed(const BoardList* list, const GRIXBOARDENTRY& entry) {
-    for (int32_t i = 0; i < list->count; ++i) {
-        const GRIXBOARDENTRY& other = list->boards[i].entry;
-        if (other.nBoardId == entry.nBoardId && std::strcmp(other.szBoardName, entry.szBoardName) == 0) return true;
-    }
-    return false;
-}
-
 bool LoadBoardList(BoardList* list, uint32_t* errorCode, uint32_t* extendCode) {
     *errorCode = GRIX_ERR_NONE;
     *extendCode = 0;
