@@ -3,9 +3,11 @@
 #pragma once
 
 #include <arv.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -48,6 +50,14 @@ struct CameraDevice {
     std::chrono::steady_clock::time_point lastComplete;
     uint64_t framesComplete;  // since the grab started
     uint64_t framesIncomplete;
+
+    // A GigE Vision camera's watch while grabbing (CameraWatch.cpp).
+    bool watching;  // the watch thread runs
+    pthread_t watch;
+    int watchFd;  // connected to the camera's control port
+    std::mutex watchMutex;
+    std::condition_variable watchCv;
+    bool watchStopping;  // guarded by watchMutex
 };
 
 // A refused request: its fault recorded, false returned.
@@ -80,6 +90,17 @@ std::mutex& AravisMutex();
 const char* SelectInterfacesFor(const ListedBoard* board);
 // GigE Vision and USB3 Vision, not the in-process fake.
 void SelectNetworkInterfaces();
+
+// The camera no longer answers: nothing more is asked of it, and a wait of its grab fails at once
+// (CameraConnection.cpp). From any thread; takes ringMutex.
+void ReportCameraLost(CameraDevice* camera);
+// Lets go of an object of a camera that has gone without asking anything of the camera.
+void LetGoOfLostObject(gpointer object);
+
+// While a GigE Vision camera grabs and its frames have stopped, asks whether anything still
+// listens at its control port (CameraWatch.cpp); harmless for other cameras and when not started.
+void StartCameraWatch(CameraDevice* camera);
+void StopCameraWatch(CameraDevice* camera);
 
 // Aravis's log messages never reach the program's console (AravisLog.cpp).
 void QuietAravisLog();

@@ -76,7 +76,13 @@ static void DropStream(CameraDevice* camera) {
     arv_stream_set_emit_signals(camera->stream, FALSE);
     if (camera->newBufferHandler) g_signal_handler_disconnect(camera->stream, camera->newBufferHandler);
     camera->newBufferHandler = 0;
-    g_object_unref(camera->stream);  // joins its thread and drops every buffer still queued
+    if (camera->lost && camera->gigE) {
+        // Dropping the stream would tell the gone camera to stop sending; only its thread is ended.
+        arv_stream_stop_thread(camera->stream, TRUE);
+        LetGoOfLostObject(camera->stream);
+    } else {
+        g_object_unref(camera->stream);  // joins its thread and drops every buffer still queued
+    }
     camera->stream = nullptr;
     // Popped buffers are the caller's to drop; the memory under them is the program's.
     std::lock_guard<std::mutex> lock(camera->ringMutex);
@@ -157,11 +163,13 @@ bool StartCameraGrab(CameraDevice* camera, const GrabTarget* target, KindFault* 
         DropStream(camera);
         return Fault(fault, noAnswer ? GRIX_ERR_CAMERA_NOT_RESPONDING : GRIX_ERR_STREAM_FAILED, 0);
     }
+    StartCameraWatch(camera);
     return true;
 }
 
 void StopCameraGrab(CameraDevice* camera, bool abort) {
     if (!camera->stream) return;
+    StopCameraWatch(camera);
     SendStop(camera, abort);
     DropStream(camera);
     if (CameraLogWanted()) {
