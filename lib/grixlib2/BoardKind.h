@@ -103,8 +103,6 @@ void RecordError(int32_t channel, uint32_t commonCode, uint32_t operation, uint3
 
 // The entries of Boards.ini text, in file order (BoardsFile.cpp). On failure the list is empty.
 bool ParseBoardList(const char* text, size_t textBytes, BoardList* list, GrixParseError* error);
-// GrixOpen picks an entry by its name and ID together: true when the list has one with both.
-bool IsEntryListed(const BoardList* list, const GRIXBOARDENTRY& entry);
 
 // Boards.ini under GRIXLIB2_ROOT (with each kind's discovery when the file asks for it), or
 // the default board. On failure the list holds no board.

@@ -69,7 +69,8 @@ static bool IsIpv4Address(const char* text, size_t bytes) {
     return i == bytes;
 }
 
-bool IsEntryListed(const BoardList* list, const GRIXBOARDENTRY& entry) {
+// GrixOpen picks an entry by its name and ID together.
+static bool IsEntryListed(const BoardList* list, const GRIXBOARDENTRY& entry) {
     for (int32_t i = 0; i < list->count; ++i) {
         const GRIXBOARDENTRY& other = list->boards[i].entry;
         if (other.nBoardId == entry.nBoardId && std::strcmp(other.szBoardName, entry.szBoardName) == 0) return true;

@@ -238,8 +238,8 @@ class CameraTest(ProgramTest):
         session.send("run.ini\n")
         session.expect("Saved overlap_001.bmp", timeout=30)
         text = self.stop_with_a_key(session)
-        # The fake's device id is Aravis-Fake-GV01: an entry is named by its last 15 characters.
-        self.assertIn("ravis-Fake-GV01", text[:text.index("Input the board number.")])
+        # The fake's model is Fake and its serial GV01: an entry found is named by the two.
+        self.assertIn("Fake-GV01", text[:text.index("Input the board number.")])
 
     def test_address_where_nothing_answers(self):
         self.write_root_file("Boards.ini", "[Camera0]\nAddress = 127.0.0.2\n")

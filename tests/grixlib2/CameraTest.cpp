@@ -2,11 +2,13 @@
 // the fake interface): listing, opening, the [Features] settings file, the geometry of each
 // pixel format, frames landing in the program's buffers, and release with a grab running.
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BoardTestSupport.h"
+#include "CameraNames.h"
 #include "FrameIds.h"
 #include "GrixIPL2.h"
 
@@ -260,6 +262,46 @@ TEST_F(Camera, CloseWithTheGrabRunningReleasesEverything) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(before, buffers[0]);
     handle = INVALID_DEVICE_HANDLE;
+}
+
+// A found camera's name: model and serial, the serial kept whole, unique in the list, 15 characters.
+TEST(FoundCameraNames, KeepTheSerialWholeAndStayUnique) {
+    BoardList list{};
+    auto add = [&list](const char* name) {
+        std::snprintf(list.boards[list.count++].entry.szBoardName, GRIX_BOARD_NAME_BYTES, "%s", name);
+    };
+    add("Fake-GV01");
+    add("Grabber");
+    struct NameCase {
+        const char* what;
+        const char* model;
+        const char* serial;
+        const char* name;
+    };
+    const NameCase cases[] = {
+        {"model and serial", "acA1920", "40123456", "acA192-40123456"},
+        {"short enough as they are", "Cam", "SN7", "Cam-SN7"},
+        {"a serial of 14 stands alone", "acA1920", "12345678901234", "12345678901234"},
+        {"a serial of 15 stands alone", "acA1920", "123456789012345", "123456789012345"},
+        {"a longer serial keeps its end", "acA1920", "SERIAL-0000012345", "RIAL-0000012345"},
+        {"no serial: the model", "VeryLongModelName-X", "", "VeryLongModelNa"},
+        {"no model: the serial", "", "SN7", "SN7"},
+        {"a name taken", "Fake", "GV01", "Fake-GV01~2"},
+        {"a long name taken", "", "Grabber", "Grabber~2"},
+        {"control characters", "Ca\x7f", "S\n1", "Ca_-S_1"},
+    };
+    for (const NameCase& c : cases) {
+        char name[GRIX_BOARD_NAME_BYTES];
+        NameFoundCamera(c.model, c.serial, &list, name);
+        EXPECT_STREQ(name, c.name) << c.what;
+    }
+    add("Fake-GV01~2");
+    char name[GRIX_BOARD_NAME_BYTES];
+    NameFoundCamera("Fake", "GV01", &list, name);
+    EXPECT_STREQ(name, "Fake-GV01~3") << "the next free number";
+    add("123456789012345");
+    NameFoundCamera("acA1920", "X123456789012345", &list, name);
+    EXPECT_STREQ(name, "1234567890123~2") << "a full-length name taken: its end gives way";
 }
 
 struct IdCase {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "CameraDevice.h"
+#include "CameraNames.h"
 
 static bool IsConfigured(const BoardList* list, const char* deviceId, const char* address) {
     for (int32_t i = 0; i < list->count; ++i) {
@@ -27,13 +28,9 @@ void DiscoverCameras(BoardList* list) {
         std::memset(&board, 0, sizeof board);
         board.kind = kKindGenicam;
         std::strcpy(board.address, deviceId);
-        // Named by the end of its device id, which carries the serial number; numbered by position.
-        size_t idBytes = std::strlen(deviceId);
-        const size_t nameBytes = GRIX_BOARD_NAME_BYTES - 1;
-        std::memcpy(board.entry.szBoardName, deviceId + (idBytes > nameBytes ? idBytes - nameBytes : 0),
-                    idBytes > nameBytes ? nameBytes : idBytes);
+        NameFoundCamera(arv_get_device_model(i), arv_get_device_serial_nbr(i), list, board.entry.szBoardName);
         board.entry.nBoardId = list->count;
         board.entry.nChannelCount = 1;
-        if (!IsEntryListed(list, board.entry)) list->boards[list->count++] = board;
+        list->boards[list->count++] = board;
     }
 }
