@@ -89,3 +89,17 @@ uint32_t LineStamp(const unsigned char* line, size_t lineBytes) {
     for (size_t i = 0; i < lineBytes && i < 4; ++i) stamp |= static_cast<uint32_t>(line[i]) << (8 * i);
     return stamp;
 }
+
+std::string LibraryLogOf(bool logOn, const std::function<void()>& run) {
+    unsetenv("GRIXLIB2_CAMERA_LOG");
+    if (logOn) {
+        setenv("GRIXLIB2_LOG", "1", 1);
+    } else {
+        unsetenv("GRIXLIB2_LOG");
+    }
+    testing::internal::CaptureStderr();
+    run();
+    std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("GRIXLIB2_LOG");
+    return log;
+}

@@ -1,6 +1,7 @@
 // The camera kind against Aravis's in-process fake camera (no network: Device=Fake asks only
 // the fake interface): listing, opening, the [Features] settings file, the geometry of each
 // pixel format, frames landing in the program's buffers, and release with a grab running.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -134,6 +135,37 @@ TEST_F(Camera, SettingsFaultsNameTheirLine) {
     int32_t value = 0;
     EXPECT_TRUE(GrixGetInfo(handle, 1, INFO_WIDTH, 0, &value));
     EXPECT_EQ(value, 320);
+}
+
+// The error record says only 0x0505 on line 2; the library's log names the feature, the value and
+// what the camera takes instead, and says nothing unless asked.
+TEST_F(Camera, TheLogSaysWhichFeatureWasRefusedAndWhatTheCameraAllows) {
+    ASSERT_TRUE(Open());
+    const std::string path = WriteRootFile("IniFile/camera.ini", "");
+    struct LogCase {
+        const char* text;
+        uint32_t code;
+        const char* feature;
+        const char* allows;
+    };
+    const LogCase cases[] = {
+        {"[Features]\nPixelFormat = YUV422\n", GRIX_ERR_FEATURE_BAD_VALUE, "PixelFormat = YUV422",
+         "the camera allows one of BayerBG8, BayerGB8, BayerGR8, BayerRG8, Mono8, RGB8, Mono16\n"},
+        {"[Features]\nWidth = 99999\n", GRIX_ERR_FEATURE_OUT_OF_RANGE, "Width = 99999",
+         "the camera allows 1 to 2048 in steps of 1\n"},
+        {"[Features]\nNoSuchFeature = 1\n", GRIX_ERR_UNKNOWN_FEATURE, "NoSuchFeature = 1",
+         "the camera allows no feature of that name on this camera\n"},
+    };
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(LibraryLogOf(false, [&] { EXPECT_FALSE(Load(c.text)); }), "");
+        const std::string log = LibraryLogOf(true, [&] { EXPECT_FALSE(Load(c.text)); });
+        EXPECT_LAST_ERROR(1, c.code, GRIX_OP_SELECT_FILE, 2);
+        const std::string start = "grixlib2: " + path + " line 2: feature " + c.feature + " refused (0x";
+        EXPECT_EQ(log.substr(0, start.size()), start) << log;
+        EXPECT_NE(log.find(c.allows), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
 }
 
 TEST_F(Camera, TheSampleCameraSettingsLoad) {

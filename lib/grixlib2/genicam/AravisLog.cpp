@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "CameraDevice.h"
+#include "LibraryLog.h"
 
 static void WriteLogToStandardError(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
     std::fprintf(stderr, "%s: %s\n", domain ? domain : "camera", message);
@@ -13,5 +14,5 @@ static void DropLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 void QuietAravisLog() {
     static std::once_flag once;
     std::call_once(once,
-                   [] { g_log_set_default_handler(CameraLogWanted() ? WriteLogToStandardError : DropLog, nullptr); });
+                   [] { g_log_set_default_handler(LibraryLogWanted() ? WriteLogToStandardError : DropLog, nullptr); });
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "BoardKind.h"
 #include "FrameIds.h"
@@ -66,12 +67,6 @@ inline bool Fault(KindFault* fault, uint32_t code, uint32_t extend) {
     return false;
 }
 
-// GRIXLIB2_CAMERA_LOG is set: Aravis's log messages and a summary of each grab go to standard error.
-inline bool CameraLogWanted() {
-    const char* wanted = std::getenv("GRIXLIB2_CAMERA_LOG");
-    return wanted && wanted[0];
-}
-
 // The kind's operations (CameraConnection.cpp, CameraSettings.cpp, CameraDiscovery.cpp).
 bool OpenCamera(const ListedBoard* board, int32_t channel, void** device, KindFault* fault);
 void CloseCamera(void* device);
@@ -101,6 +96,10 @@ void LetGoOfLostObject(gpointer object);
 // listens at its control port (CameraWatch.cpp); harmless for other cameras and when not started.
 void StartCameraWatch(CameraDevice* camera);
 void StopCameraWatch(CameraDevice* camera);
+
+// The library log's line for a refused feature, with what the camera allows (FeatureLog.cpp).
+void LogFeatureRefused(CameraDevice* camera, const char* path, uint32_t lineNo, const std::string& name,
+                       const std::string& value, uint32_t code, const char* why);
 
 // Aravis's log messages never reach the program's console (AravisLog.cpp).
 void QuietAravisLog();

@@ -4,6 +4,7 @@
 
 #include "CameraDevice.h"
 #include "IniText.h"
+#include "LibraryLog.h"
 
 // Which fault a refused feature write was; Aravis says it in its error.
 static uint32_t FeatureFaultCode(const GError* error) {
@@ -34,23 +35,26 @@ static uint32_t FeatureFaultCode(const GError* error) {
     return GRIX_ERR_FEATURE_FAILED;
 }
 
+// Sets one feature; on refusal the fault is recorded and Aravis's reason kept for the log.
 static bool SetFeature(CameraDevice* camera, const std::string& name, const std::string& value, uint32_t lineNo,
-                       KindFault* fault) {
+                       KindFault* fault, std::string* why) {
     ArvGcNode* node = arv_device_get_feature(arv_camera_get_device(camera->camera), name.c_str());
-    if (!node || !ARV_IS_GC_FEATURE_NODE(node)) return Fault(fault, GRIX_ERR_UNKNOWN_FEATURE, lineNo);
+    if (!node || !ARV_IS_GC_FEATURE_NODE(node)) {
+        *why = "the camera has no such feature";
+        return Fault(fault, GRIX_ERR_UNKNOWN_FEATURE, lineNo);
+    }
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
     GError* error = nullptr;
     bool writable = arv_gc_feature_node_is_available(feature, &error) && !error &&
                     !arv_gc_feature_node_is_locked(feature, &error) && !error;
-    if (error) {
-        uint32_t code = FeatureFaultCode(error);
-        g_clear_error(&error);
-        return Fault(fault, code, lineNo);
+    if (!error && !writable) {
+        *why = "not writable now (locked or not available)";
+        return Fault(fault, GRIX_ERR_FEATURE_NOT_WRITABLE, lineNo);
     }
-    if (!writable) return Fault(fault, GRIX_ERR_FEATURE_NOT_WRITABLE, lineNo);
-    arv_gc_feature_node_set_value_from_string(feature, value.c_str(), &error);
+    if (!error) arv_gc_feature_node_set_value_from_string(feature, value.c_str(), &error);
     if (!error) return true;
     uint32_t code = FeatureFaultCode(error);
+    *why = error->message ? error->message : "refused";
     g_clear_error(&error);
     return Fault(fault, code, lineNo);
 }
@@ -75,7 +79,7 @@ static bool CheckSettingsText(const std::string& text, KindFault* fault) {
     }
 }
 
-static bool ApplySettingsText(CameraDevice* camera, const std::string& text, KindFault* fault) {
+static bool ApplySettingsText(CameraDevice* camera, const char* path, const std::string& text, KindFault* fault) {
     IniText ini;
     StartIniText(&ini, text.data(), text.size());
     for (;;) {
@@ -85,17 +89,30 @@ static bool ApplySettingsText(CameraDevice* camera, const std::string& text, Kin
         // One at a time, in file order: a feature may depend on the ones before it (a selector).
         std::string name(line.name, line.nameBytes);
         std::string value(line.value, line.valueBytes);
-        if (!SetFeature(camera, name, value, line.lineNo, fault)) return false;
+        std::string why;
+        if (!SetFeature(camera, name, value, line.lineNo, fault, &why)) {
+            LogFeatureRefused(camera, path, line.lineNo, name, value, fault->code, why.c_str());
+            return false;
+        }
     }
 }
 
 bool LoadCameraSettings(void* device, const char* path, KindSettings* loaded, KindFault* fault) {
     CameraDevice* camera = static_cast<CameraDevice*>(device);
     std::string text;
-    if (!ReadWholeFile(path, GRIX_MAX_FILE_BYTES, &text, &fault->code, &fault->extend)) return false;
-    if (!CheckSettingsText(text, fault)) return false;
-    if (camera->lost) return Fault(fault, GRIX_ERR_CAMERA_NOT_RESPONDING, 0);
-    if (!ApplySettingsText(camera, text, fault)) return false;
+    if (!ReadWholeFile(path, GRIX_MAX_FILE_BYTES, &text, &fault->code, &fault->extend)) {
+        LogFileFault(path, "", 0, fault->code, fault->extend);
+        return false;
+    }
+    if (!CheckSettingsText(text, fault)) {
+        LogFileFault(path, text.data(), text.size(), fault->code, fault->extend);
+        return false;
+    }
+    if (camera->lost) {
+        LogLine("%s: not loaded: the camera no longer answers", path);
+        return Fault(fault, GRIX_ERR_CAMERA_NOT_RESPONDING, 0);
+    }
+    if (!ApplySettingsText(camera, path, text, fault)) return false;
     KindGeometry geometry;
     uint64_t frameBytes = 0;
     if (!ReadCameraGeometry(camera, &geometry, &frameBytes, fault)) return false;

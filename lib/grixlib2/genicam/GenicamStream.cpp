@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LibraryLog.h"
+
 // Runs on the stream's thread for every buffer Aravis has finished, complete or not.
 static void TakeFinishedBuffers(CameraDevice* camera, ArvStream* stream) {
     ArvBuffer* buffer = nullptr;
@@ -172,7 +174,7 @@ void StopCameraGrab(CameraDevice* camera, bool abort) {
     StopCameraWatch(camera);
     SendStop(camera, abort);
     DropStream(camera);
-    if (CameraLogWanted()) {
+    if (LibraryLogWanted()) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - camera->grabStarted).count();
         double frameSpan = std::chrono::duration<double>(camera->lastComplete - camera->firstComplete).count();
         std::fprintf(stderr,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "IniText.h"
+#include "LibraryLog.h"
 #include "VirtualKind.h"
 
 static bool OpenVirtual(const ListedBoard*, int32_t, void** device, KindFault* fault) {
@@ -22,9 +23,13 @@ static bool LoadVirtualSettings(void* device, const char* path, KindSettings* lo
     std::string text;
     VirtualSettings settings;
     GrixParseError error;
-    if (!ReadWholeFile(path, GRIX_MAX_FILE_BYTES, &text, &fault->code, &fault->extend)) return false;
+    if (!ReadWholeFile(path, GRIX_MAX_FILE_BYTES, &text, &fault->code, &fault->extend)) {
+        LogFileFault(path, "", 0, fault->code, fault->extend);
+        return false;
+    }
     if (!ParseVirtualSettings(text.data(), text.size(), &settings, &error)) {
         *fault = KindFault{error.code, error.line};
+        LogFileFault(path, text.data(), text.size(), error.code, error.line);
         return false;
     }
     board->settings = settings;
