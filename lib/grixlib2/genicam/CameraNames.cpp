@@ -36,7 +36,9 @@ void NameFoundCamera(const char* model, const char* serial, const BoardList* lis
     }
     std::string unique = base;
     for (int n = 2; IsNameListed(list, unique) && n <= GRIX_MAX_BOARDS + 1; ++n) {
-        const std::string suffix = "~" + std::to_string(n);
+        char suffixText[16];
+        std::snprintf(suffixText, sizeof suffixText, "~%d", n);  // std::to_string would be exported
+        const std::string suffix = suffixText;
         unique = base.substr(0, kNameChars - suffix.size()) + suffix;
     }
     std::memset(name, 0, GRIX_BOARD_NAME_BYTES);
