@@ -205,7 +205,8 @@ TEST_F(BoardInfo, TheLogSaysWhichLineOfAMalformedFileWasRefusedAndWhy) {
          "line 1: [Board0] refused (0x0309 MISSING_KEY): a board needs Name, Id and Channels, a camera Address or "
          "Device; the line: [Board0]\n"},
     };
-    const std::string path = WriteRootFile("Boards.ini", "");
+    // As the library names it: GRIXLIB2_ROOT, a slash, the file's name.
+    const std::string path = root.string() + "/Boards.ini";
     for (const LogCase& c : cases) {
         WriteRootFile("Boards.ini", c.text);
         GRIXBOARDTABLE table{};
