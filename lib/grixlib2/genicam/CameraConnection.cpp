@@ -1,36 +1,11 @@
-// Connecting to a camera, knowing when it has gone, and letting it go.
+// Connecting to a camera and letting it go.
 #include <new>
 
 #include "CameraDevice.h"
 #include "GenicamStream.h"
 
-void ReportCameraLost(CameraDevice* camera) {
-    camera->lost = true;
-    std::lock_guard<std::mutex> lock(camera->ringMutex);
-    if (camera->sink) FrameSourceLost(camera->sink);
-}
-
 // On Aravis's heartbeat thread, once the camera has not answered it for five seconds.
 static void OnControlLost(ArvDevice*, gpointer data) { ReportCameraLost(static_cast<CameraDevice*>(data)); }
-
-// Letting a GigE Vision camera or its stream go sends it requests (give up control, stop the
-// stream), each waited out for seconds when the camera is gone. Objects of a gone camera are kept,
-// idle, for the rest of the process instead; they stay reachable here.
-static constexpr int kMaxParkedObjects = 32;
-static std::mutex parkedMutex;
-static gpointer parkedObjects[kMaxParkedObjects];
-static int parkedCount;
-
-void LetGoOfLostObject(gpointer object) {
-    {
-        std::lock_guard<std::mutex> lock(parkedMutex);
-        if (parkedCount < kMaxParkedObjects) {
-            parkedObjects[parkedCount++] = object;
-            return;
-        }
-    }
-    g_object_unref(object);  // room for no more: slow, but let go
-}
 
 bool OpenCamera(const ListedBoard* board, int32_t, void** device, KindFault* fault) {
     QuietAravisLog();

@@ -87,7 +87,7 @@ const char* SelectInterfacesFor(const ListedBoard* board);
 void SelectNetworkInterfaces();
 
 // The camera no longer answers: nothing more is asked of it, and a wait of its grab fails at once
-// (CameraConnection.cpp). From any thread; takes ringMutex.
+// (CameraLoss.cpp). From any thread; takes ringMutex.
 void ReportCameraLost(CameraDevice* camera);
 // Lets go of an object of a camera that has gone without asking anything of the camera.
 void LetGoOfLostObject(gpointer object);

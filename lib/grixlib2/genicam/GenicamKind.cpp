@@ -1,7 +1,9 @@
-// GenICam cameras (GigE Vision, USB3 Vision) on Aravis in the table of kinds. Its files:
-// the connection (CameraConnection.cpp), the settings file (CameraSettings.cpp), the geometry
-// (CameraGeometry.cpp), discovery (CameraDiscovery.cpp), Aravis's interfaces and log
-// (AravisInterfaces.cpp, AravisLog.cpp) and the stream (GenicamStream.cpp).
+// GenICam cameras (GigE Vision, USB3 Vision) on Aravis in the table of kinds. Its files: the
+// connection (CameraConnection.cpp), the settings file (CameraSettings.cpp, with the log of a refused
+// feature in FeatureLog.cpp), the geometry (CameraGeometry.cpp), discovery and its names
+// (CameraDiscovery.cpp, CameraNames.cpp), the stream (GenicamStream.cpp), a camera gone and the watch
+// that finds it (CameraLoss.cpp, CameraWatch.cpp), and Aravis's interfaces and log (AravisInterfaces.cpp,
+// AravisLog.cpp).
 #include "GenicamKind.h"
 
 #include "CameraDevice.h"
