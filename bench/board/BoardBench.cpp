@@ -16,23 +16,23 @@ static void BM_PaintFrame(benchmark::State& state) {
     const int32_t width = static_cast<int32_t>(state.range(0));
     const int32_t height = static_cast<int32_t>(state.range(1));
     const int32_t pixelBits = static_cast<int32_t>(state.range(2));
-    const size_t frameBytes = GrixVbFrameBytes(width, height, pixelBits);
+    const size_t frameBytes = VirtualFrameBytes(width, height, pixelBits);
     std::vector<unsigned char> frame(frameBytes, 0);
-    GrixVbPainter* painter = GrixVbCreatePainter(width, height, pixelBits);
+    FramePainter* painter = CreateFramePainter(width, height, pixelBits);
     uint32_t frameIndex = 0;
     for (auto _ : state) {
-        GrixVbPaintFrame(painter, frame.data(), frameIndex++);
+        PaintFrame(painter, frame.data(), frameIndex++);
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
-    GrixVbDestroyPainter(painter);
+    DestroyFramePainter(painter);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frameBytes));
 }
 
 static void BM_MemcpyFrame(benchmark::State& state) {
     const size_t frameBytes =
-        GrixVbFrameBytes(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
-                         static_cast<int32_t>(state.range(2)));
+        VirtualFrameBytes(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                          static_cast<int32_t>(state.range(2)));
     std::vector<unsigned char> source(frameBytes, 7);
     std::vector<unsigned char> target(frameBytes, 0);
     for (auto _ : state) {
@@ -58,7 +58,7 @@ static void BM_GrabDelivery(benchmark::State& state) {
     std::fprintf(file, "[Camera]\nWidth = %d\nHeight = %d\nPixelBits = %d\nFrameRate = 100000\n", width, height,
                  pixelBits);
     std::fclose(file);
-    const size_t frameBytes = GrixVbFrameBytes(width, height, pixelBits);
+    const size_t frameBytes = VirtualFrameBytes(width, height, pixelBits);
     std::vector<std::vector<unsigned char>> buffers(12, std::vector<unsigned char>(frameBytes, 0));
     DeviceHandle h = GrixOpen("VirtualGrabber", 0, 1);
     bool ready = h != INVALID_DEVICE_HANDLE && GrixSelectFile(h, 1, path.c_str(), 0) &&

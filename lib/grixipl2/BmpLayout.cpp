@@ -1,3 +1,4 @@
+// The shape of one BMP file for each writer argument, and its header.
 #include "BmpLayout.h"
 
 #include <errno.h>
@@ -15,46 +16,50 @@ static void PutU32(uint8_t* at, uint32_t value) {
     at[3] = static_cast<uint8_t>(value >> 24);
 }
 
-bool PlanBmpLayout(int32_t width, int32_t height, int32_t writerArg, BmpLayout* layout) {
-    BmpLayout plan = {};
-    switch (writerArg) {
-        case 8:
-            plan.source = kSourceMono8;
-            plan.sourceLineBytes = 1;
-            plan.fileBitsPerPixel = 8;
-            break;
-        case 10:
-        case 12:
-        case 16:
-            plan.source = kSourceMono16;
-            plan.sourceShiftBits = static_cast<uint32_t>(writerArg - 8);
-            plan.sourceLineBytes = 2;
-            plan.fileBitsPerPixel = 8;
-            break;
-        case 24:
-            plan.source = kSourceBgr24;
-            plan.sourceLineBytes = 3;
-            plan.fileBitsPerPixel = 24;
-            break;
-        case GRIXIPL2_WRITER_ARG_RGB8:
-            plan.source = kSourceRgb24;
-            plan.sourceLineBytes = 3;
-            plan.fileBitsPerPixel = 24;
-            break;
-        case 32:
-            plan.source = kSourceBgra32;
-            plan.sourceLineBytes = 4;
-            plan.fileBitsPerPixel = 32;
-            break;
-        default: errno = EINVAL; return false;
+// What each writer argument takes in and writes out; the mono formats above 8 bits keep their most
+// significant 8 bits.
+struct WriterFormat {
+    int32_t writerArg;
+    BmpPixelSource source;
+    uint32_t sourceBytesPerPixel;
+    uint32_t sourceShiftBits;
+    uint16_t fileBitsPerPixel;
+};
+
+static constexpr WriterFormat kWriterFormats[] = {
+    {8, kSourceMono8, 1, 0, 8},                          // gray, with a gray palette
+    {10, kSourceMono16, 2, 2, 8},                        // 10-bit gray in two bytes
+    {12, kSourceMono16, 2, 4, 8},                        // 12-bit gray in two bytes
+    {16, kSourceMono16, 2, 8, 8},                        // 16-bit gray
+    {24, kSourceBgr24, 3, 0, 24},                        // B, G, R
+    {GRIXIPL2_WRITER_ARG_RGB8, kSourceRgb24, 3, 0, 24},  // R, G, B, turned to B, G, R
+    {32, kSourceBgra32, 4, 0, 32},                       // B, G, R, A
+};
+
+static const WriterFormat* WriterFormatOf(int32_t writerArg) {
+    for (const WriterFormat& format : kWriterFormats) {
+        if (format.writerArg == writerArg) return &format;
     }
+    return nullptr;
+}
+
+bool PlanBmpLayout(int32_t width, int32_t height, int32_t writerArg, BmpLayout* layout) {
+    const WriterFormat* format = WriterFormatOf(writerArg);
+    if (!format) {
+        errno = EINVAL;
+        return false;
+    }
+    BmpLayout plan = {};
+    plan.source = format->source;
+    plan.sourceShiftBits = format->sourceShiftBits;
+    plan.fileBitsPerPixel = format->fileBitsPerPixel;
     if (width < 1 || height < 1) {
         errno = EINVAL;
         return false;
     }
     plan.width = width;
     plan.height = height;
-    plan.sourceLineBytes *= static_cast<uint64_t>(width);
+    plan.sourceLineBytes = static_cast<uint64_t>(width) * format->sourceBytesPerPixel;
     plan.fileLineBytes = static_cast<uint64_t>(width) * (plan.fileBitsPerPixel / 8u);
     plan.paddedLineBytes = (plan.fileLineBytes + 3u) & ~static_cast<uint64_t>(3u);
     plan.headerBytes =

@@ -94,6 +94,9 @@ const KindOps* KindOpsOf(BoardKindIndex kind);
 void FrameArrived(Channel* sink, int32_t slot, int32_t frameNo);
 // A frame that arrived incomplete in slot: counted, never reported.
 void FrameIncomplete(Channel* sink, int32_t slot);
+// The source is gone (a camera that no longer answers): waits fail at once from now on, once the
+// frames that came before are taken, until the next grab starts.
+void FrameSourceLost(Channel* sink);
 
 // Error record shared by all threads of the process.
 void RecordError(int32_t channel, uint32_t commonCode, uint32_t operation, uint32_t extendCode);

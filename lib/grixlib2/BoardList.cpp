@@ -5,6 +5,7 @@
 
 #include "BoardKind.h"
 #include "IniText.h"
+#include "LibraryLog.h"
 
 static constexpr char kBoardsFileName[] = "Boards.ini";
 static constexpr char kDefaultBoardName[] = "VirtualGrabber";
@@ -42,12 +43,14 @@ bool LoadBoardList(BoardList* list, uint32_t* errorCode, uint32_t* extendCode) {
             return true;
         }
         std::memset(list, 0, sizeof *list);
+        LogFileFault(path.c_str(), "", 0, *errorCode, *extendCode);
         return false;
     }
     GrixParseError error;
     if (!ParseBoardList(text.data(), text.size(), list, &error)) {
         *errorCode = error.code;
         *extendCode = error.line;
+        LogFileFault(path.c_str(), text.data(), text.size(), error.code, error.line);
         return false;
     }
     // Entries of a kind this build lacks (cameras without Aravis) are not listed.

@@ -69,9 +69,10 @@ static bool IsIpv4Address(const char* text, size_t bytes) {
     return i == bytes;
 }
 
-static bool IsListed(const BoardList& list, const GRIXBOARDENTRY& entry) {
-    for (int32_t i = 0; i < list.count; ++i) {
-        const GRIXBOARDENTRY& other = list.boards[i].entry;
+// GrixOpen picks an entry by its name and ID together.
+static bool IsEntryListed(const BoardList* list, const GRIXBOARDENTRY& entry) {
+    for (int32_t i = 0; i < list->count; ++i) {
+        const GRIXBOARDENTRY& other = list->boards[i].entry;
         if (other.nBoardId == entry.nBoardId && std::strcmp(other.szBoardName, entry.szBoardName) == 0) return true;
     }
     return false;
@@ -92,7 +93,7 @@ static bool CloseSection(BoardSection* section, ParsedBoards* parsed, GrixParseE
         entry.nChannelCount = 1;  // a camera is a board with one channel
     }
     // Two entries may share a name or an ID, never both: GrixOpen picks an entry by the pair.
-    if (IsListed(parsed->boards, entry) || IsListed(parsed->cameras, entry)) {
+    if (IsEntryListed(&parsed->boards, entry) || IsEntryListed(&parsed->cameras, entry)) {
         return Fail(error, GRIX_ERR_DUPLICATE, section->headerLineNo);
     }
     BoardList& list = kind == kSectionBoard ? parsed->boards : parsed->cameras;

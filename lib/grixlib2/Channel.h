@@ -49,8 +49,9 @@ struct Channel {
     uint64_t frameEndCount;   // frame ends over the channel's life
     uint64_t waitedEndCount;  // frame ends already consumed by a wait
 
-    bool grabbing;  // from GrixGrabStart until the kind has stopped its frames
-    bool stalled;   // the settings' stall has happened in this grab
+    bool grabbing;    // from GrixGrabStart until the kind has stopped its frames
+    bool stalled;     // the settings' stall has happened in this grab
+    bool sourceLost;  // the kind reported its source gone in this grab
 
     bool hasNewest;  // a frame to report: the newest, or the oldest of a burst (reportBacklog)
     int32_t newestFrameNo;

@@ -61,6 +61,13 @@ void FrameIncomplete(Channel* channel, int32_t slot) {
     ++channel->counters.framesIncomplete;
 }
 
+void FrameSourceLost(Channel* channel) {
+    std::unique_lock<std::mutex> lock(channel->mutex);
+    channel->sourceLost = true;
+    lock.unlock();
+    WakeFrameWaiters(channel);
+}
+
 int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeoutMs) {
     ChannelCall call(kOpWaitEvent, h, ch, kLockState);
     if (!call.channel || call.injected) return 0;
@@ -69,7 +76,7 @@ int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeout
     if (timeoutMs < 0) return Refuse(call, GRIX_ERR_INVALID_ARGUMENT, 4);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto settled = [channel] {
-        return channel->closed || !channel->eventEnabled || !channel->grabbing ||
+        return channel->closed || !channel->eventEnabled || !channel->grabbing || channel->sourceLost ||
                channel->frameEndCount > channel->waitedEndCount;
     };
     while (!settled() && std::chrono::steady_clock::now() < deadline) {
@@ -88,6 +95,8 @@ int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeout
         channel->waitedEndCount = channel->frameEndCount;
         return 1;
     }
+    // A camera that no longer answers sends no more frames: said at once, not after the time-out.
+    if (channel->sourceLost) return Refuse(call, GRIX_ERR_CAMERA_NOT_RESPONDING, 0);
     if (!channel->grabbing) return Refuse(call, GRIX_ERR_NOT_GRABBING, 0);
     return Refuse(call, GRIX_ERR_TIMEOUT, static_cast<uint32_t>(timeoutMs));
 }

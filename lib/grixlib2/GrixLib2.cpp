@@ -26,6 +26,7 @@ static bool StartGrab(Channel* channel, KindFault* fault) {
         }
         channel->grabbing = true;
         channel->stalled = false;
+        channel->sourceLost = false;
         channel->hasNewest = false;
         channel->pendingCount = 0;
         channel->counters = GrixCounters{0, 0, 0};

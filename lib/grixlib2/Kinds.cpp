@@ -8,7 +8,7 @@
 static constexpr const KindOps* kKinds[kKindCount] = {
     &kVirtualKindOps,
 #ifdef GRIXLIB2_HAVE_GENICAM
-    &GENICAM_KIND_OPS,
+    &kGenicamKindOps,
 #else
     nullptr,  // built without Aravis: no cameras
 #endif

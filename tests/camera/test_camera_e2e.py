@@ -200,10 +200,19 @@ class CameraTest(ProgramTest):
         session = self.start_acquisition(features())
         session.expect("Saved overlap_002.bmp", timeout=30)
         self.stop_camera(camera)
+        killed = time.monotonic()
         session.expect(WAIT_FAILED, timeout=30)
+        failed = time.monotonic()
+        session.expect(EXIT_PROMPT, timeout=30)
+        prompted = time.monotonic()
         text = self.finish(session)
-        # The wait's time-out of 3000 ms, then the teardown, with nothing from Aravis in between.
-        self.assertEqual(text[text.index(WAIT_FAILED):], WAIT_FAILED + error_block(0x0208, 0x0A, 3000) + EXIT_PROMPT)
+        # Said as a camera that does not answer, not as the wait's time-out, with nothing from Aravis
+        # in between; then the teardown asks nothing of the gone camera. Aravis alone would give up
+        # on it only after its requests' time-outs, about 13 s after it went.
+        self.assertEqual(text[text.index(WAIT_FAILED):], WAIT_FAILED + error_block(0x0503, 0x0A, 0) + EXIT_PROMPT)
+        print("\ncamera gone: failure %.2f s after the kill, exit prompt %.2f s after the failure"
+              % (failed - killed, prompted - failed), file=sys.stderr)
+        self.assertLess(prompted - killed, 8.0, "the teardown waited on the gone camera")
 
     def test_camera_open_in_another_program(self):
         self.start_camera()
@@ -229,8 +238,8 @@ class CameraTest(ProgramTest):
         session.send("run.ini\n")
         session.expect("Saved overlap_001.bmp", timeout=30)
         text = self.stop_with_a_key(session)
-        # The fake's device id is Aravis-Fake-GV01: an entry is named by its last 15 characters.
-        self.assertIn("ravis-Fake-GV01", text[:text.index("Input the board number.")])
+        # The fake's model is Fake and its serial GV01: an entry found is named by the two.
+        self.assertIn("Fake-GV01", text[:text.index("Input the board number.")])
 
     def test_address_where_nothing_answers(self):
         self.write_root_file("Boards.ini", "[Camera0]\nAddress = 127.0.0.2\n")

@@ -9,7 +9,7 @@
 #include "ParseCheck.h"
 #include "VirtualBoard.h"
 
-static const int32_t MAX_CHANNELS = 8;
+static const int32_t kMaxChannels = 8;
 
 static bool IsAllZero(const void* bytes, size_t count) {
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
@@ -76,7 +76,7 @@ static void CheckBoard(const GRIXBOARDTABLE& table, int32_t index) {
     const char last = board.szBoardName[nameBytes - 1];
     FUZZ_CHECK(first != ' ' && first != '\t' && last != ' ' && last != '\t', "board %d: name \"%s\" not trimmed", index,
                board.szBoardName);
-    FUZZ_CHECK(board.nChannelCount >= 1 && board.nChannelCount <= MAX_CHANNELS, "board %d: %d channels", index,
+    FUZZ_CHECK(board.nChannelCount >= 1 && board.nChannelCount <= kMaxChannels, "board %d: %d channels", index,
                board.nChannelCount);
     for (int32_t other = 0; other < index; ++other) {
         FUZZ_CHECK(table.board[other].nBoardId != board.nBoardId ||

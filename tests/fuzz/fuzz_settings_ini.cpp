@@ -11,9 +11,9 @@
 #include "ParseCheck.h"
 #include "VirtualBoard.h"
 
-static const uint64_t MIN_RATE_NANO_HZ = 100000000;
-static const uint64_t MAX_RATE_NANO_HZ = 100000000000000ull;
-static const uint64_t NANO_PER_UNIT = 1000000000ull;
+static const uint64_t kMinRateNanoHz = 100000000;
+static const uint64_t kMaxRateNanoHz = 100000000000000ull;
+static const uint64_t kNanoPerUnit = 1000000000ull;
 
 // The operations that act on an open channel; only those can be made to fail.
 struct FailableName {
@@ -53,10 +53,10 @@ static std::string Format(const char* format, ...) {
     return text;
 }
 
-static std::string FrameFaultsText(const char* key, const GrixVbFrameFaultList& list, bool withAmount) {
+static std::string FrameFaultsText(const char* key, const FrameFaultList& list, bool withAmount) {
     std::string text = Format("%s=", key);
     for (int32_t i = 0; i < list.count; ++i) {
-        const GrixVbFrameFault& fault = list.entries[i];
+        const FrameFault& fault = list.entries[i];
         text += i ? "," : "";
         text += fault.everyFrames ? Format("every %d", fault.everyFrames) : Format("%d", fault.frameNo);
         if (withAmount) text += Format(":%d", fault.amount);
@@ -64,11 +64,11 @@ static std::string FrameFaultsText(const char* key, const GrixVbFrameFaultList& 
     return text + "\n";
 }
 
-static std::string SettingsText(const GrixVbSettings& s) {
+static std::string SettingsText(const VirtualSettings& s) {
     std::string text = "[Camera]\n";
     text += Format("Width=%d\nHeight=%d\nPixelBits=%d\n", s.width, s.height, s.pixelBits);
-    text += Format("FrameRate=%" PRIu64 ".%09" PRIu64 "\n", s.frameRateNanoHz / NANO_PER_UNIT,
-                   s.frameRateNanoHz % NANO_PER_UNIT);
+    text += Format("FrameRate=%" PRIu64 ".%09" PRIu64 "\n", s.frameRateNanoHz / kNanoPerUnit,
+                   s.frameRateNanoHz % kNanoPerUnit);
     text += Format("FirstFrameNumber=%d\n", s.firstFrameNumber);
     text += "[Faults]\nGaps=";
     for (int32_t i = 0; i < s.gapCount; ++i) {
@@ -104,11 +104,11 @@ static void CheckErrorLine(const char* text, size_t textBytes, const GrixParseEr
 }
 
 // Amounts in their range and never 0 where the key takes one; no frame choice twice.
-static void CheckFrameFaults(const char* what, const GrixVbFrameFaultList& list, int32_t low, int32_t high) {
-    FUZZ_CHECK(list.count >= 0 && list.count <= kGrixVbMaxFaultEntries, "%d %s entries", list.count, what);
+static void CheckFrameFaults(const char* what, const FrameFaultList& list, int32_t low, int32_t high) {
+    FUZZ_CHECK(list.count >= 0 && list.count <= kMaxFaultEntries, "%d %s entries", list.count, what);
     const bool withAmount = low != 0 || high != 0;
     for (int32_t i = 0; i < list.count; ++i) {
-        const GrixVbFrameFault& fault = list.entries[i];
+        const FrameFault& fault = list.entries[i];
         FUZZ_CHECK(fault.everyFrames >= 0 && (fault.everyFrames == 0 || fault.frameNo == 0),
                    "%s %d: every %d, frame %d", what, i, fault.everyFrames, fault.frameNo);
         if (withAmount) {
@@ -124,14 +124,14 @@ static void CheckFrameFaults(const char* what, const GrixVbFrameFaultList& list,
     }
 }
 
-static void CheckRanges(const GrixVbSettings& s) {
+static void CheckRanges(const VirtualSettings& s) {
     FUZZ_CHECK(s.width >= 1 && s.width <= 65535, "width %d", s.width);
     FUZZ_CHECK(s.height >= 1 && s.height <= 65535, "height %d", s.height);
     const int32_t bits = s.pixelBits;
     FUZZ_CHECK(bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 24 || bits == 32, "%d pixel bits", bits);
-    FUZZ_CHECK(s.frameRateNanoHz >= MIN_RATE_NANO_HZ && s.frameRateNanoHz <= MAX_RATE_NANO_HZ,
-               "frame rate %" PRIu64 " nHz", s.frameRateNanoHz);
-    FUZZ_CHECK(s.gapCount >= 0 && s.gapCount <= kGrixVbMaxFaultEntries, "%d gaps", s.gapCount);
+    FUZZ_CHECK(s.frameRateNanoHz >= kMinRateNanoHz && s.frameRateNanoHz <= kMaxRateNanoHz, "frame rate %" PRIu64 " nHz",
+               s.frameRateNanoHz);
+    FUZZ_CHECK(s.gapCount >= 0 && s.gapCount <= kMaxFaultEntries, "%d gaps", s.gapCount);
     for (int32_t i = 0; i < s.gapCount; ++i) {
         FUZZ_CHECK(s.gaps[i].lostCount >= 1, "gap %d loses %d frames", i, s.gaps[i].lostCount);
         for (int32_t j = 0; j < i; ++j) {
@@ -139,7 +139,7 @@ static void CheckRanges(const GrixVbSettings& s) {
                        s.gaps[i].afterFrameNo);
         }
     }
-    FUZZ_CHECK(s.repeatCount >= 0 && s.repeatCount <= kGrixVbMaxFaultEntries, "%d repeats", s.repeatCount);
+    FUZZ_CHECK(s.repeatCount >= 0 && s.repeatCount <= kMaxFaultEntries, "%d repeats", s.repeatCount);
     for (int32_t i = 0; i < s.repeatCount; ++i) {
         for (int32_t j = 0; j < i; ++j) {
             FUZZ_CHECK(s.repeats[j] != s.repeats[i], "repeats %d and %d of frame %d", j, i, s.repeats[i]);
@@ -169,12 +169,12 @@ static void CheckRanges(const GrixVbSettings& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    GrixVbSettings defaults;
-    GrixVbDefaultSettings(&defaults);
-    GrixVbSettings settings;
+    VirtualSettings defaults;
+    DefaultVirtualSettings(&defaults);
+    VirtualSettings settings;
     memset(&settings, 0xA5, sizeof settings);  // whatever the caller had there must not survive
     GrixParseError error{0xFFFFFFFFu, 0xFFFFFFFFu};
-    const int32_t ok = GrixVbParseSettings(text, size, &settings, &error);
+    const bool ok = ParseVirtualSettings(text, size, &settings, &error);
 
     if (!ok) {
         FUZZ_CHECK(memcmp(&settings, &defaults, sizeof settings) == 0, "failed parse did not restore the defaults");
@@ -187,9 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The settings written out in the file's own form read back the same.
     const std::string again = SettingsText(settings);
-    GrixVbSettings reparsed;
+    VirtualSettings reparsed;
     GrixParseError reparseError{};
-    FUZZ_CHECK(GrixVbParseSettings(again.data(), again.size(), &reparsed, &reparseError),
+    FUZZ_CHECK(ParseVirtualSettings(again.data(), again.size(), &reparsed, &reparseError),
                "own text fails with 0x%04X on line %u:\n%s", reparseError.code, reparseError.line, again.c_str());
     FUZZ_CHECK(memcmp(&reparsed, &settings, sizeof settings) == 0, "own text reads back differently:\n%s",
                again.c_str());

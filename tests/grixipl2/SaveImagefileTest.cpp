@@ -4,14 +4,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -26,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SyscallFilter.h"
 #include "WriterTestSupport.h"
 
 namespace {
@@ -488,17 +486,7 @@ TEST_F(WriterFolder, SymbolicLinkIsReplacedNotTheFileItNames) {
 // Makes the kernel refuse links by descriptor in this process, as one before 6.10 does for a user
 // without CAP_DAC_READ_SEARCH.
 bool RefuseLinksByDescriptor() {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
-        // The low half of the flags argument (little-endian).
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return RefuseSystemCall(RefusedCall{__NR_linkat, 4, kArgumentHasBits, AT_EMPTY_PATH, ENOENT});
 }
 
 // Without links by descriptor an unnamed file is named through /proc: a new name, and a taken one

@@ -63,7 +63,7 @@ bool PrepareChannel(const std::string& settingsPath, int32_t bufferCount, ReadyC
         !GrixGetInfo(h, ch, INFO_PIXEL_BITS, 0, &ready->pixelBits)) {
         return false;
     }
-    ready->frameBytes = GrixVbFrameBytes(ready->width, ready->height, ready->pixelBits);
+    ready->frameBytes = VirtualFrameBytes(ready->width, ready->height, ready->pixelBits);
     ready->buffers.assign(static_cast<size_t>(bufferCount), std::vector<unsigned char>(ready->frameBytes, 0));
     for (int32_t k = 0; k < bufferCount; ++k) {
         if (!GrixSetBufferAddress(h, ch, INFO_BUFFER_ADDRESS, -(k + 1),
@@ -88,4 +88,18 @@ uint32_t LineStamp(const unsigned char* line, size_t lineBytes) {
     uint32_t stamp = 0;
     for (size_t i = 0; i < lineBytes && i < 4; ++i) stamp |= static_cast<uint32_t>(line[i]) << (8 * i);
     return stamp;
+}
+
+std::string LibraryLogOf(bool logOn, const std::function<void()>& run) {
+    unsetenv("GRIXLIB2_CAMERA_LOG");
+    if (logOn) {
+        setenv("GRIXLIB2_LOG", "1", 1);
+    } else {
+        unsetenv("GRIXLIB2_LOG");
+    }
+    testing::internal::CaptureStderr();
+    run();
+    std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("GRIXLIB2_LOG");
+    return log;
 }

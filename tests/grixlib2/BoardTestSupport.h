@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ private:
     bool hadRoot = false;
     std::string oldRoot;
 };
+
+// What the library writes to standard error while run runs, with its log turned on (GRIXLIB2_LOG=1)
+// or with neither of the log's variables set.
+std::string LibraryLogOf(bool logOn, const std::function<void()>& run);
 
 GRIXERRORINFO LastError();
 std::string DescribeError(const GRIXERRORINFO& error);

@@ -23,7 +23,7 @@ struct BoardsCase {
     int32_t boardCount;
 };
 
-const BoardsCase BOARDS_CASES[] = {
+const BoardsCase kBoardsCases[] = {
     {"empty file", "", GRIX_ERR_NONE, 0, 0},
     {"comments and blanks only", "; no boards here\n\n   # none\n", GRIX_ERR_NONE, 0, 0},
     {"two boards", Board(0, "A", 3, 2) + Board(1, "B", -4, 8), GRIX_ERR_NONE, 0, 2},
@@ -104,7 +104,7 @@ TEST(BoardsFile, CamerasFollowTheBoardsWithTheirDefaults) {
 }
 
 TEST(BoardsFile, ParsesOrRejectsWithCodeAndLine) {
-    for (const BoardsCase& c : BOARDS_CASES) {
+    for (const BoardsCase& c : kBoardsCases) {
         GRIXBOARDTABLE table;
         std::memset(&table, 0xAB, sizeof table);
         GrixParseError error{};
@@ -141,9 +141,9 @@ TEST(BoardsFile, ParsersStayInsideEveryPrefixOfTheirInput) {
             char* copy = static_cast<char*>(std::malloc(length ? length : 1));
             std::memcpy(copy, text->data(), length);
             GRIXBOARDTABLE table;
-            GrixVbSettings parsed;
+            VirtualSettings parsed;
             GrixParseBoards(copy, length, &table, nullptr);
-            GrixVbParseSettings(copy, length, &parsed, nullptr);
+            ParseVirtualSettings(copy, length, &parsed, nullptr);
             std::free(copy);
         }
     }
@@ -185,6 +185,54 @@ TEST_F(BoardInfo, MalformedFileReportsNoBoardsAndRecordsWhy) {
     EXPECT_FALSE(GrixGetBoardInfoEx(&table));
     EXPECT_EQ(table.nBoardCount, 0);
     EXPECT_LAST_ERROR(0, GRIX_ERR_BAD_VALUE, GRIX_OP_GET_BOARD_INFO_EX, 7);
+}
+
+// The console says only "Found no boards."; the library's own log says which line was refused and why.
+TEST_F(BoardInfo, TheLogSaysWhichLineOfAMalformedFileWasRefusedAndWhy) {
+    struct LogCase {
+        const char* what;
+        std::string text;
+        uint32_t code;
+        const char* line;
+    };
+    const LogCase cases[] = {
+        {"a DEL byte", "[Board0]\nName = Bad\x7FName\nId = 1\nChannels = 1\n", GRIX_ERR_SYNTAX,
+         "line 2: Name refused (0x0304 SYNTAX): not a section, a comment or Key = Value, or a control character; "
+         "the line: Name = Bad\\x7FName\n"},
+        {"a name of 16 bytes", "[Board0]\nName = ABCDEFGHIJKLMNOP\nId = 1\nChannels = 1\n", GRIX_ERR_BAD_VALUE,
+         "line 2: Name refused (0x0307 BAD_VALUE): 1 to 15 characters; the line: Name = ABCDEFGHIJKLMNOP\n"},
+        {"a board without channels", "[Board0]\nName = A\nId = 1\n", GRIX_ERR_MISSING_KEY,
+         "line 1: [Board0] refused (0x0309 MISSING_KEY): a board needs Name, Id and Channels, a camera Address or "
+         "Device; the line: [Board0]\n"},
+    };
+    // As the library names it: GRIXLIB2_ROOT, a slash, the file's name.
+    const std::string path = root.string() + "/Boards.ini";
+    for (const LogCase& c : cases) {
+        WriteRootFile("Boards.ini", c.text);
+        GRIXBOARDTABLE table{};
+        EXPECT_EQ(LibraryLogOf(false, [&table] { GrixGetBoardInfoEx(&table); }), "") << c.what << ": off by default";
+        EXPECT_EQ(LibraryLogOf(true, [&table] { GrixGetBoardInfoEx(&table); }), "grixlib2: " + path + " " + c.line)
+            << c.what;
+        EXPECT_EQ(table.nBoardCount, 0);
+        EXPECT_EQ(LastError().dwCommonErrorCode, c.code) << c.what << ": the error record as without the log";
+    }
+    // The cameras' older variable turns the whole log on as well.
+    WriteRootFile("Boards.ini", cases[1].text);
+    testing::internal::CaptureStderr();
+    setenv("GRIXLIB2_CAMERA_LOG", "yes", 1);
+    GRIXBOARDTABLE table{};
+    GrixGetBoardInfoEx(&table);
+    unsetenv("GRIXLIB2_CAMERA_LOG");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "grixlib2: " + path + " " + cases[1].line);
+    // A virtual board's settings file: its key's rule.
+    const std::string settings = WriteRootFile("IniFile/bad.ini", "[Camera]\nPixelBits = 9\n");
+    std::filesystem::remove(root / "Boards.ini");
+    DeviceHandle handle = GrixOpen("VirtualGrabber", 0, 1);
+    ASSERT_NE(handle, INVALID_DEVICE_HANDLE);
+    EXPECT_EQ(LibraryLogOf(true, [&] { EXPECT_FALSE(GrixSelectFile(handle, 1, settings.c_str(), 0)); }),
+              "grixlib2: " + settings +
+                  " line 2: PixelBits refused (0x0307 BAD_VALUE): 8, 10, 12, 16, 24 or 32; the line: PixelBits = 9\n");
+    GrixClose(handle, 1);
 }
 
 TEST_F(BoardInfo, UnreadableFileIsAnErrorNotTheDefault) {

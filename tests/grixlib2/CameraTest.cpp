@@ -1,25 +1,28 @@
 // The camera kind against Aravis's in-process fake camera (no network: Device=Fake asks only
 // the fake interface): listing, opening, the [Features] settings file, the geometry of each
 // pixel format, frames landing in the program's buffers, and release with a grab running.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BoardTestSupport.h"
+#include "CameraNames.h"
 #include "FrameIds.h"
 #include "GrixIPL2.h"
 
 namespace {
 
-const char* const CAMERA_BOARDS =
+const char* const kCameraBoards =
     "[Board0]\nName = Grabber\nId = 7\nChannels = 2\n[Camera0]\nDevice = Fake\nName = FakeCam\n";
 
 class Camera : public BoardRootTest {
 protected:
     void SetUp() override {
         BoardRootTest::SetUp();
-        WriteRootFile("Boards.ini", CAMERA_BOARDS);
+        WriteRootFile("Boards.ini", kCameraBoards);
     }
 
     void TearDown() override {
@@ -132,6 +135,37 @@ TEST_F(Camera, SettingsFaultsNameTheirLine) {
     int32_t value = 0;
     EXPECT_TRUE(GrixGetInfo(handle, 1, INFO_WIDTH, 0, &value));
     EXPECT_EQ(value, 320);
+}
+
+// The error record says only 0x0505 on line 2; the library's log names the feature, the value and
+// what the camera takes instead, and says nothing unless asked.
+TEST_F(Camera, TheLogSaysWhichFeatureWasRefusedAndWhatTheCameraAllows) {
+    ASSERT_TRUE(Open());
+    const std::string path = WriteRootFile("IniFile/camera.ini", "");
+    struct LogCase {
+        const char* text;
+        uint32_t code;
+        const char* feature;
+        const char* allows;
+    };
+    const LogCase cases[] = {
+        {"[Features]\nPixelFormat = YUV422\n", GRIX_ERR_FEATURE_BAD_VALUE, "PixelFormat = YUV422",
+         "the camera allows one of BayerBG8, BayerGB8, BayerGR8, BayerRG8, Mono8, RGB8, Mono16\n"},
+        {"[Features]\nWidth = 99999\n", GRIX_ERR_FEATURE_OUT_OF_RANGE, "Width = 99999",
+         "the camera allows 1 to 2048 in steps of 1\n"},
+        {"[Features]\nNoSuchFeature = 1\n", GRIX_ERR_UNKNOWN_FEATURE, "NoSuchFeature = 1",
+         "the camera allows no feature of that name on this camera\n"},
+    };
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(LibraryLogOf(false, [&] { EXPECT_FALSE(Load(c.text)); }), "");
+        const std::string log = LibraryLogOf(true, [&] { EXPECT_FALSE(Load(c.text)); });
+        EXPECT_LAST_ERROR(1, c.code, GRIX_OP_SELECT_FILE, 2);
+        const std::string start = "grixlib2: " + path + " line 2: feature " + c.feature + " refused (0x";
+        EXPECT_EQ(log.substr(0, start.size()), start) << log;
+        EXPECT_NE(log.find(c.allows), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
 }
 
 TEST_F(Camera, TheSampleCameraSettingsLoad) {
@@ -260,6 +294,46 @@ TEST_F(Camera, CloseWithTheGrabRunningReleasesEverything) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(before, buffers[0]);
     handle = INVALID_DEVICE_HANDLE;
+}
+
+// A found camera's name: model and serial, the serial kept whole, unique in the list, 15 characters.
+TEST(FoundCameraNames, KeepTheSerialWholeAndStayUnique) {
+    BoardList list{};
+    auto add = [&list](const char* name) {
+        std::snprintf(list.boards[list.count++].entry.szBoardName, GRIX_BOARD_NAME_BYTES, "%s", name);
+    };
+    add("Fake-GV01");
+    add("Grabber");
+    struct NameCase {
+        const char* what;
+        const char* model;
+        const char* serial;
+        const char* name;
+    };
+    const NameCase cases[] = {
+        {"model and serial", "acA1920", "40123456", "acA192-40123456"},
+        {"short enough as they are", "Cam", "SN7", "Cam-SN7"},
+        {"a serial of 14 stands alone", "acA1920", "12345678901234", "12345678901234"},
+        {"a serial of 15 stands alone", "acA1920", "123456789012345", "123456789012345"},
+        {"a longer serial keeps its end", "acA1920", "SERIAL-0000012345", "RIAL-0000012345"},
+        {"no serial: the model", "VeryLongModelName-X", "", "VeryLongModelNa"},
+        {"no model: the serial", "", "SN7", "SN7"},
+        {"a name taken", "Fake", "GV01", "Fake-GV01~2"},
+        {"a long name taken", "", "Grabber", "Grabber~2"},
+        {"control characters", "Ca\x7f", "S\n1", "Ca_-S_1"},
+    };
+    for (const NameCase& c : cases) {
+        char name[GRIX_BOARD_NAME_BYTES];
+        NameFoundCamera(c.model, c.serial, &list, name);
+        EXPECT_STREQ(name, c.name) << c.what;
+    }
+    add("Fake-GV01~2");
+    char name[GRIX_BOARD_NAME_BYTES];
+    NameFoundCamera("Fake", "GV01", &list, name);
+    EXPECT_STREQ(name, "Fake-GV01~3") << "the next free number";
+    add("123456789012345");
+    NameFoundCamera("acA1920", "X123456789012345", &list, name);
+    EXPECT_STREQ(name, "1234567890123~2") << "a full-length name taken: its end gives way";
 }
 
 struct IdCase {

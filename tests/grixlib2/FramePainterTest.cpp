@@ -20,23 +20,23 @@ struct Painted {
 Painted Paint(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIndex) {
     Painted painted{
         width, height, pixelBits, static_cast<size_t>(width) * static_cast<size_t>((pixelBits + 7) / 8), {}};
-    painted.bytes.assign(GrixVbFrameBytes(width, height, pixelBits), 0);
-    GrixVbPainter* painter = GrixVbCreatePainter(width, height, pixelBits);
+    painted.bytes.assign(VirtualFrameBytes(width, height, pixelBits), 0);
+    FramePainter* painter = CreateFramePainter(width, height, pixelBits);
     EXPECT_NE(painter, nullptr);
-    GrixVbPaintFrame(painter, painted.bytes.data(), frameIndex);
-    GrixVbDestroyPainter(painter);
+    PaintFrame(painter, painted.bytes.data(), frameIndex);
+    DestroyFramePainter(painter);
     return painted;
 }
 
 const unsigned char* Line(const Painted& p, int32_t y) { return p.bytes.data() + p.lineBytes * static_cast<size_t>(y); }
 
-Painted PaintFaulty(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIndex, GrixVbPictureFaults faults) {
+Painted PaintFaulty(int32_t width, int32_t height, int32_t pixelBits, uint32_t frameIndex, PictureFaults faults) {
     Painted painted = Paint(width, height, pixelBits, frameIndex);
     std::fill(painted.bytes.begin(), painted.bytes.end(), 0);
-    GrixVbPainter* painter = GrixVbCreatePainter(width, height, pixelBits);
+    FramePainter* painter = CreateFramePainter(width, height, pixelBits);
     EXPECT_NE(painter, nullptr);
-    GrixVbPaintFaultyFrame(painter, painted.bytes.data(), frameIndex, &faults);
-    GrixVbDestroyPainter(painter);
+    PaintFaultyFrame(painter, painted.bytes.data(), frameIndex, &faults);
+    DestroyFramePainter(painter);
     return painted;
 }
 
@@ -117,7 +117,7 @@ TEST(FramePainter, ConsecutiveFramesLookDifferent) {
 TEST(FramePainter, LineFaultsTakeTheirLinesFromTheSceneLinesTheyName) {
     struct LineCase {
         const char* what;
-        GrixVbPictureFaults faults;
+        PictureFaults faults;
         uint32_t frameIndex;
         int32_t ownOffset;  // of the frame's own lines against the plain frame
     };
@@ -224,11 +224,11 @@ TEST(FramePainter, RefusesGeometryOutOfRange) {
     };
     const GeometryCase cases[] = {{0, 1, 8}, {1, 0, 8}, {65536, 1, 8}, {1, 65536, 8}, {8, 8, 9}, {8, 8, 0}};
     for (const GeometryCase& c : cases) {
-        EXPECT_EQ(GrixVbCreatePainter(c.width, c.height, c.pixelBits), nullptr)
+        EXPECT_EQ(CreateFramePainter(c.width, c.height, c.pixelBits), nullptr)
             << c.width << " x " << c.height << " x " << c.pixelBits;
-        EXPECT_EQ(GrixVbFrameBytes(c.width, c.height, c.pixelBits), 0u);
+        EXPECT_EQ(VirtualFrameBytes(c.width, c.height, c.pixelBits), 0u);
     }
-    EXPECT_EQ(GrixVbFrameBytes(65535, 65535, 32), 65535ull * 65535ull * 4ull);
+    EXPECT_EQ(VirtualFrameBytes(65535, 65535, 32), 65535ull * 65535ull * 4ull);
 }
 
 }  // namespace

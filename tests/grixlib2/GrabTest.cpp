@@ -184,9 +184,9 @@ TEST_F(Grab, EachPictureFaultShowsInItsFramesAlone) {
     };
     const int32_t width = 64;
     const int32_t height = 8;
-    GrixVbPainter* painter = GrixVbCreatePainter(width, height, 8);
+    FramePainter* painter = CreateFramePainter(width, height, 8);
     ASSERT_NE(painter, nullptr);
-    std::vector<unsigned char> plain(GrixVbFrameBytes(width, height, 8));
+    std::vector<unsigned char> plain(VirtualFrameBytes(width, height, 8));
     for (const PictureCase& c : cases) {
         SCOPED_TRACE(c.what);
         int32_t deliveries = static_cast<int32_t>(c.delivered.size());
@@ -196,7 +196,7 @@ TEST_F(Grab, EachPictureFaultShowsInItsFramesAlone) {
             int32_t frameNo = c.delivered[static_cast<size_t>(slot)];
             SCOPED_TRACE("frame " + std::to_string(frameNo));
             uint32_t start = static_cast<uint32_t>(frameNo - 1) * static_cast<uint32_t>(height);
-            GrixVbPaintFrame(painter, plain.data(), static_cast<uint32_t>(frameNo - 1));
+            PaintFrame(painter, plain.data(), static_cast<uint32_t>(frameNo - 1));
             const std::vector<unsigned char>& got = ready.buffers[static_cast<size_t>(slot)];
             bool isFaulty = std::find(c.faulty.begin(), c.faulty.end(), frameNo) != c.faulty.end();
             if (!isFaulty) {
@@ -210,7 +210,7 @@ TEST_F(Grab, EachPictureFaultShowsInItsFramesAlone) {
         }
         TearDownChannel(&ready);
     }
-    GrixVbDestroyPainter(painter);
+    DestroyFramePainter(painter);
 }
 
 TEST_F(Grab, AStallHoldsTheReportingCallUntilItsFramesAreWritten) {

@@ -15,7 +15,7 @@ struct SettingsFault {
     uint32_t line;
 };
 
-const SettingsFault SETTINGS_FAULTS[] = {
+const SettingsFault kSettingsFaults[] = {
     {"key before any section", "Width = 640\n", GRIX_ERR_SYNTAX, 1},
     {"line that is neither section nor key", "[Camera]\nWidth 640\n", GRIX_ERR_SYNTAX, 2},
     {"text after a section name", "[Camera] x\n", GRIX_ERR_SYNTAX, 1},
@@ -77,18 +77,18 @@ const SettingsFault SETTINGS_FAULTS[] = {
 };
 
 TEST(SettingsFile, RejectsEachFaultWithItsCodeAndLine) {
-    for (const SettingsFault& c : SETTINGS_FAULTS) {
-        GrixVbSettings settings;
+    for (const SettingsFault& c : kSettingsFaults) {
+        VirtualSettings settings;
         GrixParseError error{};
-        EXPECT_FALSE(GrixVbParseSettings(c.text.data(), c.text.size(), &settings, &error)) << c.what;
+        EXPECT_FALSE(ParseVirtualSettings(c.text.data(), c.text.size(), &settings, &error)) << c.what;
         EXPECT_STREQ(GrixErrorName(error.code), GrixErrorName(c.code)) << c.what;
         EXPECT_EQ(error.line, c.line) << c.what;
     }
 }
 
 TEST(SettingsFile, EmptyFileGivesTheDefaults) {
-    GrixVbSettings settings;
-    ASSERT_TRUE(GrixVbParseSettings("", 0, &settings, nullptr));
+    VirtualSettings settings;
+    ASSERT_TRUE(ParseVirtualSettings("", 0, &settings, nullptr));
     EXPECT_EQ(settings.width, 640);
     EXPECT_EQ(settings.height, 480);
     EXPECT_EQ(settings.pixelBits, 8);
@@ -118,9 +118,9 @@ TEST(SettingsFile, ReadsEveryKey) {
         "Stall = -3 : 12\n"
         "Fail = GrixReflectParam, GrixSetBufferAddress@5\n"
         "FailCode = 0x1A\n";
-    GrixVbSettings s;
+    VirtualSettings s;
     GrixParseError error{};
-    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, &error))
+    ASSERT_TRUE(ParseVirtualSettings(text.data(), text.size(), &s, &error))
         << GrixErrorName(error.code) << " line " << error.line;
     EXPECT_EQ(s.width, 2048);
     EXPECT_EQ(s.height, 2048);
@@ -153,14 +153,14 @@ TEST(SettingsFile, ReadsThePictureFaults) {
         "Shift = 7:3, 12 : -2, every 5:65535\n"
         "LevelStep = every 4:-100, 9:1000\n"
         "TornFrame =\n";
-    GrixVbSettings s;
+    VirtualSettings s;
     GrixParseError error{};
-    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, &error))
+    ASSERT_TRUE(ParseVirtualSettings(text.data(), text.size(), &s, &error))
         << GrixErrorName(error.code) << " line " << error.line;
-    auto entries = [](const GrixVbFrameFaultList& list) {
+    auto entries = [](const FrameFaultList& list) {
         std::string listed;
         for (int32_t i = 0; i < list.count; ++i) {
-            const GrixVbFrameFault& f = list.entries[i];
+            const FrameFault& f = list.entries[i];
             listed += (f.everyFrames ? "every " + std::to_string(f.everyFrames) : std::to_string(f.frameNo)) + ":" +
                       std::to_string(f.amount) + " ";
         }
@@ -176,7 +176,7 @@ TEST(SettingsFile, ReadsThePictureFaults) {
 TEST(SettingsFile, PictureFaultsOfEachFrame) {
     struct FrameCase {
         int32_t frameNo;
-        GrixVbPictureFaults faults;  // line offset, shift, level, torn
+        PictureFaults faults;  // line offset, shift, level, torn
     };
     // Every N takes frame 0 and negative multiples too; a frame's own entry wins over every N,
     // and of two every-entries the first; a lost and a repeated line on one frame cancel.
@@ -192,11 +192,11 @@ TEST(SettingsFile, PictureFaultsOfEachFrame) {
         {6, {0, 7, 0, 0}},   {8, {0, -5, 0, 0}},  {12, {-1, 2, 0, 0}},        {0, {-1, 2, 0, 1}},
         {-6, {-1, 7, 0, 0}}, {-7, {0, 0, 25, 0}}, {2147483647, {0, 0, 0, 1}}, {-2147483647 - 1, {0, 2, 0, 0}},
     };
-    GrixVbSettings s;
-    ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, nullptr));
+    VirtualSettings s;
+    ASSERT_TRUE(ParseVirtualSettings(text.data(), text.size(), &s, nullptr));
     for (const FrameCase& c : cases) {
-        GrixVbPictureFaults got{9, 9, 9, 9};
-        GrixVbPictureFaultsOf(&s, c.frameNo, &got);
+        PictureFaults got{9, 9, 9, 9};
+        PictureFaultsOf(&s, c.frameNo, &got);
         EXPECT_EQ(got.lineOffset, c.faults.lineOffset) << "frame " << c.frameNo;
         EXPECT_EQ(got.shiftPx, c.faults.shiftPx) << "frame " << c.frameNo;
         EXPECT_EQ(got.levelPercent, c.faults.levelPercent) << "frame " << c.frameNo;
@@ -216,16 +216,16 @@ TEST(SettingsFile, FrameRatesAsWritten) {
     };
     for (const RateCase& c : cases) {
         std::string text = std::string("[Camera]\nFrameRate = ") + c.text + "\n";
-        GrixVbSettings s;
-        ASSERT_TRUE(GrixVbParseSettings(text.data(), text.size(), &s, nullptr)) << c.text;
+        VirtualSettings s;
+        ASSERT_TRUE(ParseVirtualSettings(text.data(), text.size(), &s, nullptr)) << c.text;
         EXPECT_EQ(s.frameRateNanoHz, c.nanoHz) << c.text;
     }
 }
 
 TEST(SettingsFile, FailureLeavesTheDefaults) {
     const std::string text = "[Camera]\nWidth = 1000\nHeight = nonsense\n";
-    GrixVbSettings s;
-    EXPECT_FALSE(GrixVbParseSettings(text.data(), text.size(), &s, nullptr));
+    VirtualSettings s;
+    EXPECT_FALSE(ParseVirtualSettings(text.data(), text.size(), &s, nullptr));
     EXPECT_EQ(s.width, 640);
 }
 
@@ -233,16 +233,16 @@ TEST(SettingsFile, ListsHoldAtMostTheirCapacity) {
     for (const char* key : {"Repeats", "LostLine"}) {
         std::string full = std::string("[Faults]\n") + key + " = 0";
         // Appended piece by piece: GCC 12 at -O2 misreads "," + std::to_string(i) as an overlapping copy.
-        for (int i = 1; i < kGrixVbMaxFaultEntries; ++i) {
+        for (int i = 1; i < kMaxFaultEntries; ++i) {
             full += ',';
             full += std::to_string(i);
         }
         std::string overfull = full + ",999\n";
         full += "\n";
-        GrixVbSettings s;
-        EXPECT_TRUE(GrixVbParseSettings(full.data(), full.size(), &s, nullptr)) << key;
+        VirtualSettings s;
+        EXPECT_TRUE(ParseVirtualSettings(full.data(), full.size(), &s, nullptr)) << key;
         GrixParseError error{};
-        EXPECT_FALSE(GrixVbParseSettings(overfull.data(), overfull.size(), &s, &error)) << key;
+        EXPECT_FALSE(ParseVirtualSettings(overfull.data(), overfull.size(), &s, &error)) << key;
         EXPECT_EQ(error.code, GRIX_ERR_BAD_VALUE) << key;
     }
 }
@@ -270,8 +270,8 @@ TEST(SampleFolder, EveryShippedFileLoads) {
         ++files;
         std::string text = ReadFile(entry.path());
         if (text.find("\n[Features]\n") != std::string::npos) continue;  // a camera's, loaded in the camera tests
-        GrixVbSettings settings;
-        EXPECT_TRUE(GrixVbParseSettings(text.data(), text.size(), &settings, &error))
+        VirtualSettings settings;
+        EXPECT_TRUE(ParseVirtualSettings(text.data(), text.size(), &settings, &error))
             << entry.path().filename() << ": " << GrixErrorName(error.code) << " line " << error.line;
         // The program needs room for 430 lines on either side of a frame boundary.
         EXPECT_GE(settings.height, 430) << entry.path().filename();

@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +20,7 @@
 
 #include "acquisition/Memory.h"
 #include "acquisition/MemoryPosix.h"
+#include "SyscallFilter.h"
 
 namespace {
 
@@ -51,17 +49,7 @@ std::string CheckZeroedPages(uint8_t* pages, size_t bytes) {
 
 // Makes the kernel refuse pre-faulting in this process as a kernel before 5.14 does.
 bool RefusePrefaulting() {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 3),
-        // The low half of the advice argument (little-endian).
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kPopulateWriteAdvice, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return RefuseSystemCall(RefusedCall{__NR_madvise, 2, kArgumentEquals, kPopulateWriteAdvice, EINVAL});
 }
 
 int AllocateEverySize() {

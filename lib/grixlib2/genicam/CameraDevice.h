@@ -1,13 +1,16 @@
-// The state of one open GenICam camera on Aravis, shared by its connection (GenicamKind.cpp)
-// and its stream (GenicamStream.cpp).
+// The state of one open GenICam camera on Aravis, and what the camera kind's files ask of each
+// other: the connection, the settings file, the geometry, discovery, Aravis's interfaces and log.
 #pragma once
 
 #include <arv.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "BoardKind.h"
 #include "FrameIds.h"
@@ -48,6 +51,14 @@ struct CameraDevice {
     std::chrono::steady_clock::time_point lastComplete;
     uint64_t framesComplete;  // since the grab started
     uint64_t framesIncomplete;
+
+    // A GigE Vision camera's watch while grabbing (CameraWatch.cpp).
+    bool watching;  // the watch thread runs
+    pthread_t watch;
+    int watchFd;  // connected to the camera's control port
+    std::mutex watchMutex;
+    std::condition_variable watchCv;
+    bool watchStopping;  // guarded by watchMutex
 };
 
 // A refused request: its fault recorded, false returned.
@@ -56,8 +67,39 @@ inline bool Fault(KindFault* fault, uint32_t code, uint32_t extend) {
     return false;
 }
 
-// GRIXLIB2_CAMERA_LOG is set: Aravis's log messages and a summary of each grab go to standard error.
-inline bool CameraLogWanted() {
-    const char* wanted = std::getenv("GRIXLIB2_CAMERA_LOG");
-    return wanted && wanted[0];
-}
+// The kind's operations (CameraConnection.cpp, CameraSettings.cpp, CameraDiscovery.cpp).
+bool OpenCamera(const ListedBoard* board, int32_t channel, void** device, KindFault* fault);
+void CloseCamera(void* device);
+bool LoadCameraSettings(void* device, const char* path, KindSettings* loaded, KindFault* fault);
+// Broadcasts on every network interface and asks every USB3 Vision device; about a second.
+void DiscoverCameras(BoardList* list);
+
+// Width, Height and PixelFormat as the interface reports them (CameraGeometry.cpp); a format the
+// program cannot take is kept as the geometry's refusal.
+bool ReadCameraGeometry(CameraDevice* camera, KindGeometry* geometry, uint64_t* frameBytes, KindFault* fault);
+
+// Aravis keeps its interfaces process-wide; selecting them and opening go one at a time under
+// this lock (AravisInterfaces.cpp).
+std::mutex& AravisMutex();
+// Enables only the interfaces the board's camera can be on; returns the id to open it by.
+const char* SelectInterfacesFor(const ListedBoard* board);
+// GigE Vision and USB3 Vision, not the in-process fake.
+void SelectNetworkInterfaces();
+
+// The camera no longer answers: nothing more is asked of it, and a wait of its grab fails at once
+// (CameraLoss.cpp). From any thread; takes ringMutex.
+void ReportCameraLost(CameraDevice* camera);
+// Lets go of an object of a camera that has gone without asking anything of the camera.
+void LetGoOfLostObject(gpointer object);
+
+// While a GigE Vision camera grabs and its frames have stopped, asks whether anything still
+// listens at its control port (CameraWatch.cpp); harmless for other cameras and when not started.
+void StartCameraWatch(CameraDevice* camera);
+void StopCameraWatch(CameraDevice* camera);
+
+// The library log's line for a refused feature, with what the camera allows (FeatureLog.cpp).
+void LogFeatureRefused(CameraDevice* camera, const char* path, uint32_t lineNo, const std::string& name,
+                       const std::string& value, uint32_t code, const char* why);
+
+// Aravis's log messages never reach the program's console (AravisLog.cpp).
+void QuietAravisLog();

@@ -3,4 +3,4 @@
 
 #include "BoardKind.h"
 
-extern const KindOps GENICAM_KIND_OPS;
+extern const KindOps kGenicamKindOps;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LibraryLog.h"
+
 // Runs on the stream's thread for every buffer Aravis has finished, complete or not.
 static void TakeFinishedBuffers(CameraDevice* camera, ArvStream* stream) {
     ArvBuffer* buffer = nullptr;
@@ -76,7 +78,13 @@ static void DropStream(CameraDevice* camera) {
     arv_stream_set_emit_signals(camera->stream, FALSE);
     if (camera->newBufferHandler) g_signal_handler_disconnect(camera->stream, camera->newBufferHandler);
     camera->newBufferHandler = 0;
-    g_object_unref(camera->stream);  // joins its thread and drops every buffer still queued
+    if (camera->lost && camera->gigE) {
+        // Dropping the stream would tell the gone camera to stop sending; only its thread is ended.
+        arv_stream_stop_thread(camera->stream, TRUE);
+        LetGoOfLostObject(camera->stream);
+    } else {
+        g_object_unref(camera->stream);  // joins its thread and drops every buffer still queued
+    }
     camera->stream = nullptr;
     // Popped buffers are the caller's to drop; the memory under them is the program's.
     std::lock_guard<std::mutex> lock(camera->ringMutex);
@@ -157,14 +165,16 @@ bool StartCameraGrab(CameraDevice* camera, const GrabTarget* target, KindFault* 
         DropStream(camera);
         return Fault(fault, noAnswer ? GRIX_ERR_CAMERA_NOT_RESPONDING : GRIX_ERR_STREAM_FAILED, 0);
     }
+    StartCameraWatch(camera);
     return true;
 }
 
 void StopCameraGrab(CameraDevice* camera, bool abort) {
     if (!camera->stream) return;
+    StopCameraWatch(camera);
     SendStop(camera, abort);
     DropStream(camera);
-    if (CameraLogWanted()) {
+    if (LibraryLogWanted()) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - camera->grabStarted).count();
         double frameSpan = std::chrono::duration<double>(camera->lastComplete - camera->firstComplete).count();
         std::fprintf(stderr,

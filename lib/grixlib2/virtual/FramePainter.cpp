@@ -16,7 +16,7 @@ static constexpr uint32_t kRulerDashPixels = 8;
 static constexpr uint32_t kRulerRepeatPixels = 2 * kRulerDashPixels;  // a power of two, as the tape's period
 static constexpr uint32_t kStampBytes = 4;
 
-struct GrixVbPainter {
+struct FramePainter {
     int32_t width;
     int32_t height;
     int32_t pixelBits;
@@ -43,7 +43,7 @@ static bool IsPaintableGeometry(int32_t width, int32_t height, int32_t pixelBits
     return bitsOk && width >= 1 && width <= 65535 && height >= 1 && height <= 65535;
 }
 
-uint64_t GrixVbFrameBytes(int32_t width, int32_t height, int32_t pixelBits) {
+uint64_t VirtualFrameBytes(int32_t width, int32_t height, int32_t pixelBits) {
     if (!IsPaintableGeometry(width, height, pixelBits)) return 0;
     return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * BytesPerPixel(pixelBits);
 }
@@ -85,7 +85,7 @@ static void RepeatPixel(unsigned char* run, size_t pixelBytes, uint32_t count) {
     }
 }
 
-static void PaintTape(GrixVbPainter* painter) {
+static void PaintTape(FramePainter* painter) {
     size_t tapePixels = kTapePeriodPixels + static_cast<size_t>(painter->width);
     const size_t pixelBytes = painter->bytesPerPixel;
     uint32_t random = 0x5EED1234u;
@@ -113,7 +113,7 @@ static void PaintTape(GrixVbPainter* painter) {
                 (tapePixels - kTapePeriodPixels) * painter->bytesPerPixel);
 }
 
-static void PaintRuler(GrixVbPainter* painter) {
+static void PaintRuler(FramePainter* painter) {
     const Rgb white{255, 255, 255};
     for (int32_t x = 0; x < painter->width + static_cast<int32_t>(kRulerRepeatPixels); ++x) {
         uint32_t level = (static_cast<uint32_t>(x) / kRulerDashPixels) % 2 == 0 ? 255 : 0;
@@ -121,9 +121,9 @@ static void PaintRuler(GrixVbPainter* painter) {
     }
 }
 
-GrixVbPainter* GrixVbCreatePainter(int32_t width, int32_t height, int32_t pixelBits) {
+FramePainter* CreateFramePainter(int32_t width, int32_t height, int32_t pixelBits) {
     if (!IsPaintableGeometry(width, height, pixelBits)) return nullptr;
-    GrixVbPainter* painter = new (std::nothrow) GrixVbPainter;
+    FramePainter* painter = new (std::nothrow) FramePainter;
     if (!painter) return nullptr;
     painter->width = width;
     painter->height = height;
@@ -135,7 +135,7 @@ GrixVbPainter* GrixVbCreatePainter(int32_t width, int32_t height, int32_t pixelB
     painter->ruler =
         static_cast<unsigned char*>(std::malloc(painter->lineBytes + kRulerRepeatPixels * painter->bytesPerPixel));
     if (!painter->tape || !painter->ruler) {
-        GrixVbDestroyPainter(painter);
+        DestroyFramePainter(painter);
         return nullptr;
     }
     PaintTape(painter);
@@ -143,7 +143,7 @@ GrixVbPainter* GrixVbCreatePainter(int32_t width, int32_t height, int32_t pixelB
     return painter;
 }
 
-void GrixVbDestroyPainter(GrixVbPainter* painter) {
+void DestroyFramePainter(FramePainter* painter) {
     if (!painter) return;
     std::free(painter->tape);
     std::free(painter->ruler);
@@ -152,7 +152,7 @@ void GrixVbDestroyPainter(GrixVbPainter* painter) {
 
 // Lines [firstY, endY) show the scene from sceneLine on, shifted sideways by shiftPx (positive
 // to the right); the stamps stay at the start of each line.
-static void PaintLines(const GrixVbPainter* painter, unsigned char* frame, int32_t firstY, int32_t endY,
+static void PaintLines(const FramePainter* painter, unsigned char* frame, int32_t firstY, int32_t endY,
                        uint32_t sceneLine, int32_t shiftPx) {
     const size_t lineBytes = painter->lineBytes;
     const size_t stampBytes = lineBytes < kStampBytes ? lineBytes : kStampBytes;
@@ -177,7 +177,7 @@ static void PaintLines(const GrixVbPainter* painter, unsigned char* frame, int32
 
 // Scales every value after the stamp of lines [0, endY) by (100 + percent) %, rounded and
 // clamped to the pixel's range; alpha stays opaque.
-static void StepLevel(const GrixVbPainter* painter, unsigned char* frame, int32_t endY, int32_t percent) {
+static void StepLevel(const FramePainter* painter, unsigned char* frame, int32_t endY, int32_t percent) {
     const size_t lineBytes = painter->lineBytes;
     const size_t stampBytes = lineBytes < kStampBytes ? lineBytes : kStampBytes;
     const uint32_t factor = static_cast<uint32_t>(100 + percent);
@@ -206,8 +206,7 @@ static void StepLevel(const GrixVbPainter* painter, unsigned char* frame, int32_
     }
 }
 
-void GrixVbPaintFaultyFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex,
-                            const GrixVbPictureFaults* faults) {
+void PaintFaultyFrame(const FramePainter* painter, void* frame, uint32_t frameIndex, const PictureFaults* faults) {
     if (!painter || !frame) return;
     unsigned char* bytes = static_cast<unsigned char*>(frame);
     const uint32_t height = static_cast<uint32_t>(painter->height);
@@ -225,6 +224,6 @@ void GrixVbPaintFaultyFrame(const GrixVbPainter* painter, void* frame, uint32_t 
     if (faults->levelPercent != 0) StepLevel(painter, bytes, ownLines, faults->levelPercent);
 }
 
-void GrixVbPaintFrame(const GrixVbPainter* painter, void* frame, uint32_t frameIndex) {
-    GrixVbPaintFaultyFrame(painter, frame, frameIndex, nullptr);
+void PaintFrame(const FramePainter* painter, void* frame, uint32_t frameIndex) {
+    PaintFaultyFrame(painter, frame, frameIndex, nullptr);
 }

@@ -7,14 +7,14 @@
 #include "GrabSchedule.h"
 #include "VirtualKind.h"
 
-static bool IsRepeated(const GrixVbSettings& settings, int32_t frameNo) {
+static bool IsRepeated(const VirtualSettings& settings, int32_t frameNo) {
     for (int32_t i = 0; i < settings.repeatCount; ++i) {
         if (settings.repeats[i] == frameNo) return true;
     }
     return false;
 }
 
-static uint32_t LostAfter(const GrixVbSettings& settings, int32_t frameNo) {
+static uint32_t LostAfter(const VirtualSettings& settings, int32_t frameNo) {
     for (int32_t i = 0; i < settings.gapCount; ++i) {
         if (settings.gaps[i].afterFrameNo == frameNo) return static_cast<uint32_t>(settings.gaps[i].lostCount);
     }
@@ -23,8 +23,8 @@ static uint32_t LostAfter(const GrixVbSettings& settings, int32_t frameNo) {
 
 static void RunGrabLoop(VirtualDevice* channel) {
     std::unique_lock<std::mutex> lock(channel->mutex);
-    const GrixVbSettings settings = channel->settings;  // no setting changes while grabbing
-    const GrixVbPainter* painter = channel->painter;
+    const VirtualSettings settings = channel->settings;  // no setting changes while grabbing
+    const FramePainter* painter = channel->painter;
     const int32_t bufferCount = channel->bufferCount;
     GrabSchedule schedule = StartGrabSchedule(settings.frameRateNanoHz, GrabSchedule::Clock::now());
 
@@ -43,10 +43,10 @@ static void RunGrabLoop(VirtualDevice* channel) {
 
         void* frame = channel->buffers[slot];
         lock.unlock();
-        GrixVbPictureFaults faults;
-        GrixVbPictureFaultsOf(&settings, frameNo, &faults);
-        GrixVbPaintFaultyFrame(
-            painter, frame, static_cast<uint32_t>(frameNo) - static_cast<uint32_t>(settings.firstFrameNumber), &faults);
+        PictureFaults faults;
+        PictureFaultsOf(&settings, frameNo, &faults);
+        PaintFaultyFrame(painter, frame,
+                         static_cast<uint32_t>(frameNo) - static_cast<uint32_t>(settings.firstFrameNumber), &faults);
         lock.lock();
         // An abort drops the frame in progress; a stop lets it complete.
         if (GrabSchedule::Clock::now() < schedule.notBefore) {
@@ -77,8 +77,8 @@ static void* GrabThreadMain(void* argument) {
 
 bool StartVirtualGrab(VirtualDevice* device, const GrabTarget* target) {
     // Settings and buffers change only while nothing grabs.
-    const GrixVbSettings& settings = device->settings;
-    GrixVbPainter* painter = GrixVbCreatePainter(settings.width, settings.height, settings.pixelBits);
+    const VirtualSettings& settings = device->settings;
+    FramePainter* painter = CreateFramePainter(settings.width, settings.height, settings.pixelBits);
     if (!painter) return false;
     {
         std::lock_guard<std::mutex> lock(device->mutex);
@@ -96,7 +96,7 @@ bool StartVirtualGrab(VirtualDevice* device, const GrabTarget* target) {
     std::lock_guard<std::mutex> lock(device->mutex);
     device->grabbing = false;
     device->painter = nullptr;
-    GrixVbDestroyPainter(painter);
+    DestroyFramePainter(painter);
     return false;
 }
 
@@ -112,6 +112,6 @@ void StopVirtualGrab(VirtualDevice* device, bool abort) {
     EndGrabClock();
     std::lock_guard<std::mutex> lock(device->mutex);
     device->grabbing = false;
-    GrixVbDestroyPainter(device->painter);
+    DestroyFramePainter(device->painter);
     device->painter = nullptr;
 }

@@ -82,7 +82,7 @@ static constexpr KeyName kKeyNames[] = {
     {"TornFrame", kSectionFaults, kKeyTornFrame},
 };
 
-void GrixVbDefaultSettings(GrixVbSettings* settings) {
+void DefaultVirtualSettings(VirtualSettings* settings) {
     if (!settings) return;
     std::memset(settings, 0, sizeof *settings);
     settings->width = 640;
@@ -123,14 +123,14 @@ static bool ParseFramePair(const char* value, size_t valueBytes, int32_t* frameN
            ParseInt32InRange(counted.bytes, counted.count, 1, kMaxStallFrames, count);
 }
 
-static bool ParseGaps(const char* value, size_t valueBytes, GrixVbSettings* settings) {
+static bool ParseGaps(const char* value, size_t valueBytes, VirtualSettings* settings) {
     return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
         const char* colon = static_cast<const char*>(std::memchr(entry.bytes, ':', entry.count));
-        if (!colon || settings->gapCount == kGrixVbMaxFaultEntries) return false;
+        if (!colon || settings->gapCount == kMaxFaultEntries) return false;
         size_t frameBytes = static_cast<size_t>(colon - entry.bytes);
         IniBytes frame = TrimBlanks(entry.bytes, frameBytes);
         IniBytes lost = TrimBlanks(colon + 1, entry.count - frameBytes - 1);
-        GrixVbGap gap;
+        FrameGap gap;
         if (!ParseInt32InRange(frame.bytes, frame.count, INT32_MIN, INT32_MAX, &gap.afterFrameNo) ||
             !ParseInt32InRange(lost.bytes, lost.count, 1, INT32_MAX, &gap.lostCount)) {
             return false;
@@ -143,10 +143,10 @@ static bool ParseGaps(const char* value, size_t valueBytes, GrixVbSettings* sett
     });
 }
 
-static bool ParseRepeats(const char* value, size_t valueBytes, GrixVbSettings* settings) {
+static bool ParseRepeats(const char* value, size_t valueBytes, VirtualSettings* settings) {
     return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
         int32_t frameNo = 0;
-        if (settings->repeatCount == kGrixVbMaxFaultEntries ||
+        if (settings->repeatCount == kMaxFaultEntries ||
             !ParseInt32InRange(entry.bytes, entry.count, INT32_MIN, INT32_MAX, &frameNo)) {
             return false;
         }
@@ -159,7 +159,7 @@ static bool ParseRepeats(const char* value, size_t valueBytes, GrixVbSettings* s
 }
 
 // A frame number, or "every N" (N >= 1; the word in any case, then at least one blank).
-static bool ParseFrameChoice(IniBytes text, GrixVbFrameFault* fault) {
+static bool ParseFrameChoice(IniBytes text, FrameFault* fault) {
     const size_t wordBytes = sizeof kEveryWord - 1;
     if (text.count > wordBytes && EqualsIgnoringCase(text.bytes, wordBytes, kEveryWord) &&
         (text.bytes[wordBytes] == ' ' || text.bytes[wordBytes] == '\t')) {
@@ -174,10 +174,10 @@ static bool ParseFrameChoice(IniBytes text, GrixVbFrameFault* fault) {
 // Entries are frame choices, each followed by ":amount" when amountLow..amountHigh is a
 // range; an amount of 0 would change nothing, so it is refused.
 static bool ParseFrameFaults(const char* value, size_t valueBytes, bool withAmount, int64_t amountLow,
-                             int64_t amountHigh, GrixVbFrameFaultList* list) {
+                             int64_t amountHigh, FrameFaultList* list) {
     return ForEachListEntry(value, valueBytes, [=](IniBytes entry) {
-        if (list->count == kGrixVbMaxFaultEntries) return false;
-        GrixVbFrameFault fault{0, 0, 0};
+        if (list->count == kMaxFaultEntries) return false;
+        FrameFault fault{0, 0, 0};
         IniBytes frames = entry;
         if (withAmount) {
             const char* colon = static_cast<const char*>(std::memchr(entry.bytes, ':', entry.count));
@@ -192,7 +192,7 @@ static bool ParseFrameFaults(const char* value, size_t valueBytes, bool withAmou
         }
         if (!ParseFrameChoice(frames, &fault)) return false;
         for (int32_t i = 0; i < list->count; ++i) {
-            const GrixVbFrameFault& other = list->entries[i];
+            const FrameFault& other = list->entries[i];
             if (other.frameNo == fault.frameNo && other.everyFrames == fault.everyFrames) return false;
         }
         list->entries[list->count++] = fault;
@@ -200,7 +200,7 @@ static bool ParseFrameFaults(const char* value, size_t valueBytes, bool withAmou
     });
 }
 
-static bool ParseFailRules(const char* value, size_t valueBytes, GrixVbSettings* settings) {
+static bool ParseFailRules(const char* value, size_t valueBytes, VirtualSettings* settings) {
     return ForEachListEntry(value, valueBytes, [settings](IniBytes entry) {
         if (settings->failRuleCount == kKindMaxFailRules) return false;
         const char* at = static_cast<const char*>(std::memchr(entry.bytes, '@', entry.count));
@@ -227,7 +227,7 @@ static bool ParseFailRules(const char* value, size_t valueBytes, GrixVbSettings*
     });
 }
 
-static bool ParseValue(SettingsKey key, const char* value, size_t valueBytes, GrixVbSettings* settings) {
+static bool ParseValue(SettingsKey key, const char* value, size_t valueBytes, VirtualSettings* settings) {
     int64_t wide = 0;
     switch (key) {
         case kKeyWidth: return ParseInt32InRange(value, valueBytes, 1, kMaxLinePixels, &settings->width);
@@ -273,7 +273,7 @@ static bool Fail(GrixParseError* error, uint32_t code, uint32_t lineNo) {
     return false;
 }
 
-static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings* settings, GrixParseError* error) {
+static bool ParseSettingsInto(const char* text, size_t textBytes, VirtualSettings* settings, GrixParseError* error) {
     IniText ini;
     StartIniText(&ini, text, textBytes);
     SettingsSection section = kSectionNone;
@@ -309,10 +309,10 @@ static bool ParseSettingsInto(const char* text, size_t textBytes, GrixVbSettings
 }
 
 // The entry for a frame number: its own number first, else the first every-N that divides it.
-static const GrixVbFrameFault* FrameFaultOf(const GrixVbFrameFaultList& list, int32_t frameNo) {
-    const GrixVbFrameFault* every = nullptr;
+static const FrameFault* FrameFaultOf(const FrameFaultList& list, int32_t frameNo) {
+    const FrameFault* every = nullptr;
     for (int32_t i = 0; i < list.count; ++i) {
-        const GrixVbFrameFault& fault = list.entries[i];
+        const FrameFault& fault = list.entries[i];
         if (fault.everyFrames == 0) {
             if (fault.frameNo == frameNo) return &fault;
         } else if (!every && static_cast<int64_t>(frameNo) % fault.everyFrames == 0) {
@@ -322,25 +322,25 @@ static const GrixVbFrameFault* FrameFaultOf(const GrixVbFrameFaultList& list, in
     return every;
 }
 
-void GrixVbPictureFaultsOf(const GrixVbSettings* settings, int32_t frameNo, GrixVbPictureFaults* faults) {
+void PictureFaultsOf(const VirtualSettings* settings, int32_t frameNo, PictureFaults* faults) {
     if (!faults) return;
-    *faults = GrixVbPictureFaults{0, 0, 0, 0};
+    *faults = PictureFaults{0, 0, 0, 0};
     if (!settings) return;
     if (FrameFaultOf(settings->lostLines, frameNo)) faults->lineOffset += 1;
     if (FrameFaultOf(settings->repeatedLines, frameNo)) faults->lineOffset -= 1;
-    if (const GrixVbFrameFault* shift = FrameFaultOf(settings->shifts, frameNo)) faults->shiftPx = shift->amount;
-    if (const GrixVbFrameFault* step = FrameFaultOf(settings->levelSteps, frameNo)) faults->levelPercent = step->amount;
+    if (const FrameFault* shift = FrameFaultOf(settings->shifts, frameNo)) faults->shiftPx = shift->amount;
+    if (const FrameFault* step = FrameFaultOf(settings->levelSteps, frameNo)) faults->levelPercent = step->amount;
     faults->torn = FrameFaultOf(settings->tornFrames, frameNo) ? 1 : 0;
 }
 
-int32_t GrixVbParseSettings(const char* text, size_t textBytes, GrixVbSettings* settings, GrixParseError* error) {
+bool ParseVirtualSettings(const char* text, size_t textBytes, VirtualSettings* settings, GrixParseError* error) {
     GrixParseError ignored;
     if (!error) error = &ignored;
     error->code = GRIX_ERR_NONE;
     error->line = 0;
-    if (!settings) return 0;
-    GrixVbDefaultSettings(settings);
-    if (ParseSettingsInto(text, textBytes, settings, error)) return 1;
-    GrixVbDefaultSettings(settings);
-    return 0;
+    if (!settings) return false;
+    DefaultVirtualSettings(settings);
+    if (ParseSettingsInto(text, textBytes, settings, error)) return true;
+    DefaultVirtualSettings(settings);
+    return false;
 }

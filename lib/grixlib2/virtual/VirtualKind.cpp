@@ -4,6 +4,7 @@
 #include <string>
 
 #include "IniText.h"
+#include "LibraryLog.h"
 #include "VirtualKind.h"
 
 static bool OpenVirtual(const ListedBoard*, int32_t, void** device, KindFault* fault) {
@@ -12,7 +13,7 @@ static bool OpenVirtual(const ListedBoard*, int32_t, void** device, KindFault* f
         *fault = KindFault{GRIX_ERR_OUT_OF_RESOURCES, 0};
         return false;
     }
-    GrixVbDefaultSettings(&opened->settings);
+    DefaultVirtualSettings(&opened->settings);
     *device = opened;
     return true;
 }
@@ -20,11 +21,15 @@ static bool OpenVirtual(const ListedBoard*, int32_t, void** device, KindFault* f
 static bool LoadVirtualSettings(void* device, const char* path, KindSettings* loaded, KindFault* fault) {
     VirtualDevice* board = static_cast<VirtualDevice*>(device);
     std::string text;
-    GrixVbSettings settings;
+    VirtualSettings settings;
     GrixParseError error;
-    if (!ReadWholeFile(path, GRIX_MAX_FILE_BYTES, &text, &fault->code, &fault->extend)) return false;
-    if (!GrixVbParseSettings(text.data(), text.size(), &settings, &error)) {
+    if (!ReadWholeFile(path, GRIX_MAX_FILE_BYTES, &text, &fault->code, &fault->extend)) {
+        LogFileFault(path, "", 0, fault->code, fault->extend);
+        return false;
+    }
+    if (!ParseVirtualSettings(text.data(), text.size(), &settings, &error)) {
         *fault = KindFault{error.code, error.line};
+        LogFileFault(path, text.data(), text.size(), error.code, error.line);
         return false;
     }
     board->settings = settings;

@@ -10,7 +10,7 @@
 #include "VirtualBoard.h"
 
 struct VirtualDevice {
-    GrixVbSettings settings;  // changed only while not grabbing
+    VirtualSettings settings;  // changed only while not grabbing
 
     std::mutex mutex;                   // guards the grab thread's flags; held while it reports a frame
     std::condition_variable controlCv;  // wakes the grab thread to stop
@@ -18,7 +18,7 @@ struct VirtualDevice {
     bool stopRequested;
     bool abortRequested;
     pthread_t thread;
-    GrixVbPainter* painter;
+    FramePainter* painter;
     Channel* sink;
     int32_t bufferCount;
     void* buffers[GRIX_MAX_BUFFER_COUNT];  // the registered buffers, copied at start
