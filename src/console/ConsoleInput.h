@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/ConsoleCharset.h"
+#include "console/ConsoleEscape.h"
 
 // Formats the message whole and hands it to the console in one write (ConsoleOutput.h is the platform's part).
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -30,14 +31,6 @@ int ConsoleKeyFd();
 void SetConsoleKeyFd(int keyFd);
 // The platform's part of it, in the key poll's platform file; called once.
 int KeyTerminalFd(int inputFd);
-
-// Text for the console with control characters shown as escapes (\n, \t, \033 ...) and a
-// backslash doubled, so that a name cannot move the cursor, retitle the window or forge a line.
-// Bytes the charset cannot show (C1 controls, bytes outside UTF-8's rules) are escaped in octal
-// too (\233), each on its own.
-std::string EscapedForConsole(const std::string& text, const ConsoleCharset& charset);
-// The same with the console's charset, decided at the first call.
-std::string EscapedForConsole(const std::string& text);
 
 enum class PromptResult { Read, Unreadable, EndOfInput };
 
