@@ -102,4 +102,3 @@ std::string EscapedForConsole(const std::string& text) {
     static const ConsoleCharset charset = DecideConsoleCharset();
     return EscapedForConsole(text, charset);
 }
-

@@ -51,8 +51,8 @@ bool OpenImageFile(const char* path, ImageFile* file, ImageFileFacts* facts, cha
     }
     facts->bytes = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
     // 100 ns steps since 1601, moved to the Unix epoch.
-    const uint64_t ticks =
-        static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32 | information.ftLastWriteTime.dwLowDateTime;
+    const uint64_t ticks = static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32 |
+                           information.ftLastWriteTime.dwLowDateTime;
     facts->modifiedNs = (static_cast<int64_t>(ticks) - 116444736000000000LL) * 100;
     file->handle = reinterpret_cast<intptr_t>(handle);
     return true;
@@ -102,8 +102,9 @@ bool ReadImageFileRows(ImageFile file, uint64_t offset, uint64_t strideBytes, ui
     }
     bool ok = true;
     for (int32_t first = 0; ok && first < rowCount;) {
-        const int32_t batch =
-            static_cast<uint64_t>(rowCount - first) < rowsPerBlock ? rowCount - first : static_cast<int32_t>(rowsPerBlock);
+        const int32_t batch = static_cast<uint64_t>(rowCount - first) < rowsPerBlock
+                                  ? rowCount - first
+                                  : static_cast<int32_t>(rowsPerBlock);
         ok = ReadImageFileAt(file, offset, block, strideBytes * static_cast<uint64_t>(batch), why, whyBytes);
         for (int32_t row = 0; ok && row < batch; ++row) {
             const int32_t place = reversed ? rowCount - 1 - (first + row) : first + row;

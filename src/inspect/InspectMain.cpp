@@ -142,7 +142,8 @@ static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* 
         loaded->rowAt[static_cast<size_t>(row)] = loaded->head.bytes + rowBytes * static_cast<uint64_t>(row);
     }
     for (int32_t row = tailFirst; row < height; ++row) {
-        loaded->rowAt[static_cast<size_t>(row)] = loaded->tail.bytes + rowBytes * static_cast<uint64_t>(row - tailFirst);
+        loaded->rowAt[static_cast<size_t>(row)] =
+            loaded->tail.bytes + rowBytes * static_cast<uint64_t>(row - tailFirst);
     }
     loaded->rows.rowAt = loaded->rowAt.data();
     loaded->rows.width = bmp->width;
