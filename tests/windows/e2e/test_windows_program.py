@@ -276,7 +276,9 @@ class DialogTest(WindowsProgramTest):
         (Windows ends its lines in CR LF), with the same status, and draws the same sheet."""
         self.assertTrue(os.access(INSPECT, os.R_OK) and os.access(LINUX_INSPECT, os.X_OK), "OC_INSPECT, OC_LINUX_INSPECT")
         environment = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
-        for options in ([], ["--json"], ["--sheet=sheet.png"], ["overlap_000.bmp"]):
+        # A named pipe is refused, not waited on, by both.
+        os.mkfifo(os.path.join(folder, "pipe.bmp"))
+        for options in ([], ["--json"], ["--sheet=sheet.png"], ["overlap_000.bmp"], ["overlap_002.bmp", "pipe.bmp"]):
             with self.subTest(options=options):
                 linux = subprocess.run([LINUX_INSPECT] + options, cwd=folder, capture_output=True, timeout=120,
                                        stdin=subprocess.DEVNULL)
@@ -291,7 +293,7 @@ class DialogTest(WindowsProgramTest):
                                                                      timeout=120).stdout)
         with open(os.path.join(folder, "linux.png"), "rb") as a, open(os.path.join(folder, "sheet.png"), "rb") as b:
             self.assertEqual(a.read(), b.read(), "the sheets differ")
-        for name in ("linux.png", "sheet.png"):
+        for name in ("linux.png", "sheet.png", "pipe.bmp"):
             os.remove(os.path.join(folder, name))
 
     def screenshot(self, path):
