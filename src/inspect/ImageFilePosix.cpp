@@ -43,29 +43,37 @@ bool OpenImageFile(const char* path, ImageFile* file, ImageFileFacts* facts, cha
     return true;
 }
 
-static void EndedEarly(char* why, size_t whyBytes) {
-    snprintf(why, whyBytes, "ended before its rows (was it cut short while being read?)");
-}
-
-bool ReadImageFileAt(ImageFile file, uint64_t offset, uint8_t* target, uint64_t count, char* why, size_t whyBytes) {
-    const int fd = static_cast<int>(file.handle);
-    while (count > 0) {
-        const size_t chunk = count > (1u << 30) ? (1u << 30) : static_cast<size_t>(count);
-        const ssize_t got = pread(fd, target, chunk, static_cast<off_t>(offset));
+// Reads the pieces whole from offset on: a short read moves the pieces on and reads the rest.
+static bool ReadPieces(int fd, struct iovec* next, int left, uint64_t offset, char* why, size_t whyBytes) {
+    while (left > 0) {
+        const ssize_t got = preadv(fd, next, left, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             snprintf(why, whyBytes, "cannot be read: %s", strerror(errno));
             return false;
         }
         if (got == 0) {
-            EndedEarly(why, whyBytes);
+            snprintf(why, whyBytes, "ended before its rows (was it cut short while being read?)");
             return false;
         }
-        target += got;
         offset += static_cast<uint64_t>(got);
-        count -= static_cast<uint64_t>(got);
+        size_t done = static_cast<size_t>(got);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
     }
     return true;
+}
+
+bool ReadImageFileAt(ImageFile file, uint64_t offset, uint8_t* target, uint64_t count, char* why, size_t whyBytes) {
+    struct iovec whole = {target, static_cast<size_t>(count)};
+    return ReadPieces(static_cast<int>(file.handle), &whole, count > 0 ? 1 : 0, offset, why, whyBytes);
 }
 
 // Rows and their padding in one scattered read per batch: the padding lands in a sink.
@@ -76,7 +84,6 @@ bool ReadImageFileRows(ImageFile file, uint64_t offset, uint64_t strideBytes, ui
     if (!reversed && strideBytes == rowBytes) {
         return ReadImageFileAt(file, offset, rows, strideBytes * static_cast<uint64_t>(rowCount), why, whyBytes);
     }
-    const int fd = static_cast<int>(file.handle);
     uint8_t padding[4];
     const uint64_t paddingBytes = strideBytes - rowBytes;
     const int rowsPerRead = paddingBytes > 0 ? kIovecsPerRead / 2 : kIovecsPerRead;
@@ -89,32 +96,8 @@ bool ReadImageFileRows(ImageFile file, uint64_t offset, uint64_t strideBytes, ui
             pieces[pieceCount++] = {rows + static_cast<uint64_t>(place) * rowBytes, static_cast<size_t>(rowBytes)};
             if (paddingBytes > 0) pieces[pieceCount++] = {padding, static_cast<size_t>(paddingBytes)};
         }
-        // A short read moves the pieces on and reads the rest.
-        struct iovec* next = pieces;
-        int left = pieceCount;
-        while (left > 0) {
-            const ssize_t got = preadv(fd, next, left, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                snprintf(why, whyBytes, "cannot be read: %s", strerror(errno));
-                return false;
-            }
-            if (got == 0) {
-                EndedEarly(why, whyBytes);
-                return false;
-            }
-            offset += static_cast<uint64_t>(got);
-            size_t done = static_cast<size_t>(got);
-            while (left > 0 && done >= next->iov_len) {
-                done -= next->iov_len;
-                ++next;
-                --left;
-            }
-            if (left > 0) {
-                next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
-                next->iov_len -= done;
-            }
-        }
+        if (!ReadPieces(static_cast<int>(file.handle), pieces, pieceCount, offset, why, whyBytes)) return false;
+        offset += strideBytes * static_cast<uint64_t>(batch);
         first += batch;
     }
     return true;

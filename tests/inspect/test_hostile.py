@@ -161,6 +161,24 @@ class NeighbourEdgeTest(InspectTest):
                 self.assertEqual([image["same_as_next"] for image in data["images"]], [True, False, True, None])
 
 
+class RowOrderTest(InspectTest):
+    def test_padded_and_bottom_up_rows_land_in_place(self):
+        # 67 pixels: every row padded; 860 rows read in more than one scattered read. A row changed
+        # at row 10 of image 3 must be found there whatever the file's row order.
+        for bits, top_down in [(8, True), (8, False), (24, True), (24, False), (32, False)]:
+            with self.subTest(bits=bits, top_down=top_down):
+                images = run_rows("bars", 67, HEIGHT, 3, 1)
+                images[2][10] = [255 - value for value in images[2][10]]
+                if bits > 8:
+                    images = [[[(v, v // 2, 255 - v) for v in row] for row in rows] for rows in images]
+                self.write_images(images, bits=bits, top_down=top_down)
+                _, data, _ = self.inspect_json()
+                self.assertEqual([(image["same_as_next"], image["next_first_differing_row"]) for image in data["images"]],
+                                 [(True, None), (False, 10), (None, None)])
+                self.assertEqual(data["images"][1]["next_differing_rows"], 1)
+                self.assertTrue(all(b["verdict"] == "seamless" for _, b in self.boundaries(data)))
+
+
 class CommandLineMessagesTest(InspectTest):
     def test_messages_name_the_program_not_its_path(self):
         for args, message in [
