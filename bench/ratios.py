@@ -396,12 +396,15 @@ def console_rows(result):
 
 
 def inspect_rows(result):
-    """overlap-inspect on ten large 8-bit images against one plain read of the same files."""
-    case = "%d images %d x %d Mono8, page cache" % (result["images"], result["width"], result["lines"])
-    return [Row("10 inspect", case, "%.2fx plain read" % result["ratio"], "<= 2.00x", result["ratio"] <= 2.0,
-                "inspect %.0f ms, read %.0f ms (%.0f MB), median of %d rounds in turn"
-                % (result["inspectSeconds"] * 1e3, result["readSeconds"] * 1e3, result["bytes"] / 1e6,
-                   result["rounds"]))]
+    """overlap-inspect on the ten large 8-bit images of a capture against cat of the same files; beside it,
+    the rows the judge reads, read alone, against the same cat (its reading part)."""
+    case = "%d images %d wide, frame height %d, Mono8, captured, page cache" % (
+        result["images"], result["width"], result["frameHeight"])
+    goal = result["goal"]
+    return [Row("10 inspect", case, "%.2fx cat" % result["ratio"], "<= %.2fx" % goal, result["ratio"] <= goal,
+                "inspect %.0f ms, cat %.0f ms (%.0f MB); its rows alone (%.0f MB) %.2fx cat; median of %d rounds "
+                "in turn" % (result["inspectSeconds"] * 1e3, result["catSeconds"] * 1e3, result["bytes"] / 1e6,
+                             result["rowBytes"] / 1e6, result["rowsRatio"], result["rounds"]))]
 
 
 def corpus_rows(summary):

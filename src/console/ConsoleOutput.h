@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "console/ConsoleCharset.h"
+// The escaping of names, which both programs share.
+#include "console/ConsoleEscape.h"
 
 // Formats the message whole and hands it to the console in one write.
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -18,11 +19,3 @@ FILE* ConsoleOutput();
 
 // Shows the bytes at once, as one write where the output is a console.
 void ShowConsoleText(FILE* output, const char* text, size_t bytes);
-
-// Text for the console with control characters shown as escapes (\n, \t, \033 ...) and a
-// backslash doubled, so that a name cannot move the cursor, retitle the window or forge a line.
-// Bytes the charset cannot show (C1 controls, bytes outside UTF-8's rules) are escaped in octal
-// too (\233), each on its own.
-std::string EscapedForConsole(const std::string& text, const ConsoleCharset& charset);
-// The same with the console's charset, decided at the first call.
-std::string EscapedForConsole(const std::string& text);

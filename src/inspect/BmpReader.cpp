@@ -1,13 +1,7 @@
 #include "BmpReader.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <vector>
 
 // The longest header read: file header, the largest info header, a full palette.
 static constexpr size_t kMaxHeaderBytes = 14 + 124 + 256 * 4;
@@ -22,7 +16,7 @@ static uint32_t U32At(const uint8_t* at) {
 bool ParseBmpHeader(const uint8_t* header, size_t headerBytes, uint64_t fileBytes, BmpFile* bmp, char* why,
                     size_t whyBytes) {
     BmpFile parsed = {};
-    parsed.fd = -1;
+    parsed.file.handle = kNoImageFile;
     parsed.fileBytes = fileBytes;
     if (headerBytes < 14 + 40 || fileBytes < 14 + 40) {
         snprintf(why, whyBytes, "too short for a BMP header (%llu bytes)", static_cast<unsigned long long>(fileBytes));
@@ -55,6 +49,16 @@ bool ParseBmpHeader(const uint8_t* header, size_t headerBytes, uint64_t fileByte
     }
     if (rawHeight == 0 || rawHeight == INT32_MIN) {
         snprintf(why, whyBytes, "height %d is not a number of rows", rawHeight);
+        return false;
+    }
+    if (width > kMaxBmpWidth) {
+        snprintf(why, whyBytes, "width %d is more than the %d pixels a line read here may have", width, kMaxBmpWidth);
+        return false;
+    }
+    const int64_t rows = rawHeight < 0 ? -static_cast<int64_t>(rawHeight) : rawHeight;
+    if (rows > kMaxBmpHeight) {
+        snprintf(why, whyBytes, "height %lld is more than the %d rows an image read here may have",
+                 static_cast<long long>(rows), kMaxBmpHeight);
         return false;
     }
     if (planes != 1) {
@@ -122,35 +126,6 @@ bool ParseBmpHeader(const uint8_t* header, size_t headerBytes, uint64_t fileByte
     return true;
 }
 
-// Reads count bytes at offset; false with a reason on an error or an early end of the file.
-static bool ReadAt(const BmpFile* bmp, uint64_t offset, uint8_t* target, uint64_t count, char* why, size_t whyBytes) {
-    if (bmp->fd < 0) {
-        if (offset > bmp->fileBytes || count > bmp->fileBytes - offset) {
-            snprintf(why, whyBytes, "ends before its rows");
-            return false;
-        }
-        memcpy(target, bmp->memory + offset, count);
-        return true;
-    }
-    while (count > 0) {
-        const size_t chunk = count > (1u << 30) ? (1u << 30) : static_cast<size_t>(count);
-        const ssize_t got = pread(bmp->fd, target, chunk, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            snprintf(why, whyBytes, "cannot be read: %s", strerror(errno));
-            return false;
-        }
-        if (got == 0) {
-            snprintf(why, whyBytes, "ended before its rows (was it cut short while being read?)");
-            return false;
-        }
-        target += got;
-        offset += static_cast<uint64_t>(got);
-        count -= static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
 bool ReadBmpRows(const BmpFile* bmp, int32_t firstRow, int32_t rowCount, uint8_t* rows, char* why, size_t whyBytes) {
     if (firstRow < 0 || rowCount < 0 || firstRow > bmp->height - rowCount) {
         snprintf(why, whyBytes, "has no rows %d to %d", firstRow, firstRow + rowCount - 1);
@@ -160,18 +135,20 @@ bool ReadBmpRows(const BmpFile* bmp, int32_t firstRow, int32_t rowCount, uint8_t
     // The rows asked for stand together in the file, in one order or the other.
     const int32_t firstFileRow = bmp->topDown ? firstRow : bmp->height - firstRow - rowCount;
     const uint64_t offset = bmp->pixelOffset + static_cast<uint64_t>(firstFileRow) * bmp->strideBytes;
-    const uint64_t count = static_cast<uint64_t>(rowCount) * bmp->strideBytes;
-    if (bmp->topDown && bmp->strideBytes == bmp->rowBytes) {
-        if (!ReadAt(bmp, offset, rows, count, why, whyBytes)) return false;
-    } else {
-        std::vector<uint8_t> block;
-        block.resize(count);
-        if (!ReadAt(bmp, offset, block.data(), count, why, whyBytes)) return false;
-        for (int32_t row = 0; row < rowCount; ++row) {
-            const int32_t blockRow = bmp->topDown ? row : rowCount - 1 - row;
-            memcpy(rows + static_cast<uint64_t>(row) * bmp->rowBytes,
-                   block.data() + static_cast<uint64_t>(blockRow) * bmp->strideBytes, bmp->rowBytes);
+    if (bmp->memory) {
+        const uint64_t count = static_cast<uint64_t>(rowCount) * bmp->strideBytes;
+        if (offset > bmp->fileBytes || count > bmp->fileBytes - offset) {
+            snprintf(why, whyBytes, "ends before its rows");
+            return false;
         }
+        for (int32_t row = 0; row < rowCount; ++row) {
+            const int32_t place = bmp->topDown ? row : rowCount - 1 - row;
+            memcpy(rows + static_cast<uint64_t>(place) * bmp->rowBytes,
+                   bmp->memory + offset + static_cast<uint64_t>(row) * bmp->strideBytes, bmp->rowBytes);
+        }
+    } else if (!ReadImageFileRows(bmp->file, offset, bmp->strideBytes, bmp->rowBytes, rowCount, !bmp->topDown, rows,
+                                  why, whyBytes)) {
+        return false;
     }
     if (bmp->bytesPerPixel == 1 && !bmp->identityPalette) {
         const uint64_t bytes = static_cast<uint64_t>(rowCount) * bmp->rowBytes;
@@ -185,45 +162,26 @@ bool OpenBmpMemory(const uint8_t* bytes, size_t byteCount, BmpFile* bmp, char* w
                         whyBytes)) {
         return false;
     }
-    bmp->fd = -1;
     bmp->memory = bytes;
+    bmp->modifiedNs = 0;
     return true;
 }
 
 bool OpenBmpFile(const char* path, BmpFile* bmp, char* why, size_t whyBytes) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        snprintf(why, whyBytes, "cannot be opened: %s", strerror(errno));
-        return false;
-    }
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        snprintf(why, whyBytes, "cannot be examined: %s", strerror(errno));
-        close(fd);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        snprintf(why, whyBytes, "is not a regular file");
-        close(fd);
-        return false;
-    }
-    const uint64_t fileBytes = static_cast<uint64_t>(status.st_size);
+    ImageFile file;
+    ImageFileFacts facts;
+    if (!OpenImageFile(path, &file, &facts, why, whyBytes)) return false;
     uint8_t header[kMaxHeaderBytes];
-    const uint64_t headerBytes = fileBytes < kMaxHeaderBytes ? fileBytes : kMaxHeaderBytes;
-    BmpFile probe = {};
-    probe.fd = fd;
-    probe.fileBytes = fileBytes;
-    if (!ReadAt(&probe, 0, header, headerBytes, why, whyBytes) ||
-        !ParseBmpHeader(header, static_cast<size_t>(headerBytes), fileBytes, bmp, why, whyBytes)) {
-        close(fd);
+    const uint64_t headerBytes = facts.bytes < kMaxHeaderBytes ? facts.bytes : kMaxHeaderBytes;
+    if (!ReadImageFileAt(file, 0, header, headerBytes, why, whyBytes) ||
+        !ParseBmpHeader(header, static_cast<size_t>(headerBytes), facts.bytes, bmp, why, whyBytes)) {
+        CloseImageFile(&file);
         return false;
     }
-    bmp->fd = fd;
+    bmp->file = file;
     bmp->memory = nullptr;
+    bmp->modifiedNs = facts.modifiedNs;
     return true;
 }
 
-void CloseBmpFile(BmpFile* bmp) {
-    if (bmp->fd >= 0) close(bmp->fd);
-    bmp->fd = -1;
-}
+void CloseBmpFile(BmpFile* bmp) { CloseImageFile(&bmp->file); }

@@ -6,12 +6,21 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ImageFile.h"
+
 constexpr int32_t kBmpWhyBytes = 256;
 
+// The largest images read: four times the widest line and the tallest image (a frame of 65535
+// lines with both overlaps) that the program writes, so that a hostile header cannot make the
+// reader hold rows beyond any real image's.
+constexpr int32_t kMaxBmpWidth = 262144;
+constexpr int32_t kMaxBmpHeight = 262144;
+
 struct BmpFile {
-    int fd;                 // -1 when the file is in memory
-    const uint8_t* memory;  // the whole file, when fd is -1
+    ImageFile file;         // handle kNoImageFile when the file is in memory
+    const uint8_t* memory;  // the whole file, when it is in memory
     uint64_t fileBytes;
+    int64_t modifiedNs;  // 0 for a file in memory
     int32_t width;
     int32_t height;
     uint32_t bytesPerPixel;  // 1, 3 or 4
@@ -25,7 +34,7 @@ struct BmpFile {
 
 // Checks the first headerBytes bytes of a file of fileBytes bytes and fills bmp (without its
 // source). False with a reason in why (what is wrong, without the file's name) when it is not
-// a BMP this reader takes or its dimensions do not fit the file's size.
+// a BMP this reader takes, its dimensions pass the limits above or do not fit the file's size.
 bool ParseBmpHeader(const uint8_t* header, size_t headerBytes, uint64_t fileBytes, BmpFile* bmp, char* why,
                     size_t whyBytes);
 

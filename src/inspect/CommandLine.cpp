@@ -1,14 +1,15 @@
 #include "CommandLine.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+
+#include "ImageFile.h"
+#include "console/ConsoleEscape.h"
 
 // The build passes the project's version.
 #ifdef OC_VERSION
@@ -33,9 +34,38 @@ static constexpr char kUsage[] =
     "\n"
     "Exit status: 0 when every boundary is seamless and every pair of neighbours agrees,\n"
     "1 when a boundary is suspicious or neighbours differ, 2 on an error (a file that is not\n"
-    "such an image, a height that fits no frame height, no frame height).\n";
+    "such an image, a height that fits no frame height, no frame height).\n"
+    "\n"
+    "Report bugs to: overlap-capture maintainers <overlap-capture@example.org>\n";
+
+static constexpr char kCopyright[] =
+    "Copyright (C) 2026 the overlap-capture developers.\n"
+    "All rights reserved. Distributed to the operators of the overlap-capture project only;\n"
+    "no other licence is granted.\n";
 
 static void TryHelp() { fprintf(stderr, "Try 'overlap-inspect --help' for more information.\n"); }
+
+// getopt's own messages would name the program by the path it was started with; these name it
+// as every other message does, and read the same on every platform.
+static void SayWrongOption(int option, const char* given) {
+    const std::string shown = EscapedForConsole(given);
+    if (option == ':') {
+        if (strncmp(given, "--", 2) == 0) {
+            fprintf(stderr, "overlap-inspect: option '%s' requires an argument\n", shown.c_str());
+        } else {
+            fprintf(stderr, "overlap-inspect: option requires an argument -- '%c'\n", optopt);
+        }
+    } else if (strncmp(given, "--", 2) != 0) {
+        const std::string letter = EscapedForConsole(std::string(1, static_cast<char>(optopt)));
+        fprintf(stderr, "overlap-inspect: invalid option -- '%s'\n", letter.c_str());
+    } else if (optopt != 0) {
+        const std::string name = shown.substr(0, shown.find('='));
+        fprintf(stderr, "overlap-inspect: option '%s' doesn't allow an argument\n", name.c_str());
+    } else {
+        fprintf(stderr, "overlap-inspect: unrecognized option '%s'\n", shown.c_str());
+    }
+    TryHelp();
+}
 
 CommandLineOutcome ParseCommandLine(int argc, char** argv, InspectOptions* options) {
     static constexpr struct option kLongOptions[] = {
@@ -53,8 +83,10 @@ CommandLineOutcome ParseCommandLine(int argc, char** argv, InspectOptions* optio
     options->sheetPath.clear();
     options->operands.clear();
     optind = 1;
+    opterr = 0;
     for (;;) {
-        const int option = getopt_long(argc, argv, "f:js:qhV", kLongOptions, nullptr);
+        const int before = optind;
+        const int option = getopt_long(argc, argv, ":f:js:qhV", kLongOptions, nullptr);
         if (option == -1) break;
         switch (option) {
             case 'f': {
@@ -64,7 +96,7 @@ CommandLineOutcome ParseCommandLine(int argc, char** argv, InspectOptions* optio
                 if (errno != 0 || end == optarg || *end != '\0' || value < 430 || value > 65535) {
                     fprintf(stderr,
                             "overlap-inspect: invalid frame height '%s' (a number of lines from 430 to 65535)\n",
-                            optarg);
+                            EscapedForConsole(optarg).c_str());
                     TryHelp();
                     return kCommandLineWrong;
                 }
@@ -82,8 +114,12 @@ CommandLineOutcome ParseCommandLine(int argc, char** argv, InspectOptions* optio
                 break;
             case 'q': options->quiet = true; break;
             case 'h': fputs(kUsage, stdout); return kCommandLineDone;
-            case 'V': printf("overlap-inspect (overlap-capture) %s\n", kVersion); return kCommandLineDone;
-            default: TryHelp(); return kCommandLineWrong;
+            case 'V': printf("overlap-inspect (overlap-capture) %s\n%s", kVersion, kCopyright); return kCommandLineDone;
+            default:
+                // The option in error is the word getopt has just passed (a cluster of short ones
+                // such as -jx leaves optind on it).
+                SayWrongOption(option, argv[optind > before ? optind - 1 : before]);
+                return kCommandLineWrong;
         }
     }
     for (int index = optind; index < argc; ++index) options->operands.push_back(argv[index]);
@@ -96,21 +132,15 @@ static bool IsImageName(const char* name) {
 }
 
 static bool ListFolder(const std::string& folder, bool named, std::vector<std::string>* files) {
-    DIR* directory = opendir(folder.c_str());
-    if (!directory) {
-        fprintf(stderr, "overlap-inspect: %s: cannot list the folder: %s\n", folder.c_str(), strerror(errno));
+    std::vector<std::string> entries;
+    char why[256];
+    if (!ListFolderNames(folder.c_str(), &entries, why, sizeof why)) {
+        fprintf(stderr, "overlap-inspect: %s: cannot list the folder: %s\n", EscapedForConsole(folder).c_str(), why);
         return false;
     }
     std::vector<std::string> names;
-    errno = 0;
-    while (const struct dirent* entry = readdir(directory)) {
-        if (IsImageName(entry->d_name)) names.push_back(entry->d_name);
-    }
-    const int listError = errno;
-    closedir(directory);
-    if (listError != 0) {
-        fprintf(stderr, "overlap-inspect: %s: cannot list the folder: %s\n", folder.c_str(), strerror(listError));
-        return false;
+    for (const std::string& entry : entries) {
+        if (IsImageName(entry.c_str())) names.push_back(entry);
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) files->push_back(named ? folder + "/" + name : name);
@@ -120,8 +150,7 @@ static bool ListFolder(const std::string& folder, bool named, std::vector<std::s
 bool ListImageFiles(const InspectOptions* options, std::vector<std::string>* files) {
     files->clear();
     if (options->operands.empty()) return ListFolder(".", false, files);
-    struct stat status;
-    if (options->operands.size() == 1 && stat(options->operands[0].c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (options->operands.size() == 1 && IsFolder(options->operands[0].c_str())) {
         return ListFolder(options->operands[0], true, files);
     }
     *files = options->operands;

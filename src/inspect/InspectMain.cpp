@@ -2,8 +2,8 @@
 // neighbours of one run agree, and prints a table or JSON (and draws a contact sheet).
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <set>
 #include <string>
@@ -14,14 +14,14 @@
 #include "CommandLine.h"
 #include "ContactSheet.h"
 #include "InspectReport.h"
+#include "ImageFile.h"
 #include "NeighbourCompare.h"
+#include "console/ConsoleEscape.h"
 
 static constexpr int32_t kOverlapLines = 430;
 
-static const char* BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-}
+// A file's name as messages show it: escaped, so that it cannot drive the terminal.
+static std::string Shown(const std::string& name) { return EscapedForConsole(name); }
 
 // The headers of every file, read before any is judged: the frame height comes from all of them.
 static void ProbeImages(const std::vector<std::string>& files, InspectReport* report) {
@@ -38,10 +38,7 @@ static void ProbeImages(const std::vector<std::string>& files, InspectReport* re
             image.width = bmp.width;
             image.height = bmp.height;
             image.bitsPerPixel = bmp.bytesPerPixel * 8;
-            struct stat status;
-            if (fstat(bmp.fd, &status) == 0) {
-                image.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-            }
+            image.modifiedNs = bmp.modifiedNs;
             CloseBmpFile(&bmp);
         }
         report->images.push_back(image);
@@ -52,18 +49,18 @@ static void ProbeImages(const std::vector<std::string>& files, InspectReport* re
 // heights 430 apart, else from the command line. 0, with the reason on standard error, when none.
 static int32_t FindFrameHeight(const InspectReport* report, int32_t given) {
     for (const ImageReport& image : report->images) {
-        if (!image.error.empty() || strcmp(BaseName(image.file), "overlap_001.bmp") != 0) continue;
+        if (!image.error.empty() || strcmp(PathBaseName(image.file), "overlap_001.bmp") != 0) continue;
         const int32_t height = image.height - kOverlapLines;
         if (height < kOverlapLines) {
             fprintf(stderr,
                     "overlap-inspect: %s: %d lines are too few for a first image (frame height + 430, the "
                     "frame height at least 430)\n",
-                    image.file.c_str(), image.height);
+                    Shown(image.file).c_str(), image.height);
             break;
         }
         if (given && given != height) {
-            fprintf(stderr, "overlap-inspect: frame height %d from %s, not the %d given\n", height, image.file.c_str(),
-                    given);
+            fprintf(stderr, "overlap-inspect: frame height %d from %s, not the %d given\n", height,
+                    Shown(image.file).c_str(), given);
         }
         return height;
     }
@@ -99,11 +96,32 @@ static int32_t FindFrameHeight(const InspectReport* report, int32_t given) {
     return 0;
 }
 
+// A buffer that only grows: images of one size reuse it with no allocation and no zero-fill.
+struct RowBuffer {
+    uint8_t* bytes;
+    size_t capacity;
+};
+
+static bool Reserve(RowBuffer* buffer, uint64_t bytes, char* why, size_t whyBytes) {
+    if (bytes <= buffer->capacity) return true;
+    free(buffer->bytes);
+    buffer->capacity = 0;
+    buffer->bytes = bytes <= SIZE_MAX ? static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes))) : nullptr;
+    if (!buffer->bytes) {
+        snprintf(why, whyBytes, "its rows need %llu MiB of memory, more than can be had",
+                 static_cast<unsigned long long>(bytes >> 20));
+        return false;
+    }
+    buffer->capacity = static_cast<size_t>(bytes);
+    return true;
+}
+
 // The rows of one image that are judged: the first and the last 860, which hold every boundary
-// and the lines shared with the neighbours (the whole image when asked for).
+// and the lines shared with the neighbours (the whole image when asked for). Kept from image to
+// image, so that its buffers are reused.
 struct LoadedImage {
-    std::vector<uint8_t> head;
-    std::vector<uint8_t> tail;
+    RowBuffer head;
+    RowBuffer tail;
     std::vector<const uint8_t*> rowAt;
     ImageRows rows;
 };
@@ -113,19 +131,19 @@ static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* 
     const uint64_t rowBytes = bmp->rowBytes;
     const int32_t headRows = whole || height <= 2 * kSharedLines ? height : kSharedLines;
     const int32_t tailFirst = headRows == height ? height : height - kSharedLines;
-    loaded->head.resize(static_cast<size_t>(rowBytes * static_cast<uint64_t>(headRows)));
-    loaded->tail.resize(static_cast<size_t>(rowBytes * static_cast<uint64_t>(height - tailFirst)));
-    if (!ReadBmpRows(bmp, 0, headRows, loaded->head.data(), why, whyBytes) ||
-        !ReadBmpRows(bmp, tailFirst, height - tailFirst, loaded->tail.data(), why, whyBytes)) {
+    if (!Reserve(&loaded->head, rowBytes * static_cast<uint64_t>(headRows), why, whyBytes) ||
+        !Reserve(&loaded->tail, rowBytes * static_cast<uint64_t>(height - tailFirst), why, whyBytes) ||
+        !ReadBmpRows(bmp, 0, headRows, loaded->head.bytes, why, whyBytes) ||
+        !ReadBmpRows(bmp, tailFirst, height - tailFirst, loaded->tail.bytes, why, whyBytes)) {
         return false;
     }
     loaded->rowAt.assign(static_cast<size_t>(height), nullptr);
     for (int32_t row = 0; row < headRows; ++row) {
-        loaded->rowAt[static_cast<size_t>(row)] = loaded->head.data() + rowBytes * static_cast<uint64_t>(row);
+        loaded->rowAt[static_cast<size_t>(row)] = loaded->head.bytes + rowBytes * static_cast<uint64_t>(row);
     }
     for (int32_t row = tailFirst; row < height; ++row) {
         loaded->rowAt[static_cast<size_t>(row)] =
-            loaded->tail.data() + rowBytes * static_cast<uint64_t>(row - tailFirst);
+            loaded->tail.bytes + rowBytes * static_cast<uint64_t>(row - tailFirst);
     }
     loaded->rows.rowAt = loaded->rowAt.data();
     loaded->rows.width = bmp->width;
@@ -134,14 +152,29 @@ static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* 
     return true;
 }
 
+// Why two neighbours of one run cannot be compared, when they cannot.
+static std::string WhyNotComparable(const SharedTail* tail, const ImageRows* image) {
+    char why[128];
+    if (tail->width != image->width) {
+        snprintf(why, sizeof why, "the widths differ (%d and %d pixels)", tail->width, image->width);
+    } else if (tail->bytesPerPixel != image->bytesPerPixel) {
+        snprintf(why, sizeof why, "the pixel sizes differ (%u and %u bits)", tail->bytesPerPixel * 8,
+                 image->bytesPerPixel * 8);
+    } else {
+        snprintf(why, sizeof why, "too few lines to share");
+    }
+    return why;
+}
+
 static void Fail(ImageReport* image, const char* why) {
     image->error = why;
     image->boundaries.clear();
 }
 
 // Judges one image whose header was read; returns false when it could not be judged.
-static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail, bool compareWithTail,
-                       ImageReport* previous, ContactSheet* sheet) {
+static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loadedImage, SharedTail* tail,
+                       bool compareWithTail, ImageReport* previous, ContactSheet* sheet) {
+    LoadedImage& loaded = *loadedImage;
     char why[kBmpWhyBytes];
     std::vector<BoundarySpan> spans;
     if (image->height == frameHeight + kOverlapLines) {
@@ -160,7 +193,6 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail
         Fail(image, why);
         return false;
     }
-    LoadedImage loaded;
     bool ok = LoadRows(&bmp, false, &loaded, why, sizeof why);
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict verdict;
@@ -191,6 +223,8 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail
             previous->sameAsNext = difference.differingRows == 0 ? kSameYes : kSameNo;
             previous->nextFirstDifferingRow = difference.firstRow;
             previous->nextDifferingRows = difference.differingRows;
+        } else {
+            previous->nextNotComparedWhy = WhyNotComparable(tail, &loaded.rows);
         }
     }
     if (ok) KeepSharedTail(&loaded.rows, tail);
@@ -206,6 +240,17 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail
     return ok;
 }
 
+// Says what is wrong with each file not yet said, in the order of the files.
+static void SayFileErrors(InspectReport* report, std::vector<bool>* said) {
+    said->resize(report->images.size(), false);
+    for (size_t index = 0; index < report->images.size(); ++index) {
+        const ImageReport& image = report->images[index];
+        if (image.error.empty() || (*said)[index]) continue;
+        fprintf(stderr, "overlap-inspect: %s: %s\n", Shown(image.file).c_str(), image.error.c_str());
+        (*said)[index] = true;
+    }
+}
+
 int main(int argc, char** argv) {
     InspectOptions options;
     const CommandLineOutcome outcome = ParseCommandLine(argc, argv, &options);
@@ -215,25 +260,32 @@ int main(int argc, char** argv) {
     if (!ListImageFiles(&options, &files)) return 2;
     if (files.empty()) {
         fprintf(stderr, "overlap-inspect: no overlap_*.bmp files in %s\n",
-                options.operands.empty() ? "the current folder" : options.operands[0].c_str());
+                options.operands.empty() ? "the current folder" : Shown(options.operands[0]).c_str());
         return 2;
     }
 
     InspectReport report;
     ProbeImages(files, &report);
-    report.frameHeight = FindFrameHeight(&report, options.frameHeight);
+    // A file that cannot be read is the cause to say first; the frame height is asked for only
+    // when some image could tell it.
+    std::vector<bool> said;
+    SayFileErrors(&report, &said);
+    bool anyRead = false;
+    for (const ImageReport& image : report.images) anyRead = anyRead || image.error.empty();
+    report.frameHeight = anyRead ? FindFrameHeight(&report, options.frameHeight) : 0;
     bool failed = report.frameHeight == 0;
     ContactSheet sheet;
     ContactSheet* sheetOrNull = nullptr;
     if (!failed && !options.sheetPath.empty()) {
         char why[kBmpWhyBytes];
         if (!OpenContactSheet(&sheet, options.sheetPath.c_str(), &report, why, sizeof why)) {
-            fprintf(stderr, "overlap-inspect: %s: %s\n", options.sheetPath.c_str(), why);
+            fprintf(stderr, "overlap-inspect: %s: %s\n", Shown(options.sheetPath).c_str(), why);
             return 2;
         }
         sheetOrNull = &sheet;
     }
     SharedTail tail = {};
+    LoadedImage loaded = {};
     for (size_t index = 0; !failed && index < report.images.size(); ++index) {
         ImageReport* image = &report.images[index];
         ImageReport* previous = index > 0 ? &report.images[index - 1] : nullptr;
@@ -253,12 +305,12 @@ int main(int argc, char** argv) {
             image->run = kRunContinues;
             compare = previous->error.empty();
         }
-        JudgeImage(image, report.frameHeight, &tail, compare, previous, sheetOrNull);
+        JudgeImage(image, report.frameHeight, &loaded, &tail, compare, previous, sheetOrNull);
         if (sheetOrNull) DrawSheetImage(sheetOrNull, image);
     }
-    for (const ImageReport& image : report.images) {
-        if (!image.error.empty()) fprintf(stderr, "overlap-inspect: %s: %s\n", image.file.c_str(), image.error.c_str());
-    }
+    free(loaded.head.bytes);
+    free(loaded.tail.bytes);
+    SayFileErrors(&report, &said);
     if (failed) return 2;
     if (!options.quiet) {
         if (options.json) {
@@ -275,7 +327,7 @@ int main(int argc, char** argv) {
     if (sheetOrNull) {
         char why[kBmpWhyBytes];
         if (!FinishContactSheet(sheetOrNull, why, sizeof why)) {
-            fprintf(stderr, "overlap-inspect: %s: %s\n", options.sheetPath.c_str(), why);
+            fprintf(stderr, "overlap-inspect: %s: %s\n", Shown(options.sheetPath).c_str(), why);
             return 2;
         }
     }

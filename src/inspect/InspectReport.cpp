@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "console/ConsoleEscape.h"
+
 int ReportExitStatus(const InspectReport* report) {
     int status = 0;
     for (const ImageReport& image : report->images) {
@@ -12,7 +14,7 @@ int ReportExitStatus(const InspectReport* report) {
         for (const BoundaryVerdict& boundary : image.boundaries) {
             if (boundary.suspicious) status = 1;
         }
-        if (image.sameAsNext == kSameNo) status = 1;
+        if (image.sameAsNext == kSameNo || !image.nextNotComparedWhy.empty()) status = 1;
     }
     return status;
 }
@@ -34,9 +36,12 @@ static void PrintCause(const BoundaryVerdict* boundary) {
 }
 
 void PrintReportTable(const InspectReport* report) {
+    // Names as the console shows them: a name cannot move the cursor or split a row.
+    std::vector<std::string> shown;
     int fileWidth = 4;
     for (const ImageReport& image : report->images) {
-        fileWidth = std::max(fileWidth, static_cast<int>(image.file.size()));
+        shown.push_back(EscapedForConsole(image.file));
+        fileWidth = std::max(fileWidth, static_cast<int>(shown.back().size()));
     }
     printf("%-*s %6s %8s  %-10s  %s\n", fileWidth, "file", "row", "score", "verdict", "cause");
     int boundaries = 0;
@@ -44,8 +49,10 @@ void PrintReportTable(const InspectReport* report) {
     int errors = 0;
     int pairsSame = 0;
     int pairsDiffer = 0;
+    int pairsNotCompared = 0;
     int runs = 0;
-    for (const ImageReport& image : report->images) {
+    for (size_t index = 0; index < report->images.size(); ++index) {
+        const ImageReport& image = report->images[index];
         if (!image.error.empty()) {
             ++errors;
             continue;
@@ -54,29 +61,34 @@ void PrintReportTable(const InspectReport* report) {
         for (const BoundaryVerdict& boundary : image.boundaries) {
             ++boundaries;
             if (boundary.suspicious) ++suspicious;
-            printf("%-*s %6d %8.1f  %-10s  ", fileWidth, image.file.c_str(), boundary.row, boundary.score,
+            printf("%-*s %6d %8.1f  %-10s  ", fileWidth, shown[index].c_str(), boundary.row, boundary.score,
                    boundary.suspicious ? "suspicious" : "seamless");
             PrintCause(&boundary);
             fputs("\n", stdout);
         }
         if (image.sameAsNext == kSameYes) ++pairsSame;
         if (image.sameAsNext == kSameNo) ++pairsDiffer;
+        if (!image.nextNotComparedWhy.empty()) ++pairsNotCompared;
     }
     for (size_t index = 0; index < report->images.size(); ++index) {
         const ImageReport& image = report->images[index];
         if (image.run == kRunStartsNew) {
-            printf("%s: starts a new run (no lead-in: the frames before it had a gap)\n", image.file.c_str());
+            printf("%s: starts a new run (no lead-in: the frames before it had a gap)\n", shown[index].c_str());
         }
         if (image.run == kRunEarlier) {
-            printf("%s: older than %s, left from an earlier run; judged on its own\n", image.file.c_str(),
-                   report->images[index - 1].file.c_str());
+            printf("%s: older than %s, left from an earlier run; judged on its own\n", shown[index].c_str(),
+                   shown[index - 1].c_str());
         }
         if (image.sameAsNext == kSameNo) {
             printf(
                 "%s: %d of the %d lines it shares with %s differ, the first at row %d of %s (a frame changed "
                 "while it was copied)\n",
-                image.file.c_str(), image.nextDifferingRows, 860, report->images[index + 1].file.c_str(),
-                image.nextFirstDifferingRow, report->images[index + 1].file.c_str());
+                shown[index].c_str(), image.nextDifferingRows, 860, shown[index + 1].c_str(),
+                image.nextFirstDifferingRow, shown[index + 1].c_str());
+        }
+        if (!image.nextNotComparedWhy.empty()) {
+            printf("%s: cannot be compared with %s, which follows it in the run: %s\n", shown[index].c_str(),
+                   shown[index + 1].c_str(), image.nextNotComparedWhy.c_str());
         }
     }
     printf(
@@ -84,8 +96,24 @@ void PrintReportTable(const InspectReport* report) {
         "%d differ; %d run%s",
         boundaries, report->images.size() - static_cast<size_t>(errors), report->frameHeight, boundaries - suspicious,
         suspicious, pairsSame, pairsDiffer, runs, runs == 1 ? "" : "s");
+    if (pairsNotCompared) printf("; %d pair%s not compared", pairsNotCompared, pairsNotCompared == 1 ? "" : "s");
     if (errors) printf("; %d file%s not read", errors, errors == 1 ? "" : "s");
     fputs("\n", stdout);
+}
+
+// A string whose bytes are all well-formed UTF-8, for JSON.
+static bool IsUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        uint32_t codePoint = 0;
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t length = Utf8SequenceBytes(text, at, &codePoint);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
 }
 
 static void PrintJsonString(const std::string& text) {
@@ -132,7 +160,19 @@ void PrintReportJson(const InspectReport* report) {
         const ImageReport& image = report->images[index];
         if (index) fputc(',', stdout);
         fputs("\n{\"file\":", stdout);
-        PrintJsonString(image.file);
+        // JSON holds text: a name that is not UTF-8 is given as the console shows it (controls and
+        // the bytes outside UTF-8 as backslash escapes, a backslash doubled), and said to be so.
+        if (IsUtf8(image.file)) {
+            PrintJsonString(image.file);
+        } else {
+            static const ConsoleCharset kUtf8 = [] {
+                ConsoleCharset charset;
+                charset.utf8 = true;
+                return charset;
+            }();
+            PrintJsonString(EscapedForConsole(image.file, kUtf8));
+            fputs(",\"file_escaped\":true", stdout);
+        }
         if (!image.error.empty()) {
             fputs(",\"error\":", stdout);
             PrintJsonString(image.error);
@@ -172,11 +212,18 @@ void PrintReportJson(const InspectReport* report) {
         }
         fputs("],\"same_as_next\":", stdout);
         if (image.sameAsNext == kSameUnknown) {
-            fputs("null,\"next_first_differing_row\":null,\"next_differing_rows\":null}", stdout);
+            fputs("null,\"next_first_differing_row\":null,\"next_differing_rows\":null", stdout);
         } else {
             printf("%s,\"next_first_differing_row\":", image.sameAsNext == kSameYes ? "true" : "false");
             PrintIntOrNull(image.nextFirstDifferingRow >= 0, image.nextFirstDifferingRow);
-            printf(",\"next_differing_rows\":%d}", image.nextDifferingRows);
+            printf(",\"next_differing_rows\":%d", image.nextDifferingRows);
+        }
+        fputs(",\"next_not_compared\":", stdout);
+        if (image.nextNotComparedWhy.empty()) {
+            fputs("null}", stdout);
+        } else {
+            PrintJsonString(image.nextNotComparedWhy);
+            fputc('}', stdout);
         }
     }
     fputs("\n]}\n", stdout);

@@ -30,6 +30,7 @@ struct ImageReport {
     SameAsNext sameAsNext;
     int32_t nextFirstDifferingRow;  // in the next image's rows
     int32_t nextDifferingRows;
+    std::string nextNotComparedWhy;  // why it could not be compared with the next image of its run
 };
 
 struct InspectReport {

@@ -1,6 +1,7 @@
 """The Windows program under wine64 in a pseudo-terminal against the virtual board DLL: the
 dialogue, the settings file chosen in the system's file-open dialog on a virtual X display,
-whole runs whose images are decoded and their line stamps checked, as on Linux."""
+whole runs whose images are decoded and their line stamps checked, as on Linux, and judged by
+overlap-inspect.exe as the Linux build of the judge judges them."""
 import os
 import shutil
 import subprocess
@@ -16,6 +17,8 @@ DIALOG_TITLE = "Ini File Selection"
 NO_PATH = "Failed to get an ini file path.\n"
 NO_FOLDER = "Could not get the ini file directory.\n"
 ARTIFACTS = os.environ.get("OC_ARTIFACT_DIR", "")
+INSPECT = os.environ.get("OC_INSPECT", "")
+LINUX_INSPECT = os.environ.get("OC_LINUX_INSPECT", "")
 
 display = None  # ":N" of the virtual X display that this module started
 display_process = None
@@ -206,6 +209,7 @@ class DialogTest(WindowsProgramTest):
                 self.assertIn(WAITING, text)
                 self.assertNotIn("Failed", text)
                 check_saved_images(self, self.work, text, 64, height)
+                self.judge_on_both(self.work, height)
 
     def test_keys_that_stop_the_loop(self):
         """Enter stops the loop and, still pending in the console, ends the exit wait at once; a
@@ -266,6 +270,31 @@ class DialogTest(WindowsProgramTest):
                     with open(kept) as f:
                         self.assertEqual(f.read(), "kept")
                     self.assertEqual(os.listdir(self.work), ["overlap_001.bmp"], "no temporary file left")
+
+    def judge_on_both(self, folder, height):
+        """overlap-inspect.exe under wine64 prints what the Linux build prints on the same images
+        (Windows ends its lines in CR LF), with the same status, and draws the same sheet."""
+        self.assertTrue(os.access(INSPECT, os.R_OK) and os.access(LINUX_INSPECT, os.X_OK), "OC_INSPECT, OC_LINUX_INSPECT")
+        environment = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
+        # A named pipe is refused, not waited on, by both.
+        os.mkfifo(os.path.join(folder, "pipe.bmp"))
+        for options in ([], ["--json"], ["--sheet=sheet.png"], ["overlap_000.bmp"], ["overlap_002.bmp", "pipe.bmp"]):
+            with self.subTest(options=options):
+                linux = subprocess.run([LINUX_INSPECT] + options, cwd=folder, capture_output=True, timeout=120,
+                                       stdin=subprocess.DEVNULL)
+                if options == ["--sheet=sheet.png"]:
+                    os.replace(os.path.join(folder, "sheet.png"), os.path.join(folder, "linux.png"))
+                windows = subprocess.run([WINE, "run", INSPECT] + options, cwd=folder, env=environment,
+                                         capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
+                self.assertEqual((windows.returncode, windows.stdout.replace(b"\r\n", b"\n")),
+                                 (linux.returncode, linux.stdout), windows.stderr)
+                self.assertEqual(windows.stderr.replace(b"\r\n", b"\n"), linux.stderr)
+        self.assertIn(b"(frame height %d)" % height, subprocess.run([LINUX_INSPECT], cwd=folder, capture_output=True,
+                                                                     timeout=120).stdout)
+        with open(os.path.join(folder, "linux.png"), "rb") as a, open(os.path.join(folder, "sheet.png"), "rb") as b:
+            self.assertEqual(a.read(), b.read(), "the sheets differ")
+        for name in ("linux.png", "sheet.png", "pipe.bmp"):
+            os.remove(os.path.join(folder, name))
 
     def screenshot(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
