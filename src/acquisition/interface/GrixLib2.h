@@ -72,8 +72,10 @@ GRIX_API int32_t GrixReflectParam(DeviceHandle h, int32_t ch);
 GRIX_API int32_t GrixSetEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t enable);
 GRIX_API int32_t GrixGrabStart(DeviceHandle h, int32_t ch, int32_t mode);
 GRIX_API int32_t GrixWaitEvent(DeviceHandle h, int32_t ch, int32_t event, int32_t timeoutMs);
-// Reports the newest complete frame: its number, the count of frames delivered into the buffers
-// since the grab started (32 bits, wrapping), and its buffer number.
+// Reports the newest complete frame: its number, a second value that is the library's own, and its
+// buffer number. The program ignores the second value, which a library may fill with anything; this
+// project's library gives the count of frames delivered into the buffers since the grab started
+// (32 bits, wrapping).
 GRIX_API int32_t GrixGetFrameNo(DeviceHandle h, int32_t ch, int32_t* frameNo, int32_t* deliveredCount,
                                 int32_t* bufferNo);
 GRIX_API int32_t GrixGetBufferAddress(DeviceHandle h, int32_t ch, int32_t parameter, int32_t number, void** address);
