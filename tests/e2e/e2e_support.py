@@ -108,10 +108,12 @@ class ProgramTest(unittest.TestCase):
         session.send("run.ini\n")
         return session
 
-    def finish(self, session, key="\n"):
+    def finish(self, session, key="\n", pending=""):
         """Checks that the program waits at the exit prompt for a fresh line, ends the wait with key and
-        checks the exit status; returns the transcript up to the key (all of it when key is None)."""
-        session.expect(EXIT_PROMPT)
+        checks the exit status; returns the transcript up to the key (all of it when key is None).
+        pending is the key that stopped the loop: the terminal shows it after the prompt once the
+        program gives the terminal back, and that echo may come after the program already waits."""
+        session.expect(EXIT_PROMPT + pending)
         if not key:
             self.assertEqual(session.wait_exit(), 0, session.text())
             return session.text()

@@ -96,7 +96,7 @@ class CaptureTest(ProgramTest):
         session = self.start_acquisition(camera(height=430, faults="Stall = 3:12"))
         session.expect("Saved overlap_003.bmp", timeout=30)
         session.send("q")
-        text = self.finish(session)
+        text = self.finish(session, pending="q")
         loop = self.loop_lines(text, EXIT_PROMPT)
         self.assertTrue(any((b - a) % (1 << 32) >= 12 for a, b in gaps(loop)),
                         "no image reported as written over: %s" % loop)
@@ -109,7 +109,7 @@ class CaptureTest(ProgramTest):
         session = self.start_acquisition(camera(height=430, rate=30, faults="Stall = 3:8"))
         session.expect("Saved overlap_002.bmp", timeout=30)
         session.send("q")
-        text = self.finish(session)
+        text = self.finish(session, pending="q")
         loop = self.loop_lines(text, EXIT_PROMPT)
         message = re.search(r"Frames were skipped \(3 -> (-?\d+)\)\. Restart from this frame\.\n", loop)
         self.assertTrue(message and int(message.group(1)) >= 11,

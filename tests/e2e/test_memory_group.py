@@ -199,7 +199,7 @@ class MemoryGroupTest(ProgramTest):
         self.assertIn(WAITING, self.set_up(session, limit_bytes))
         session.expect(TEN_SAVED, timeout=120)
         session.send("q")
-        self.finish(session)
+        self.finish(session, pending="q")
         self.assertEqual(self.group.kills(), self.kills_before, "the kernel killed a process in the group")
         names = sorted(name for name in os.listdir(self.work) if name.endswith(".bmp"))
         self.assertEqual(names, ["overlap_%03d.bmp" % i for i in range(1, 11)])

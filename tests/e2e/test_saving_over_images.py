@@ -18,7 +18,7 @@ class SavingOverImagesTest(ProgramTest):
         session = self.start_acquisition(CAMERA)
         session.expect("Saved 10 images. Press any key to stop.\n", timeout=30)
         session.send("q")
-        text = self.finish(session)
+        text = self.finish(session, pending="q")
         # The exit waits for the removals of the replaced files, so nothing hidden is left.
         self.assertEqual(sorted(os.listdir(self.work)), NAMES)
         check_saved_images(self, self.work, text, 64, 480)
