@@ -5,16 +5,19 @@
 #include <stdint.h>
 
 enum SeamCause {
-    kCauseNone,          // seamless
-    kCauseRepeatedLine,  // the line after the boundary repeats the line before
-    kCauseLostLine,      // the line after the boundary is two lines on from the line before
-    kCauseShift,         // the next frame moved sideways
-    kCauseLevelStep,     // the next frame brighter or darker (gain and offset)
-    kCauseTornFrame,     // a frame beside the boundary is itself broken at another row
-    kCauseUnexplained,   // the step stands out but fits none of the above
+    kCauseNone,           // seamless
+    kCauseRepeatedLine,   // the line after the boundary repeats the line before
+    kCauseLostLine,       // the line after the boundary is two lines on from the line before
+    kCauseShift,          // the next frame moved sideways
+    kCauseLevelStep,      // the next frame brighter or darker (gain and offset)
+    kCauseTornFrame,      // a frame beside the boundary is itself broken at another row
+    kCauseRepeatedFrame,  // the frame after the boundary repeats the frame before
+    kCauseUnexplained,    // the step stands out but fits none of the above
 };
 
 const char* SeamCauseName(SeamCause cause);
+
+struct RowFigures;
 
 // The rows of one image, as the judge sees them: rowAt[y] is row y (counted from the top),
 // or null where the row was not read.
@@ -23,6 +26,9 @@ struct ImageRows {
     int32_t width;
     int32_t height;
     uint32_t bytesPerPixel;  // 1 gray, 3 BGR, 4 BGRA (alpha is not judged)
+    // Each row's figures, worked out once for the image and shared by every boundary (RowFigures.h);
+    // null: worked out each time they are needed.
+    RowFigures* figures;
 };
 
 // The region of lines that belongs to the two frames meeting at row: [firstRow, row) above
@@ -36,7 +42,8 @@ struct BoundarySpan {
 struct BoundaryVerdict {
     int32_t row;
     bool suspicious;
-    double score;  // the step across in robust spreads from the typical step
+    bool notContinuous;  // the run's content does not continue across its boundaries (an area camera)
+    double score;        // the step across in robust spreads from the typical step
     SeamCause cause;
     int32_t lines;    // kCauseLostLine, kCauseRepeatedLine: how many lines
     int32_t shiftPx;  // kCauseShift: where the next frame's content moved, + to the right
@@ -54,6 +61,9 @@ constexpr int32_t kJudgeWindowLines = 16;
 
 // The score above which a boundary is suspicious.
 constexpr double kSeamScoreLimit = 6.0;
+
+// "seamless", "suspicious" or "not continuous": the verdict as the table, JSON and sheet say it.
+const char* VerdictName(const BoundaryVerdict* verdict);
 
 void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict);
 

@@ -15,6 +15,7 @@
 #include "ContactSheet.h"
 #include "InspectReport.h"
 #include "NeighbourCompare.h"
+#include "RowFigures.h"
 
 static constexpr int32_t kOverlapLines = 430;
 
@@ -100,21 +101,28 @@ static int32_t FindFrameHeight(const InspectReport* report, int32_t given) {
 }
 
 // The rows of one image that are judged: the first and the last 860, which hold every boundary
-// and the lines shared with the neighbours (the whole image when asked for).
+// and the lines shared with the neighbours (the whole image when asked for). Kept from image to
+// image, so that its memory is reused rather than asked for and cleared again each time.
 struct LoadedImage {
     std::vector<uint8_t> head;
     std::vector<uint8_t> tail;
     std::vector<const uint8_t*> rowAt;
+    RowFigures figures;
     ImageRows rows;
 };
+
+// Grows buffer to bytes without clearing what it holds: the rows read overwrite it.
+static void GrowBuffer(std::vector<uint8_t>* buffer, uint64_t bytes) {
+    if (buffer->size() < bytes) buffer->resize(static_cast<size_t>(bytes));
+}
 
 static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* why, size_t whyBytes) {
     const int32_t height = bmp->height;
     const uint64_t rowBytes = bmp->rowBytes;
     const int32_t headRows = whole || height <= 2 * kSharedLines ? height : kSharedLines;
     const int32_t tailFirst = headRows == height ? height : height - kSharedLines;
-    loaded->head.resize(static_cast<size_t>(rowBytes * static_cast<uint64_t>(headRows)));
-    loaded->tail.resize(static_cast<size_t>(rowBytes * static_cast<uint64_t>(height - tailFirst)));
+    GrowBuffer(&loaded->head, rowBytes * static_cast<uint64_t>(headRows));
+    GrowBuffer(&loaded->tail, rowBytes * static_cast<uint64_t>(height - tailFirst));
     if (!ReadBmpRows(bmp, 0, headRows, loaded->head.data(), why, whyBytes) ||
         !ReadBmpRows(bmp, tailFirst, height - tailFirst, loaded->tail.data(), why, whyBytes)) {
         return false;
@@ -131,6 +139,8 @@ static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* 
     loaded->rows.width = bmp->width;
     loaded->rows.height = height;
     loaded->rows.bytesPerPixel = bmp->bytesPerPixel;
+    ResetRowFigures(&loaded->figures, height);
+    loaded->rows.figures = &loaded->figures;
     return true;
 }
 
@@ -140,8 +150,8 @@ static void Fail(ImageReport* image, const char* why) {
 }
 
 // Judges one image whose header was read; returns false when it could not be judged.
-static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail, bool compareWithTail,
-                       ImageReport* previous, ContactSheet* sheet) {
+static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loaded, SharedTail* tail,
+                       bool compareWithTail, ImageReport* previous, ContactSheet* sheet) {
     char why[kBmpWhyBytes];
     std::vector<BoundarySpan> spans;
     if (image->height == frameHeight + kOverlapLines) {
@@ -160,11 +170,10 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail
         Fail(image, why);
         return false;
     }
-    LoadedImage loaded;
-    bool ok = LoadRows(&bmp, false, &loaded, why, sizeof why);
+    bool ok = LoadRows(&bmp, false, loaded, why, sizeof why);
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict verdict;
-        JudgeBoundary(&loaded.rows, spans[at], &verdict);
+        JudgeBoundary(&loaded->rows, spans[at], &verdict);
         image->boundaries.push_back(verdict);
     }
     // A step that nothing explains: is a frame beside it broken inside? That needs every row.
@@ -173,12 +182,12 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail
         BoundaryVerdict* verdict = &image->boundaries[at];
         if (!verdict->suspicious || verdict->cause != kCauseUnexplained) continue;
         if (!wholeRead) {
-            ok = LoadRows(&bmp, true, &loaded, why, sizeof why);
+            ok = LoadRows(&bmp, true, loaded, why, sizeof why);
             wholeRead = true;
             if (!ok) break;
         }
-        int32_t tear = FindTearRow(&loaded.rows, spans[at].firstRow, spans[at].row);
-        if (tear < 0) tear = FindTearRow(&loaded.rows, spans[at].row, spans[at].endRow);
+        int32_t tear = FindTearRow(&loaded->rows, spans[at].firstRow, spans[at].row);
+        if (tear < 0) tear = FindTearRow(&loaded->rows, spans[at].row, spans[at].endRow);
         if (tear >= 0) {
             verdict->cause = kCauseTornFrame;
             verdict->tearRow = tear;
@@ -186,16 +195,16 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, SharedTail* tail
     }
     if (ok && compareWithTail && previous) {
         NeighbourDifference difference;
-        CompareWithSharedTail(tail, &loaded.rows, &difference);
+        CompareWithSharedTail(tail, &loaded->rows, &difference);
         if (difference.comparable) {
             previous->sameAsNext = difference.differingRows == 0 ? kSameYes : kSameNo;
             previous->nextFirstDifferingRow = difference.firstRow;
             previous->nextDifferingRows = difference.differingRows;
         }
     }
-    if (ok) KeepSharedTail(&loaded.rows, tail);
+    if (ok) KeepSharedTail(&loaded->rows, tail);
     if (ok && sheet) {
-        for (const BoundaryVerdict& verdict : image->boundaries) AddSheetStrip(sheet, &loaded.rows, &verdict);
+        for (const BoundaryVerdict& verdict : image->boundaries) AddSheetStrip(sheet, &loaded->rows, &verdict);
         ok = AddSheetThumbnail(sheet, &bmp, image->boundaries, why, sizeof why);
     }
     CloseBmpFile(&bmp);
@@ -226,6 +235,7 @@ int main(int argc, char** argv) {
     ContactSheet sheet;
     ContactSheet* sheetOrNull = options.sheetPath.empty() ? nullptr : &sheet;
     SharedTail tail = {};
+    LoadedImage loaded;
     for (size_t index = 0; !failed && index < report.images.size(); ++index) {
         ImageReport* image = &report.images[index];
         ImageReport* previous = index > 0 ? &report.images[index - 1] : nullptr;
@@ -244,7 +254,7 @@ int main(int argc, char** argv) {
             image->run = kRunContinues;
             compare = previous->error.empty();
         }
-        JudgeImage(image, report.frameHeight, &tail, compare, previous, sheetOrNull);
+        JudgeImage(image, report.frameHeight, &loaded, &tail, compare, previous, sheetOrNull);
     }
     for (const ImageReport& image : report.images) {
         if (!image.error.empty()) fprintf(stderr, "overlap-inspect: %s: %s\n", image.file.c_str(), image.error.c_str());

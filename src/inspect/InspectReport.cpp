@@ -55,7 +55,7 @@ void PrintReportTable(const InspectReport* report) {
             ++boundaries;
             if (boundary.suspicious) ++suspicious;
             printf("%-*s %6d %8.1f  %-10s  ", fileWidth, image.file.c_str(), boundary.row, boundary.score,
-                   boundary.suspicious ? "suspicious" : "seamless");
+                   VerdictName(&boundary));
             PrintCause(&boundary);
             fputs("\n", stdout);
         }
@@ -144,8 +144,8 @@ void PrintReportJson(const InspectReport* report) {
         for (size_t at = 0; at < image.boundaries.size(); ++at) {
             const BoundaryVerdict& boundary = image.boundaries[at];
             if (at) fputc(',', stdout);
-            printf("{\"row\":%d,\"verdict\":\"%s\",\"score\":%.2f,\"cause\":", boundary.row,
-                   boundary.suspicious ? "suspicious" : "seamless", Rounded(boundary.score, 0.01));
+            printf("{\"row\":%d,\"verdict\":\"%s\",\"score\":%.2f,\"cause\":", boundary.row, VerdictName(&boundary),
+                   Rounded(boundary.score, 0.01));
             if (boundary.suspicious) {
                 PrintJsonString(SeamCauseName(boundary.cause));
             } else {

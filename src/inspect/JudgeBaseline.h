@@ -1,0 +1,46 @@
+// What is typical near a boundary: the steps between lines the same distance apart inside the
+// two frames, as a median and a robust spread, against which the pair across is scored.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "BoundaryJudge.h"
+#include "JudgeRows.h"
+
+// Lines compared at up to this distance apart.
+constexpr int kMaxGap = 4;
+
+struct Spread {
+    double median;
+    double spread;
+    int count;
+};
+
+// The least spread believed for a kind of figure: a scene that repeats nearly exactly from line
+// to line would otherwise make every small change a seam. The floor is the largest of a number
+// of levels, the most one pixel (perWidthLevels / width) moves the figure, and a share of the median.
+struct SpreadFloor {
+    double levels;
+    double perWidthLevels;
+    double medianShare;
+};
+
+double Median(std::vector<double>* values);
+Spread RobustSpread(std::vector<double> values, const SpreadFloor* floor, int32_t width);
+inline double Score(const Spread* spread, double value) { return (value - spread->median) / spread->spread; }
+
+struct Baseline {
+    Spread raw[kMaxGap + 1];                  // the plain step
+    Spread residual[kMaxGap + 1];             // the step left after each pair's best shift
+    Spread level[kMaxGap + 1][kMaxChannels];  // the change of the lines' mean level, per channel
+    Spread aligned[kMaxGap + 1];              // the step left after the scene's own sideways motion
+    int typicalShift[kMaxGap + 1];
+    double smallestRaw1;  // the smallest step between neighbouring lines inside
+};
+
+void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseline);
+
+// The floor of a plain step's spread.
+extern const SpreadFloor kStepFloor;

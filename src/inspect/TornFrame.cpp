@@ -1,0 +1,43 @@
+#include <algorithm>
+#include <vector>
+
+#include "BoundaryJudge.h"
+#include "JudgeBaseline.h"
+
+// Rows judged whole at most, the likeliest first, so that a busy frame costs no more than a plain one.
+static constexpr int kTearCandidates = 8;
+
+int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
+    // A cheap first look: only a row whose step stands out from its neighbours' is a candidate;
+    // the few that stand out most are judged as if each were a boundary, and the worst is the tear.
+    struct Candidate {
+        double ratio;
+        int32_t row;
+    };
+    std::vector<Candidate> candidates;
+    const int32_t margin = 8;
+    for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
+        const double here = RowStep(image, row - 1, 1);
+        const double above = RowStep(image, row - 2, 1);
+        const double below = RowStep(image, row, 1);
+        const double neighbours = std::max(above, below);
+        if (here <= 1.5 * neighbours + kStepFloor.levels) continue;
+        candidates.push_back({here / (neighbours + kStepFloor.levels), row});
+    }
+    const size_t judged = std::min<size_t>(candidates.size(), kTearCandidates);
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(judged), candidates.end(),
+                      [](const Candidate& x, const Candidate& y) {
+                          return x.ratio > y.ratio || (x.ratio == y.ratio && x.row < y.row);
+                      });
+    int32_t tear = -1;
+    double worst = kSeamScoreLimit;
+    for (size_t at = 0; at < judged; ++at) {
+        BoundaryVerdict inside;
+        JudgeBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
+        if (inside.suspicious && inside.score > worst) {
+            worst = inside.score;
+            tear = candidates[at].row;
+        }
+    }
+    return tear;
+}
