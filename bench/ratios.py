@@ -396,11 +396,14 @@ def console_rows(result):
 
 
 def inspect_rows(result):
-    """overlap-inspect on ten large 8-bit images against one plain read of the same files."""
-    case = "%d images %d x %d Mono8, page cache" % (result["images"], result["width"], result["lines"])
-    return [Row("10 inspect", case, "%.2fx plain read" % result["ratio"], "<= 2.00x", result["ratio"] <= 2.0,
-                "inspect %.0f ms, read %.0f ms (%.0f MB), median of %d rounds in turn"
-                % (result["inspectSeconds"] * 1e3, result["readSeconds"] * 1e3, result["bytes"] / 1e6,
+    """overlap-inspect on ten large 8-bit images against cat of the same files and one plain read."""
+    case = "%d images %d x %d Mono8, page cache, no --frame-height" % (result["images"], result["width"],
+                                                                       result["lines"])
+    return [Row("10 inspect", case, "%.2fx cat" % result["catRatio"], "<= 1.50x", result["catRatio"] <= 1.5,
+                "inspect %.0f ms, cat %.0f ms, plain read %.0f ms (%.2fx), only the judged rows read %.0f ms "
+                "(%.0f MB), median of %d rounds in turn"
+                % (result["inspectSeconds"] * 1e3, result["catSeconds"] * 1e3, result["readSeconds"] * 1e3,
+                   result["ratio"], result["judgedRowsReadSeconds"] * 1e3, result["bytes"] / 1e6,
                    result["rounds"]))]
 
 
