@@ -16,6 +16,7 @@
 #include "InspectReport.h"
 #include "NeighbourCompare.h"
 #include "RowFigures.h"
+#include "RunContinuity.h"
 
 static constexpr int32_t kOverlapLines = 430;
 
@@ -174,6 +175,10 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict verdict;
         JudgeBoundary(&loaded->rows, spans[at], &verdict);
+        if (FrameRepeats(&loaded->rows, spans[at])) {
+            verdict.suspicious = true;
+            verdict.cause = kCauseRepeatedFrame;
+        }
         image->boundaries.push_back(verdict);
     }
     // A step that nothing explains: is a frame beside it broken inside? That needs every row.
@@ -213,6 +218,35 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
         tail->held = false;
     }
     return ok;
+}
+
+// In a run whose frames do not continue one another, a tear inside a frame is still a fault: each
+// whole frame is searched for one, and the boundary that ends the frame says where it breaks.
+static void FindTearsInFrames(InspectReport* report, const RunReport* run, LoadedImage* loaded) {
+    for (size_t index = run->firstImage; index < run->endImage; ++index) {
+        ImageReport* image = &report->images[index];
+        if (image->boundaries.empty()) continue;
+        const int32_t first = image->boundaries.size() == 1 ? 0 : kOverlapLines;
+        char why[kBmpWhyBytes];
+        BmpFile bmp;
+        if (!OpenBmpFile(image->file.c_str(), &bmp, why, sizeof why)) {
+            Fail(image, why);
+            continue;
+        }
+        if (!LoadRows(&bmp, true, loaded, why, sizeof why)) {
+            Fail(image, why);
+        } else {
+            const int32_t tear = FindTearRow(&loaded->rows, first, first + report->frameHeight);
+            BoundaryVerdict* end = &image->boundaries.back();
+            if (tear >= 0 && !end->suspicious) {
+                end->suspicious = true;
+                end->notContinuous = false;
+                end->cause = kCauseTornFrame;
+                end->tearRow = tear;
+            }
+        }
+        CloseBmpFile(&bmp);
+    }
 }
 
 int main(int argc, char** argv) {
@@ -255,6 +289,19 @@ int main(int argc, char** argv) {
             compare = previous->error.empty();
         }
         JudgeImage(image, report.frameHeight, &loaded, &tail, compare, previous, sheetOrNull);
+    }
+    if (!failed) {
+        JudgeRunContinuity(&report);
+        for (const RunReport& run : report.runs) {
+            if (!run.continuous) FindTearsInFrames(&report, &run, &loaded);
+        }
+        // The sheet's strips, one a boundary in the table's order, take the verdicts as they now stand.
+        size_t strip = 0;
+        for (const ImageReport& image : report.images) {
+            for (const BoundaryVerdict& verdict : image.boundaries) {
+                if (strip < sheet.stripSuspicious.size()) sheet.stripSuspicious[strip++] = verdict.suspicious;
+            }
+        }
     }
     for (const ImageReport& image : report.images) {
         if (!image.error.empty()) fprintf(stderr, "overlap-inspect: %s: %s\n", image.file.c_str(), image.error.c_str());

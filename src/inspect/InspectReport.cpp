@@ -41,6 +41,7 @@ void PrintReportTable(const InspectReport* report) {
     printf("%-*s %6s %8s  %-10s  %s\n", fileWidth, "file", "row", "score", "verdict", "cause");
     int boundaries = 0;
     int suspicious = 0;
+    int notContinuous = 0;
     int errors = 0;
     int pairsSame = 0;
     int pairsDiffer = 0;
@@ -54,6 +55,7 @@ void PrintReportTable(const InspectReport* report) {
         for (const BoundaryVerdict& boundary : image.boundaries) {
             ++boundaries;
             if (boundary.suspicious) ++suspicious;
+            if (boundary.notContinuous) ++notContinuous;
             printf("%-*s %6d %8.1f  %-10s  ", fileWidth, image.file.c_str(), boundary.row, boundary.score,
                    VerdictName(&boundary));
             PrintCause(&boundary);
@@ -79,11 +81,19 @@ void PrintReportTable(const InspectReport* report) {
                 image.nextFirstDifferingRow, report->images[index + 1].file.c_str());
         }
     }
-    printf(
-        "%d boundaries in %zu images (frame height %d): %d seamless, %d suspicious; neighbours: %d the same, "
-        "%d differ; %d run%s",
-        boundaries, report->images.size() - static_cast<size_t>(errors), report->frameHeight, boundaries - suspicious,
-        suspicious, pairsSame, pairsDiffer, runs, runs == 1 ? "" : "s");
+    for (const RunReport& run : report->runs) {
+        if (run.continuous) continue;
+        printf(
+            "%s to %s: the content does not continue across the frame boundaries (an area camera, or a scene that "
+            "moves between frames): their boundaries are not continuous, not judged as seams; a tear inside a "
+            "frame, a repeated frame and neighbours that differ are still checked\n",
+            report->images[run.firstImage].file.c_str(), report->images[run.endImage - 1].file.c_str());
+    }
+    printf("%d boundaries in %zu images (frame height %d): %d seamless, %d suspicious", boundaries,
+           report->images.size() - static_cast<size_t>(errors), report->frameHeight,
+           boundaries - suspicious - notContinuous, suspicious);
+    if (notContinuous) printf(", %d not continuous", notContinuous);
+    printf("; neighbours: %d the same, %d differ; %d run%s", pairsSame, pairsDiffer, runs, runs == 1 ? "" : "s");
     if (errors) printf("; %d file%s not read", errors, errors == 1 ? "" : "s");
     fputs("\n", stdout);
 }
@@ -178,6 +188,15 @@ void PrintReportJson(const InspectReport* report) {
             PrintIntOrNull(image.nextFirstDifferingRow >= 0, image.nextFirstDifferingRow);
             printf(",\"next_differing_rows\":%d}", image.nextDifferingRows);
         }
+    }
+    fputs("\n],\"runs\":[", stdout);
+    for (size_t at = 0; at < report->runs.size(); ++at) {
+        const RunReport& run = report->runs[at];
+        fputs(at ? ",\n{\"first_file\":" : "\n{\"first_file\":", stdout);
+        PrintJsonString(report->images[run.firstImage].file);
+        fputs(",\"last_file\":", stdout);
+        PrintJsonString(report->images[run.endImage - 1].file);
+        printf(",\"images\":%zu,\"continuous\":%s}", run.endImage - run.firstImage, run.continuous ? "true" : "false");
     }
     fputs("\n]}\n", stdout);
 }

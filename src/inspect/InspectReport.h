@@ -32,9 +32,17 @@ struct ImageReport {
     int32_t nextDifferingRows;
 };
 
+// Images [firstImage, endImage) of report->images, one run of consecutive frames.
+struct RunReport {
+    size_t firstImage;
+    size_t endImage;
+    bool continuous;  // false: the content does not continue across the run's boundaries
+};
+
 struct InspectReport {
     int32_t frameHeight;
     std::vector<ImageReport> images;
+    std::vector<RunReport> runs;
 };
 
 // 0 all seamless and neighbours agree, 1 something suspicious, 2 an error.

@@ -1,0 +1,86 @@
+#include "RunContinuity.h"
+
+#include <string.h>
+
+#include "JudgeRows.h"
+
+// A fault of a line-scan camera's frame breaks the two boundaries of that frame; a run in which
+// nearly every frame boundary breaks (at least kBrokenShare of them, and at least kMinBoundaries
+// boundaries to tell by) is a run of frames that do not continue one another.
+static constexpr int32_t kMinBoundaries = 4;
+static constexpr double kBrokenShare = 7.0 / 8.0;
+
+bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
+    const int32_t beforeLines = span.row - span.firstRow;
+    const int32_t afterLines = span.endRow - span.row;
+    // The shorter part is the end of a frame (a lead-in) or its start (a head); the whole frame on
+    // the other side holds the same lines at its own end or start.
+    const int32_t lines = beforeLines <= afterLines ? beforeLines : afterLines;
+    const int32_t shortFirst = beforeLines <= afterLines ? span.firstRow : span.row;
+    const int32_t wholeFirst = beforeLines <= afterLines ? span.endRow - lines : span.firstRow;
+    const int32_t rowBytes = image->width * static_cast<int32_t>(image->bytesPerPixel);
+    if (rowBytes <= kSkippedLeadBytes || lines < 2) return false;
+    bool varies = false;
+    for (int32_t line = 0; line < lines; ++line) {
+        const uint8_t* a = image->rowAt[shortFirst + line];
+        const uint8_t* b = image->rowAt[wholeFirst + line];
+        if (!a || !b) return false;
+        if (memcmp(a + kSkippedLeadBytes, b + kSkippedLeadBytes, static_cast<size_t>(rowBytes - kSkippedLeadBytes))) {
+            return false;
+        }
+        if (line > 0 && !varies) {
+            const uint8_t* previous = image->rowAt[shortFirst + line - 1];
+            varies = memcmp(a + kSkippedLeadBytes, previous + kSkippedLeadBytes,
+                            static_cast<size_t>(rowBytes - kSkippedLeadBytes)) != 0;
+        }
+    }
+    return varies;
+}
+
+static bool StartsRun(const ImageReport* image) { return image->run != kRunContinues; }
+
+static void JudgeOneRun(InspectReport* report, RunReport* run) {
+    // Each frame boundary but the run's first shows in two images (the second boundary of one,
+    // the first of the next); it counts once, broken when either shows it so.
+    int32_t boundaries = 0;
+    int32_t broken = 0;
+    for (size_t index = run->firstImage; index < run->endImage; ++index) {
+        const ImageReport* image = &report->images[index];
+        for (size_t at = 0; at < image->boundaries.size(); ++at) {
+            const bool shared = index > run->firstImage && at == 0;
+            const bool suspicious = image->boundaries[at].suspicious;
+            if (shared) {
+                const ImageReport* before = &report->images[index - 1];
+                if (suspicious && !before->boundaries.empty() && !before->boundaries.back().suspicious) ++broken;
+                continue;
+            }
+            ++boundaries;
+            if (suspicious) ++broken;
+        }
+    }
+    run->continuous = boundaries < kMinBoundaries || broken < kBrokenShare * boundaries;
+    if (run->continuous) return;
+    for (size_t index = run->firstImage; index < run->endImage; ++index) {
+        for (BoundaryVerdict& boundary : report->images[index].boundaries) {
+            if (boundary.suspicious && boundary.cause == kCauseRepeatedFrame) continue;
+            boundary.suspicious = false;
+            boundary.notContinuous = true;
+            boundary.cause = kCauseNone;
+        }
+    }
+}
+
+void JudgeRunContinuity(InspectReport* report) {
+    report->runs.clear();
+    for (size_t index = 0; index < report->images.size(); ++index) {
+        const ImageReport* image = &report->images[index];
+        if (!image->error.empty()) continue;
+        const bool joins = !report->runs.empty() && !StartsRun(image) && report->runs.back().endImage == index;
+        if (joins) {
+            report->runs.back().endImage = index + 1;
+        } else {
+            report->runs.push_back({index, index + 1, true});
+        }
+    }
+    for (RunReport& run : report->runs) JudgeOneRun(report, &run);
+}
