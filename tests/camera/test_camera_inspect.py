@@ -51,5 +51,11 @@ class CameraInspectTest(camera.CameraTest):
     def test_rgb8_run_is_not_continuous(self):
         self.judge_ten_images("RGB8")
 
+def load_tests(loader, tests, pattern):
+    """This module's own tests only, not the camera suite's that its class inherits."""
+    names = [name for name in vars(CameraInspectTest) if name.startswith("test_")]
+    return unittest.TestSuite(CameraInspectTest(name) for name in sorted(names))
+
+
 if __name__ == "__main__":
     unittest.main()
