@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "JudgeBaseline.h"
 #include "JudgeCauses.h"
@@ -75,6 +76,24 @@ static void NameCause(const ImageRows* image, BoundarySpan span, const Baseline*
     }
 }
 
+// Distances at which a line of the frame is taken as unrelated to the line beside the boundary.
+static constexpr int32_t kFarLines[] = {32, 48, 64, 96, 128, 192, 256, 384};
+
+static double FarStep(const ImageRows* image, BoundarySpan span, const PairAcross* pair) {
+    std::vector<double> steps;
+    for (int32_t lines : kFarLines) {
+        const int32_t above = pair->before - lines;
+        const int32_t below = pair->after + lines;
+        if (above >= span.firstRow && image->rowAt[above]) {
+            steps.push_back(Step(image, image->rowAt[above], image->rowAt[pair->before], 0, 0));
+        }
+        if (below < span.endRow && image->rowAt[below]) {
+            steps.push_back(Step(image, image->rowAt[pair->after], image->rowAt[below], 0, 0));
+        }
+    }
+    return steps.size() >= 4 ? Median(&steps) : 0.0;
+}
+
 void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict) {
     BoundaryVerdict result = {};
     result.row = span.row;
@@ -114,6 +133,8 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     const double alignedScore = CanShift(image) ? Score(&baseline.aligned[pair.gap], alignedStep) : 0.0;
     result.stepLevels = pair.step;
     result.typicalLevels = baseline.raw[pair.gap].median;
+    result.typicalSpreadLevels = baseline.raw[pair.gap].spread;
+    result.farLevels = FarStep(image, span, &pair);
     result.score = std::max(std::max(fabs(score), levelScore), alignedScore);
     result.suspicious = result.score > kSeamScoreLimit;
     if (result.suspicious) NameCause(image, span, &baseline, &pair, &result);

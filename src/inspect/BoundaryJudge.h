@@ -53,6 +53,10 @@ struct BoundaryVerdict {
     int32_t tearRow;       // kCauseTornFrame: the row where the frame beside it breaks, else -1
     double stepLevels;     // the mean step across the boundary, in levels per channel
     double typicalLevels;  // the median step between lines the same distance apart inside the frames
+    double typicalSpreadLevels;  // their robust spread
+    // The median step from the lines beside the boundary to lines of their own frame far away (32 to
+    // 384 lines): what a line of the scene unrelated to them looks like; 0 where too few lines are read.
+    double farLevels;
 };
 
 // Lines on each side of a boundary that the judge compares: near enough for the scene to be

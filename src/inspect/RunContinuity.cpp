@@ -9,6 +9,9 @@
 // boundaries to tell by) is a run of frames that do not continue one another.
 static constexpr int32_t kMinBoundaries = 4;
 static constexpr double kBrokenShare = 7.0 / 8.0;
+// Lines far apart tell related lines from unrelated ones when their step stands this many spreads
+// above the typical step.
+static constexpr double kTellSpreads = 3.0;
 
 bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
     const int32_t beforeLines = span.row - span.firstRow;
@@ -37,6 +40,19 @@ bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
     return varies;
 }
 
+// A boundary breaks the content's continuity when it stands out and the line after it is no more
+// like the line before than lines of the frame far away are, at least halfway from the typical
+// step to theirs; where lines far away are no less alike than neighbours (a flat or still scene), a
+// boundary that no fault explains breaks it.
+static bool BreaksContinuity(const BoundaryVerdict* boundary) {
+    if (!boundary->suspicious) return false;
+    const double room = boundary->farLevels - boundary->typicalLevels;
+    if (room > kTellSpreads * boundary->typicalSpreadLevels) {
+        return boundary->stepLevels - boundary->typicalLevels >= 0.5 * room;
+    }
+    return boundary->cause == kCauseUnexplained;
+}
+
 static bool StartsRun(const ImageReport* image) { return image->run != kRunContinues; }
 
 static void JudgeOneRun(InspectReport* report, RunReport* run) {
@@ -48,14 +64,14 @@ static void JudgeOneRun(InspectReport* report, RunReport* run) {
         const ImageReport* image = &report->images[index];
         for (size_t at = 0; at < image->boundaries.size(); ++at) {
             const bool shared = index > run->firstImage && at == 0;
-            const bool suspicious = image->boundaries[at].suspicious;
+            const bool breaks = BreaksContinuity(&image->boundaries[at]);
             if (shared) {
                 const ImageReport* before = &report->images[index - 1];
-                if (suspicious && !before->boundaries.empty() && !before->boundaries.back().suspicious) ++broken;
+                if (breaks && !before->boundaries.empty() && !BreaksContinuity(&before->boundaries.back())) ++broken;
                 continue;
             }
             ++boundaries;
-            if (suspicious) ++broken;
+            if (breaks) ++broken;
         }
     }
     run->continuous = boundaries < kMinBoundaries || broken < kBrokenShare * boundaries;

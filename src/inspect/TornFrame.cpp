@@ -15,14 +15,21 @@ int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
         int32_t row;
     };
     std::vector<Candidate> candidates;
+    // A line of the scene's own that stands out (a ruler) raises the steps on both its sides: the
+    // median of the steps around tells the typical one, and a break must also show past the line
+    // on either side of it.
     const int32_t margin = 8;
+    std::vector<double> around;
     for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
-        const double here = RowStep(image, row - 1, 1);
-        const double above = RowStep(image, row - 2, 1);
-        const double below = RowStep(image, row, 1);
-        const double neighbours = std::max(above, below);
-        if (here <= 1.5 * neighbours + kStepFloor.levels) continue;
-        candidates.push_back({here / (neighbours + kStepFloor.levels), row});
+        const double here =
+            std::min(RowStep(image, row - 1, 1), std::min(RowStep(image, row - 2, 2), RowStep(image, row - 1, 2)));
+        around.clear();
+        for (int32_t near = row - margin; near < row + margin; ++near) {
+            if (near != row - 1) around.push_back(RowStep(image, near, 1));
+        }
+        const double typical = Median(&around);
+        if (here <= 1.5 * typical + kStepFloor.levels) continue;
+        candidates.push_back({here / (typical + kStepFloor.levels), row});
     }
     const size_t judged = std::min<size_t>(candidates.size(), kTearCandidates);
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(judged), candidates.end(),
