@@ -11,6 +11,13 @@
 // A cause fits when the boundary's pair, explained by it, is within this many spreads of the
 // typical pair.
 static constexpr double kFitLimit = 3.0;
+// Sensor noise shows in a scene whose neighbouring lines differ by at least this much everywhere.
+static constexpr double kNoiseShowsLevels = 1.0;
+// A scene edge blurred over a few lines steps at the boundary by at most this many times the
+// steps on either side of it.
+static constexpr double kEdgeRatio = 2.0;
+// A line lies between its neighbours when the step past it is at least this share of the two steps.
+static constexpr double kBetweenShare = 0.8;
 
 const char* SeamCauseName(SeamCause cause) {
     switch (cause) {
@@ -109,14 +116,26 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     MeasureBaseline(image, span, &baseline);
 
     // The pair across: the last line before and the first after, past a line that is odd in its own frame.
+    // A line copied whole across the boundary in a scene with noise is no odd line of the scene: a
+    // step below a quarter of the smallest one between neighbouring lines inside, where that
+    // smallest is a level or more.
     PairAcross pair = {span.row - 1, span.row, 1, 0.0};
-    if (IsOddLine(image, &baseline, span, span.row, span.row + 1, span.row + 2)) ++pair.after;
-    if (IsOddLine(image, &baseline, span, span.row - 1, span.row - 2, span.row - 3)) --pair.before;
+    const double nextStep = RowStep(image, span.row - 1, 1);
+    const bool copied = baseline.smallestRaw1 >= kNoiseShowsLevels && 4.0 * nextStep < baseline.smallestRaw1;
+    if (!copied && IsOddLine(image, &baseline, span, span.row, span.row + 1, span.row + 2)) ++pair.after;
+    if (!copied && IsOddLine(image, &baseline, span, span.row - 1, span.row - 2, span.row - 3)) --pair.before;
     pair.gap = pair.after - pair.before;
     const uint8_t* a = image->rowAt[pair.before];
     const uint8_t* b = image->rowAt[pair.after];
     pair.step = Step(image, a, b, 0, 0);
-    const double score = Score(&baseline.raw[pair.gap], pair.step);
+    // In text or a test pattern the steps alternate between sizes: the pair is compared with the
+    // pairs at its own phase of the pattern.
+    const int32_t period = StepPeriod(image, span);
+    if (period > 0) MeasurePhaseBaseline(image, span, &pair, period, &baseline);
+    double score = fabs(Score(&baseline.raw[pair.gap], pair.step));
+    if (copied) {
+        score = std::max(score, kSeamScoreLimit + (baseline.smallestRaw1 - pair.step) / baseline.raw[1].spread);
+    }
     // A change of brightness hides in a busy scene's steps, but not in its lines' mean level.
     double levelsBefore[kMaxChannels];
     double levelsAfter[kMaxChannels];
@@ -131,11 +150,32 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     // step as it was; the scene's motion no longer explaining the pair shows it.
     const double alignedStep = Step(image, a, b, baseline.typicalShift[pair.gap], ShiftMarginPx(image));
     const double alignedScore = CanShift(image) ? Score(&baseline.aligned[pair.gap], alignedStep) : 0.0;
+    // Optics draw a scene's edge over several lines: each line there lies between its neighbours,
+    // so that the step past it is the sum of the steps on either side. Where a step beside the pair
+    // stands out and continues the pair's so, only what the pair's step has beyond twice it is a
+    // seam's; a seam is one line sharp.
+    double edgeStep = 0.0;
+    if (pair.before > span.firstRow) {
+        const double above = RowStep(image, pair.before - 1, 1);
+        const double past = Step(image, image->rowAt[pair.before - 1], b, 0, 0);
+        if (Score(&baseline.raw[1], above) > kFitLimit && past >= kBetweenShare * (above + pair.step)) {
+            edgeStep = above;
+        }
+    }
+    if (pair.after + 1 < span.endRow) {
+        const double below = RowStep(image, pair.after, 1);
+        const double past = Step(image, a, image->rowAt[pair.after + 1], 0, 0);
+        if (Score(&baseline.raw[1], below) > kFitLimit && past >= kBetweenShare * (below + pair.step)) {
+            edgeStep = std::max(edgeStep, below);
+        }
+    }
+    const double seamShare =
+        edgeStep > 0.0 && pair.step > 0.0 ? std::max(0.0, pair.step - kEdgeRatio * edgeStep) / pair.step : 1.0;
     result.stepLevels = pair.step;
     result.typicalLevels = baseline.raw[pair.gap].median;
     result.typicalSpreadLevels = baseline.raw[pair.gap].spread;
     result.farLevels = FarStep(image, span, &pair);
-    result.score = std::max(std::max(fabs(score), levelScore), alignedScore);
+    result.score = seamShare * std::max(std::max(score, levelScore), alignedScore);
     result.suspicious = result.score > kSeamScoreLimit;
     if (result.suspicious) NameCause(image, span, &baseline, &pair, &result);
     *verdict = result;

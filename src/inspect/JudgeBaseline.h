@@ -42,5 +42,18 @@ struct Baseline {
 
 void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseline);
 
-// The floor of a plain step's spread.
+// The floors of a plain step's spread and of a mean level change's.
 extern const SpreadFloor kStepFloor;
+extern const SpreadFloor kLevelFloor;
+
+struct PairAcross;
+
+// The period, in lines, at which the steps between neighbouring lines near the boundary repeat
+// (text, a test pattern, a weave), 0 when they do not.
+int32_t StepPeriod(const ImageRows* image, BoundarySpan span);
+
+// In a periodic scene the pair across is compared with the pairs at the same phase of the period
+// (PeriodicScene.cpp): the plain step, the aligned step and the level change of the pair's distance
+// are measured again on them.
+void MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairAcross* pair, int32_t period,
+                          Baseline* baseline);
