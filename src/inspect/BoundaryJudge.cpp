@@ -128,28 +128,53 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     const uint8_t* a = image->rowAt[pair.before];
     const uint8_t* b = image->rowAt[pair.after];
     pair.step = Step(image, a, b, 0, 0);
-    // In text or a test pattern the steps alternate between sizes: the pair is compared with the
-    // pairs at its own phase of the pattern.
-    const int32_t period = StepPeriod(image, span);
-    if (period > 0) MeasurePhaseBaseline(image, span, &pair, period, &baseline);
+    // In text or a test pattern the steps alternate between sizes: the pair is also compared with
+    // the pairs at its own phase of the pattern, and the milder of the two comparisons holds (a
+    // period read wrongly then costs no false alarm).
+    int32_t periods[kMaxStepPeriods];
+    const int32_t periodCount = StepPeriods(image, span, periods);
     double score = fabs(Score(&baseline.raw[pair.gap], pair.step));
-    if (copied) {
-        score = std::max(score, kSeamScoreLimit + (baseline.smallestRaw1 - pair.step) / baseline.raw[1].spread);
-    }
-    // A change of brightness hides in a busy scene's steps, but not in its lines' mean level.
+    double levelChanges[kMaxChannels];
     double levelsBefore[kMaxChannels];
     double levelsAfter[kMaxChannels];
     RowMeans(image, pair.before, levelsBefore);
     RowMeans(image, pair.after, levelsAfter);
+    for (int channel = 0; channel < ChannelCount(image); ++channel) {
+        levelChanges[channel] = levelsAfter[channel] - levelsBefore[channel];
+    }
+    // A change of brightness hides in a busy scene's steps, but not in its lines' mean level.
     double levelScore = 0.0;
     for (int channel = 0; channel < ChannelCount(image); ++channel) {
-        const double change = levelsAfter[channel] - levelsBefore[channel];
-        levelScore = std::max(levelScore, fabs(Score(&baseline.level[pair.gap][channel], change)));
+        levelScore = std::max(levelScore, fabs(Score(&baseline.level[pair.gap][channel], levelChanges[channel])));
     }
     // A shift that moves the line no further than the scene's own motion does leaves the plain
     // step as it was; the scene's motion no longer explaining the pair shows it.
     const double alignedStep = Step(image, a, b, baseline.typicalShift[pair.gap], ShiftMarginPx(image));
-    const double alignedScore = CanShift(image) ? Score(&baseline.aligned[pair.gap], alignedStep) : 0.0;
+    double alignedScore = CanShift(image) ? Score(&baseline.aligned[pair.gap], alignedStep) : 0.0;
+    for (int32_t at = 0; at < periodCount; ++at) {
+        Baseline phase = baseline;
+        if (!MeasurePhaseBaseline(image, span, &pair, periods[at], &phase)) continue;
+        score = std::min(score, fabs(Score(&phase.raw[pair.gap], pair.step)));
+        double phaseLevel = 0.0;
+        for (int channel = 0; channel < ChannelCount(image); ++channel) {
+            phaseLevel = std::max(phaseLevel, fabs(Score(&phase.level[pair.gap][channel], levelChanges[channel])));
+        }
+        levelScore = std::min(levelScore, phaseLevel);
+        if (CanShift(image)) alignedScore = std::min(alignedScore, Score(&phase.aligned[pair.gap], alignedStep));
+    }
+    if (periodCount > 0) {
+        PairFigures figures = {pair.step, alignedStep, {0.0, 0.0, 0.0}};
+        for (int channel = 0; channel < ChannelCount(image); ++channel)
+            figures.levelChanges[channel] = levelChanges[channel];
+        TwinPairs twins;
+        FindTwinPairs(image, span, &pair, &baseline, &figures, &twins);
+        if (twins.raw) score = 0.0;
+        if (twins.aligned) alignedScore = 0.0;
+        if (twins.level) levelScore = 0.0;
+    }
+    if (copied) {
+        score = std::max(score, kSeamScoreLimit + (baseline.smallestRaw1 - pair.step) / baseline.raw[1].spread);
+    }
     // Optics draw a scene's edge over several lines: each line there lies between its neighbours,
     // so that the step past it is the sum of the steps on either side. Where a step beside the pair
     // stands out and continues the pair's so, only what the pair's step has beyond twice it is a

@@ -48,12 +48,29 @@ extern const SpreadFloor kLevelFloor;
 
 struct PairAcross;
 
-// The period, in lines, at which the steps between neighbouring lines near the boundary repeat
-// (text, a test pattern, a weave), 0 when they do not.
-int32_t StepPeriod(const ImageRows* image, BoundarySpan span);
+// The periods, in lines, at which the steps between neighbouring lines near the boundary repeat
+// (text, a test pattern, a weave), the likeliest first: their number, 0 when they do not.
+constexpr int32_t kMaxStepPeriods = 3;
+int32_t StepPeriods(const ImageRows* image, BoundarySpan span, int32_t* periods);
 
 // In a periodic scene the pair across is compared with the pairs at the same phase of the period
 // (PeriodicScene.cpp): the plain step, the aligned step and the level change of the pair's distance
-// are measured again on them.
-void MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairAcross* pair, int32_t period,
+// are measured again on them. False, the baseline as it was, where too few such pairs are read.
+// The figures of the pair across, and whether each recurs in the pairs at some lag (2 to 48 lines)
+// from it, within a spread or a quarter of the figure: in a scene whose steps repeat (text, a test
+// pattern of more than one period), a figure that recurs so is the scene's own.
+struct PairFigures {
+    double step;
+    double alignedStep;
+    double levelChanges[kMaxChannels];
+};
+struct TwinPairs {
+    bool raw;
+    bool aligned;
+    bool level;  // in every channel
+};
+void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* pair, const Baseline* baseline,
+                   const PairFigures* figures, TwinPairs* twins);
+
+bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairAcross* pair, int32_t period,
                           Baseline* baseline);

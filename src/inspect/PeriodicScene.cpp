@@ -5,6 +5,7 @@
 
 #include "JudgeBaseline.h"
 #include "JudgeCauses.h"
+#include "RowFigures.h"
 
 // Periods looked for, in lines, and the lines on each side of the boundary they are looked for in.
 static constexpr int32_t kMinPeriod = 2;
@@ -12,7 +13,7 @@ static constexpr int32_t kMaxPeriod = 32;
 static constexpr int32_t kPeriodWindowLines = 96;
 // A period is believed when the steps repeat at it with this correlation, and the steps vary by
 // more than noise does.
-static constexpr double kPeriodCorrelation = 0.6;
+static constexpr double kPeriodCorrelation = 0.5;
 // Pairs at the same phase compared, on each side, and the fewest that make a baseline.
 static constexpr int32_t kPhasePairsPerSide = 8;
 static constexpr int32_t kMinPhasePairs = 4;
@@ -44,7 +45,7 @@ static void AddCorrelation(const ImageRows* image, int32_t first, int32_t end, d
     }
 }
 
-int32_t StepPeriod(const ImageRows* image, BoundarySpan span) {
+int32_t StepPeriods(const ImageRows* image, BoundarySpan span, int32_t* periods) {
     double products[kMaxPeriod + 1] = {};
     double squares[1] = {0.0};
     double deviation = 0.0;
@@ -55,17 +56,27 @@ int32_t StepPeriod(const ImageRows* image, BoundarySpan span) {
                    &count);
     // Steps that vary by little more than a pixel's worth are noise, whatever their correlation.
     if (count < 1 || deviation / count < 2.0 * kStepFloor.levels || squares[0] <= 0.0) return 0;
-    double best = kPeriodCorrelation;
-    for (int32_t lag = kMinPeriod; lag <= kMaxPeriod; ++lag) best = std::max(best, products[lag] / squares[0]);
-    if (best <= kPeriodCorrelation) return 0;
-    // The shortest lag that repeats nearly as well as the best: the period, not a multiple of it.
+    // The lags that repeat best, each a local peak of the correlation: a pattern of two periods (squares
+    // and lines across them) repeats in part at each.
+    struct Peak {
+        double correlation;
+        int32_t lag;
+    };
+    std::vector<Peak> peaks;
     for (int32_t lag = kMinPeriod; lag <= kMaxPeriod; ++lag) {
-        if (products[lag] / squares[0] >= 0.9 * best) return lag;
+        const bool peak = (lag == kMinPeriod || products[lag - 1] <= products[lag]) &&
+                          (lag == kMaxPeriod || products[lag + 1] <= products[lag]);
+        const double correlation = products[lag] / squares[0];
+        if (peak && correlation >= kPeriodCorrelation) peaks.push_back({correlation, lag});
     }
-    return 0;
+    std::stable_sort(peaks.begin(), peaks.end(),
+                     [](const Peak& x, const Peak& y) { return x.correlation > y.correlation; });
+    const int32_t found = std::min<int32_t>(static_cast<int32_t>(peaks.size()), kMaxStepPeriods);
+    for (int32_t at = 0; at < found; ++at) periods[at] = peaks[static_cast<size_t>(at)].lag;
+    return found;
 }
 
-void MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairAcross* pair, int32_t period,
+bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairAcross* pair, int32_t period,
                           Baseline* baseline) {
     std::vector<double> raw;
     std::vector<double> level[kMaxChannels];
@@ -90,7 +101,7 @@ void MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairA
             }
         }
     }
-    if (static_cast<int32_t>(raw.size()) < kMinPhasePairs) return;
+    if (static_cast<int32_t>(raw.size()) < kMinPhasePairs) return false;
     // The steps at one phase vary with the content of each period: their spread is never believed
     // smaller than the one of all the steps.
     const Spread allRaw = baseline->raw[pair->gap];
@@ -104,5 +115,63 @@ void MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairA
         baseline->level[pair->gap][channel] = RobustSpread(level[channel], &kLevelFloor, image->width);
         baseline->level[pair->gap][channel].spread =
             std::max(baseline->level[pair->gap][channel].spread, allLevel.spread);
+    }
+    return true;
+}
+
+// A pair's figure is the scene's own when it recurs at some lag: at least kMinTwins of the pairs
+// kTwinSteps lags either side of it (those read, wholly on one side of the boundary) are its twins,
+// within a spread or kTwinTolerance of the figure.
+static constexpr int32_t kMaxTwinLag = 48;
+static constexpr int32_t kTwinSteps = 3;
+static constexpr int32_t kMinTwins = 3;
+static constexpr double kTwinTolerance = 0.25;
+
+static bool IsTwin(double other, double value, double spread) {
+    return fabs(other - value) <= std::max(spread, kTwinTolerance * fabs(value));
+}
+
+void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* pair, const Baseline* baseline,
+                   const PairFigures* figures, TwinPairs* twins) {
+    const int32_t gap = pair->gap;
+    const int shiftPx = baseline->typicalShift[gap];
+    twins->raw = false;
+    twins->aligned = false;
+    twins->level = false;
+    for (int32_t lag = kMinPeriod; lag <= kMaxTwinLag; ++lag) {
+        int32_t raw = 0;
+        int32_t aligned = 0;
+        int32_t level = 0;
+        int32_t seen = 0;
+        for (int32_t k = -kTwinSteps; k <= kTwinSteps; ++k) {
+            if (k == 0) continue;
+            const int32_t before = pair->before + k * lag;
+            const int32_t after = pair->after + k * lag;
+            const bool above = after < span.row && before >= span.firstRow;
+            const bool below = before >= span.row && after < span.endRow;
+            if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
+            ++seen;
+            const double step = Step(image, image->rowAt[before], image->rowAt[after], 0, 0);
+            if (IsTwin(step, figures->step, baseline->raw[gap].spread)) ++raw;
+            if (CanShift(image)) {
+                const double moved =
+                    Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image));
+                if (IsTwin(moved, figures->alignedStep, baseline->aligned[gap].spread)) ++aligned;
+            }
+            double levelsBefore[kMaxChannels];
+            double levelsAfter[kMaxChannels];
+            RowMeans(image, before, levelsBefore);
+            RowMeans(image, after, levelsAfter);
+            bool levelTwin = true;
+            for (int channel = 0; channel < ChannelCount(image); ++channel) {
+                levelTwin = levelTwin && IsTwin(levelsAfter[channel] - levelsBefore[channel],
+                                                figures->levelChanges[channel], baseline->level[gap][channel].spread);
+            }
+            if (levelTwin) ++level;
+        }
+        const int32_t needed = std::max(kMinTwins, (seen + 1) / 2);
+        twins->raw = twins->raw || raw >= needed;
+        twins->aligned = twins->aligned || aligned >= needed;
+        twins->level = twins->level || level >= needed;
     }
 }
