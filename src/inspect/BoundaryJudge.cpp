@@ -11,8 +11,10 @@
 // A cause fits when the boundary's pair, explained by it, is within this many spreads of the
 // typical pair.
 static constexpr double kFitLimit = 3.0;
-// Sensor noise shows in a scene whose neighbouring lines differ by at least this much everywhere.
-static constexpr double kNoiseShowsLevels = 1.0;
+// A pair across below this share of the smallest step inside, by this many times what one edge
+// moving in or out of a line changes, is a line repeated.
+static constexpr double kLowShare = 0.6;
+static constexpr double kLowFloors = 2.0;
 // A scene edge blurred over a few lines steps at the boundary by at most this many times the
 // steps on either side of it.
 static constexpr double kEdgeRatio = 2.0;
@@ -116,12 +118,17 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     MeasureBaseline(image, span, &baseline);
 
     // The pair across: the last line before and the first after, past a line that is odd in its own frame.
-    // A line copied whole across the boundary in a scene with noise is no odd line of the scene: a
-    // step below a quarter of the smallest one between neighbouring lines inside, where that
-    // smallest is a level or more.
-    PairAcross pair = {span.row - 1, span.row, 1, 0.0};
+    // A line repeated across the boundary (copied whole, or taken twice with its own noise) steps
+    // less than any pair inside: below kLowShare of the smallest step between neighbouring lines
+    // there, by more than a few edges' worth. Such a pair is no odd line of the scene.
+    PairAcross pair = {span.row - 1, span.row, 1, 0.0, false};
     const double nextStep = RowStep(image, span.row - 1, 1);
-    const bool copied = baseline.smallestRaw1 >= kNoiseShowsLevels && 4.0 * nextStep < baseline.smallestRaw1;
+    // (An exact copy in a scene whose lines all differ by a quarter level or more, however narrow.)
+    const double edgeLevels = kStepFloor.perWidthLevels / image->width;
+    const bool copied = (nextStep <= kLowShare * baseline.smallestRaw1 &&
+                         baseline.smallestRaw1 - nextStep >= kLowFloors * edgeLevels) ||
+                        (nextStep == 0.0 && baseline.smallestRaw1 >= kStepFloor.levels);
+    pair.belowAll = copied;
     if (!copied && IsOddLine(image, &baseline, span, span.row, span.row + 1, span.row + 2)) ++pair.after;
     if (!copied && IsOddLine(image, &baseline, span, span.row - 1, span.row - 2, span.row - 3)) --pair.before;
     pair.gap = pair.after - pair.before;

@@ -17,6 +17,7 @@ struct PairAcross {
     int32_t after;
     int gap;
     double step;
+    bool belowAll;  // steps less than any pair inside: a line repeated
 };
 
 struct LineFits {

@@ -17,7 +17,11 @@ void FitLineCauses(const ImageRows* image, const Baseline* baseline, const PairA
     const bool shiftExplainsLittle = residual >= 0.8 * Step(image, a, b, 0, ShiftMarginPx(image));
     fits->repeated = kNoFit;
     if (fewer == 0) {
-        if (shift == 0 && step < 0.25 * baseline->raw[1].median) fits->repeated = step / baseline->raw[1].spread;
+        if (pair->belowAll) {
+            fits->repeated = 0.0;
+        } else if (shift == 0 && step < 0.25 * baseline->raw[1].median) {
+            fits->repeated = step / baseline->raw[1].spread;
+        }
     } else if (shift == baseline->typicalShift[fewer] || shiftExplainsLittle) {
         fits->repeated = fabs(Score(&baseline->raw[fewer], step));
     }

@@ -5,13 +5,16 @@
 #include "JudgeRows.h"
 
 // A fault of a line-scan camera's frame breaks the two boundaries of that frame; a run in which
-// nearly every frame boundary breaks (at least kBrokenShare of them, and at least kMinBoundaries
+// most frame boundaries break (at least kBrokenShare of them, and at least kMinBoundaries
 // boundaries to tell by) is a run of frames that do not continue one another.
 static constexpr int32_t kMinBoundaries = 4;
-static constexpr double kBrokenShare = 7.0 / 8.0;
+static constexpr double kBrokenShare = 3.0 / 4.0;
 // Lines far apart tell related lines from unrelated ones when their step stands this many spreads
 // above the typical step.
 static constexpr double kTellSpreads = 3.0;
+// The share of the way from the typical step to the step between unrelated lines that a boundary's
+// step goes where the content does not continue.
+static constexpr double kUnrelatedShare = 0.25;
 
 bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
     const int32_t beforeLines = span.row - span.firstRow;
@@ -41,14 +44,14 @@ bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
 }
 
 // A boundary breaks the content's continuity when it stands out and the line after it is no more
-// like the line before than lines of the frame far away are, at least halfway from the typical
-// step to theirs; where lines far away are no less alike than neighbours (a flat or still scene), a
+// like the line before than lines of the frame far away are, at least a quarter of the way
+// from the typical step to theirs; where lines far away are no less alike than neighbours (a flat or still scene), a
 // boundary that no fault explains breaks it.
 static bool BreaksContinuity(const BoundaryVerdict* boundary) {
     if (!boundary->suspicious) return false;
     const double room = boundary->farLevels - boundary->typicalLevels;
     if (room > kTellSpreads * boundary->typicalSpreadLevels) {
-        return boundary->stepLevels - boundary->typicalLevels >= 0.5 * room;
+        return boundary->stepLevels - boundary->typicalLevels >= kUnrelatedShare * room;
     }
     return boundary->cause == kCauseUnexplained;
 }
