@@ -138,8 +138,6 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     // In text or a test pattern the steps alternate between sizes: the pair is also compared with
     // the pairs at its own phase of the pattern, and the milder of the two comparisons holds (a
     // period read wrongly then costs no false alarm).
-    int32_t periods[kMaxStepPeriods];
-    const int32_t periodCount = StepPeriods(image, span, periods);
     double score = fabs(Score(&baseline.raw[pair.gap], pair.step));
     double levelChanges[kMaxChannels];
     double levelsBefore[kMaxChannels];
@@ -158,6 +156,10 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     // step as it was; the scene's motion no longer explaining the pair shows it.
     const double alignedStep = Step(image, a, b, baseline.typicalShift[pair.gap], ShiftMarginPx(image));
     double alignedScore = CanShift(image) ? Score(&baseline.aligned[pair.gap], alignedStep) : 0.0;
+    // (Only where the pair stands out: these comparisons can only make it milder.)
+    int32_t periods[kMaxStepPeriods];
+    const bool standsOut = std::max(std::max(score, levelScore), alignedScore) > kSeamScoreLimit;
+    const int32_t periodCount = standsOut ? StepPeriods(image, span, periods) : 0;
     for (int32_t at = 0; at < periodCount; ++at) {
         Baseline phase = baseline;
         if (!MeasurePhaseBaseline(image, span, &pair, periods[at], &phase)) continue;

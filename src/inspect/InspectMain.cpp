@@ -175,7 +175,9 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict verdict;
         JudgeBoundary(&loaded->rows, spans[at], &verdict);
-        if (FrameRepeats(&loaded->rows, spans[at])) {
+        // A frame repeated breaks the boundary too (the scene jumps back a frame), unless the scene
+        // repeats with the frame height itself: a boundary that joins is no repeated frame.
+        if (verdict.suspicious && FrameRepeats(&loaded->rows, spans[at])) {
             verdict.suspicious = true;
             verdict.cause = kCauseRepeatedFrame;
         }

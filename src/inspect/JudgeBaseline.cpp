@@ -9,9 +9,10 @@
 static constexpr int kShiftSamplesPerSide = 8;
 
 // One edge entering or leaving a line moves its step by up to kCapLevels / width; a pixel of half
-// the full scale entering or leaving it moves its mean by 128 / width.
+// the full scale entering or leaving it moves its mean by 128 / width. A scene without noise steps
+// by whole levels: a quarter level is the least spread believed of either.
 const SpreadFloor kStepFloor = {0.25, static_cast<double>(kCapLevels), 0.05};
-const SpreadFloor kLevelFloor = {0.1, 128.0, 0.05};
+const SpreadFloor kLevelFloor = {0.25, 128.0, 0.05};
 
 double Median(std::vector<double>* values) {
     if (values->empty()) return 0.0;

@@ -17,7 +17,9 @@ void FitLineCauses(const ImageRows* image, const Baseline* baseline, const PairA
     const bool shiftExplainsLittle = residual >= 0.8 * Step(image, a, b, 0, ShiftMarginPx(image));
     fits->repeated = kNoFit;
     if (fewer == 0) {
-        if (pair->belowAll) {
+        // (Below every pair inside and not moved: unless the scene moves sideways, where only an
+        // exact copy stays unmoved.)
+        if (pair->belowAll && shift == 0 && (baseline->typicalShift[1] == 0 || step == 0.0)) {
             fits->repeated = 0.0;
         } else if (shift == 0 && step < 0.25 * baseline->raw[1].median) {
             fits->repeated = step / baseline->raw[1].spread;
