@@ -11,6 +11,8 @@
 // A cause fits when the boundary's pair, explained by it, is within this many spreads of the
 // typical pair.
 static constexpr double kFitLimit = 3.0;
+// A lag of lines lost is believed where it fits this much better than none lost.
+static constexpr double kLagGain = 0.5;
 // A pair across below this share of the smallest step inside, by this many times what one edge
 // moving in or out of a line changes, is a line repeated.
 static constexpr double kLowShare = 0.6;
@@ -48,6 +50,15 @@ static void NameCause(const ImageRows* image, BoundarySpan span, const Baseline*
     FitLineCauses(image, baseline, pair, &lines);
     LevelFit level;
     FitLevelStep(image, span, baseline, pair, &level);
+    // More lines lost than the pairs inside show at once: the lag that aligns the lines across, where
+    // it explains them far better than none lost does.
+    LagFit lag;
+    FitLostLag(image, span, pair, &lag);
+    if (lag.lines > 0 && lag.fit <= kFitLimit && lag.fit < kLagGain * lag.cleanFit &&
+        (lines.lost > kFitLimit || lag.lines > 2)) {
+        lines.lost = lag.fit;
+        lines.lostLines = lag.lines;
+    }
     const int gap = pair->gap;
     // A shift by exactly the scene's own sideways motion per line is a line lost or repeated.
     if (lines.movedPx != 0 && lines.lostLines > 0 &&

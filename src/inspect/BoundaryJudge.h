@@ -74,3 +74,8 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
 // Looks for a break inside [firstRow, endRow) (every row there read), away from its ends;
 // returns its row (the first row after the break) or -1.
 int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow);
+
+// The same, for a break that scores above leastScore: a frame torn beside a boundary breaks about
+// as sharply inside as at the boundary, so its break must score at least kTearShare of the boundary's.
+constexpr double kTearShare = 0.5;
+int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore);

@@ -183,18 +183,22 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
         }
         image->boundaries.push_back(verdict);
     }
-    // A step that nothing explains: is a frame beside it broken inside? That needs every row.
+    // A step that nothing explains, or that many lines lost explain only as well as a break would:
+    // is a frame beside it broken inside? That needs every row.
     bool wholeRead = false;
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict* verdict = &image->boundaries[at];
-        if (!verdict->suspicious || verdict->cause != kCauseUnexplained) continue;
+        const bool broken =
+            verdict->cause == kCauseUnexplained || (verdict->cause == kCauseLostLine && verdict->lines > 2);
+        if (!verdict->suspicious || !broken) continue;
         if (!wholeRead) {
             ok = LoadRows(&bmp, true, loaded, why, sizeof why);
             wholeRead = true;
             if (!ok) break;
         }
-        int32_t tear = FindTearRow(&loaded->rows, spans[at].firstRow, spans[at].row);
-        if (tear < 0) tear = FindTearRow(&loaded->rows, spans[at].row, spans[at].endRow);
+        const double least = kTearShare * verdict->score;
+        int32_t tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
+        if (tear < 0) tear = FindTearRowAbove(&loaded->rows, spans[at].row, spans[at].endRow, least);
         if (tear >= 0) {
             verdict->cause = kCauseTornFrame;
             verdict->tearRow = tear;

@@ -30,6 +30,18 @@ struct LineFits {
 
 void FitLineCauses(const ImageRows* image, const Baseline* baseline, const PairAcross* pair, LineFits* fits);
 
+// Lines lost as the lag that best aligns the lines across with the lines inside: the steps between
+// the three lines on each side of the boundary, against the typical steps of lines as far apart as
+// they would be had `lines` lines been lost (up to 16). fit and cleanFit (none lost): the mean
+// distance, in spreads, of the steps across from those typical steps.
+struct LagFit {
+    int lines;
+    double fit;
+    double cleanFit;
+};
+
+void FitLostLag(const ImageRows* image, BoundarySpan span, const PairAcross* pair, LagFit* lag);
+
 struct LevelFit {
     double fit;
     double gain;  // of the channel that changed most: after = gain x before + offset

@@ -1,6 +1,10 @@
 #include <math.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "JudgeCauses.h"
+#include "RowFigures.h"
 
 // Repeated: the pair looks like lines one fewer apart; lost: one or two more apart; both in the
 // plain step and in the sideways motion of the scene (the plain step alone where no sideways
@@ -43,4 +47,67 @@ void FitLineCauses(const ImageRows* image, const Baseline* baseline, const PairA
     fits->movedPx = shift - baseline->typicalShift[gap];
     fits->shift = kNoFit;
     if (fits->movedPx != 0) fits->shift = std::max(0.0, Score(&baseline->residual[gap], residual));
+}
+
+// Lines lost looked for (the frame after the boundary starting up to this many lines late), and
+// the lines on each side whose pairs across are compared with the lines inside.
+static constexpr int32_t kMaxLostLines = 16;
+static constexpr int32_t kLagSideLines = 3;
+static constexpr int32_t kLagWindowLines = 48;
+
+// The typical step between lines `apart` lines apart inside the two frames, from up to 16 pairs a side.
+static Spread TypicalAt(const ImageRows* image, BoundarySpan span, int32_t apart) {
+    std::vector<double> steps;
+    const int32_t sides[2][2] = {{std::max(span.firstRow, span.row - kLagWindowLines), span.row},
+                                 {span.row, std::min(span.endRow, span.row + kLagWindowLines)}};
+    for (const auto& side : sides) {
+        const int32_t pairs = side[1] - side[0] - apart;
+        if (pairs <= 0) continue;
+        const int32_t every = std::max<int32_t>(1, pairs / 16);
+        for (int32_t y = side[0]; y + apart < side[1]; y += every) {
+            if (!image->rowAt[y] || !image->rowAt[y + apart]) continue;
+            steps.push_back(apart <= kRowFiguresMaxGap ? RowStep(image, y, apart)
+                                                       : Step(image, image->rowAt[y], image->rowAt[y + apart], 0, 0));
+        }
+    }
+    return RobustSpread(steps, &kStepFloor, image->width);
+}
+
+void FitLostLag(const ImageRows* image, BoundarySpan span, const PairAcross* pair, LagFit* lag) {
+    // The steps across, between the kLagSideLines lines on each side.
+    double across[kLagSideLines][kLagSideLines];
+    for (int32_t i = 0; i < kLagSideLines; ++i) {
+        for (int32_t j = 0; j < kLagSideLines; ++j) {
+            const int32_t before = pair->before - i;
+            const int32_t after = pair->after + j;
+            const bool read =
+                before >= span.firstRow && after < span.endRow && image->rowAt[before] && image->rowAt[after];
+            across[i][j] = read ? Step(image, image->rowAt[before], image->rowAt[after], 0, 0) : -1.0;
+        }
+    }
+    Spread typical[kMaxLostLines + 2 * kLagSideLines + kMaxGap + 1];
+    const int32_t most = kMaxLostLines + 2 * (kLagSideLines - 1) + pair->gap;
+    for (int32_t apart = 1; apart <= most; ++apart) typical[apart] = TypicalAt(image, span, apart);
+    lag->lines = 0;
+    lag->fit = kNoFit;
+    lag->cleanFit = kNoFit;
+    for (int32_t lost = 0; lost <= kMaxLostLines; ++lost) {
+        double cost = 0.0;
+        int32_t count = 0;
+        for (int32_t i = 0; i < kLagSideLines; ++i) {
+            for (int32_t j = 0; j < kLagSideLines; ++j) {
+                if (across[i][j] < 0.0) continue;
+                const Spread* expected = &typical[pair->gap + lost + i + j];
+                cost += fabs(Score(expected, across[i][j]));
+                ++count;
+            }
+        }
+        if (count == 0) return;
+        cost /= count;
+        if (lost == 0) lag->cleanFit = cost;
+        if (lost > 0 && cost < lag->fit) {
+            lag->fit = cost;
+            lag->lines = lost;
+        }
+    }
 }

@@ -8,6 +8,10 @@
 static constexpr int kTearCandidates = 8;
 
 int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
+    return FindTearRowAbove(image, firstRow, endRow, kSeamScoreLimit);
+}
+
+int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
     // A cheap first look: only a row whose step stands out from its neighbours' is a candidate;
     // the few that stand out most are judged as if each were a boundary, and the worst is the tear.
     struct Candidate {
@@ -37,7 +41,7 @@ int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
                           return x.ratio > y.ratio || (x.ratio == y.ratio && x.row < y.row);
                       });
     int32_t tear = -1;
-    double worst = kSeamScoreLimit;
+    double worst = std::max(leastScore, kSeamScoreLimit);
     for (size_t at = 0; at < judged; ++at) {
         BoundaryVerdict inside;
         JudgeBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
