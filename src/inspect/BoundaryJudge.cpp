@@ -50,18 +50,21 @@ static void NameCause(const ImageRows* image, BoundarySpan span, const Baseline*
     FitLineCauses(image, baseline, pair, &lines);
     LevelFit level;
     FitLevelStep(image, span, baseline, pair, &level);
-    // More lines lost than the pairs inside show at once: the lag that aligns the lines across, where
-    // it explains them far better than none lost does.
-    LagFit lag;
-    FitLostLag(image, span, pair, &lag);
-    if (lag.lines > 0 && lag.fit <= kFitLimit && lag.fit < kLagGain * lag.cleanFit &&
-        (lines.lost > kFitLimit || lag.lines > 2)) {
-        lines.lost = lag.fit;
-        lines.lostLines = lag.lines;
+    // More lines lost than the pairs inside show at once: where nothing else explains the pair, the
+    // lag that aligns the lines across, if it explains them far better than none lost does.
+    const bool otherFits =
+        lines.lost <= kFitLimit || lines.repeated <= kFitLimit || lines.shift <= kFitLimit || level.fit <= kFitLimit;
+    if (!otherFits) {
+        LagFit lag;
+        FitLostLag(image, span, pair, &lag);
+        if (lag.lines > 0 && lag.fit <= kFitLimit && lag.fit < kLagGain * lag.cleanFit) {
+            lines.lost = lag.fit;
+            lines.lostLines = lag.lines;
+        }
     }
     const int gap = pair->gap;
     // A shift by exactly the scene's own sideways motion per line is a line lost or repeated.
-    if (lines.movedPx != 0 && lines.lostLines > 0 &&
+    if (lines.movedPx != 0 && lines.lostLines > 0 && gap + lines.lostLines <= kMaxGap &&
         lines.movedPx == baseline->typicalShift[gap + lines.lostLines] - baseline->typicalShift[gap] &&
         lines.lost <= kFitLimit) {
         lines.shift = kNoFit;
