@@ -20,6 +20,8 @@ static constexpr double kLowFloors = 2.0;
 // A scene edge blurred over a few lines steps at the boundary by at most this many times the
 // steps on either side of it.
 static constexpr double kEdgeRatio = 2.0;
+// An edge so drawn steps beside the boundary by at least this share of the step at it.
+static constexpr double kEdgeSideShare = 0.35;
 // A line lies between its neighbours when the step past it is at least this share of the two steps.
 static constexpr double kBetweenShare = 0.8;
 
@@ -217,8 +219,8 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
             edgeStep = std::max(edgeStep, below);
         }
     }
-    const double seamShare =
-        edgeStep > 0.0 && pair.step > 0.0 ? std::max(0.0, pair.step - kEdgeRatio * edgeStep) / pair.step : 1.0;
+    const bool edgeProfile = pair.step > 0.0 && edgeStep >= kEdgeSideShare * pair.step;
+    const double seamShare = edgeProfile ? std::max(0.0, pair.step - kEdgeRatio * edgeStep) / pair.step : 1.0;
     result.stepLevels = pair.step;
     result.typicalLevels = baseline.raw[pair.gap].median;
     result.typicalSpreadLevels = baseline.raw[pair.gap].spread;
