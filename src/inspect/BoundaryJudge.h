@@ -57,6 +57,7 @@ struct BoundaryVerdict {
     // The median step from the lines beside the boundary to lines of their own frame far away (32 to
     // 384 lines): what a line of the scene unrelated to them looks like; 0 where too few lines are read.
     double farLevels;
+    double sameLineLevels;  // RunContinuity.h: SameLineStep, set by the caller; -1 unknown
 };
 
 // Lines on each side of a boundary that the judge compares: near enough for the scene to be

@@ -175,6 +175,7 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict verdict;
         JudgeBoundary(&loaded->rows, spans[at], &verdict);
+        verdict.sameLineLevels = verdict.suspicious ? SameLineStep(&loaded->rows, spans[at]) : -1.0;
         // A frame repeated breaks the boundary too (the scene jumps back a frame), unless the scene
         // repeats with the frame height itself: a boundary that joins is no repeated frame.
         if (verdict.suspicious && FrameRepeats(&loaded->rows, spans[at])) {

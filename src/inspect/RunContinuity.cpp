@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <vector>
+
+#include "JudgeBaseline.h"
 #include "JudgeRows.h"
 
 // A fault of a line-scan camera's frame breaks the two boundaries of that frame; a run in which
@@ -15,6 +18,10 @@ static constexpr double kTellSpreads = 3.0;
 // The share of the way from the typical step to the step between unrelated lines that a boundary's
 // step goes where the content does not continue.
 static constexpr double kUnrelatedShare = 0.25;
+// Lines of the two frames compared at the same place in the frame, and how much nearer than the
+// pair across they are where the frame starts the picture again.
+static constexpr int32_t kSameLineSamples = 8;
+static constexpr double kRestartShare = 0.5;
 
 bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
     const int32_t beforeLines = span.row - span.firstRow;
@@ -49,11 +56,37 @@ bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
 // boundary that no fault explains breaks it.
 static bool BreaksContinuity(const BoundaryVerdict* boundary) {
     if (!boundary->suspicious) return false;
+    // A frame that starts the picture again: its lines are more like the same lines of the frame
+    // before (the picture moved on a little) than its first line is like the line before it.
+    if (boundary->sameLineLevels >= 0.0 && boundary->sameLineLevels <= kRestartShare * boundary->stepLevels) {
+        return true;
+    }
+    // A pair across no more alike than lines far apart in the frame are.
+    if (boundary->farLevels > 0.0 && boundary->stepLevels >= boundary->farLevels) return true;
     const double room = boundary->farLevels - boundary->typicalLevels;
     if (room > kTellSpreads * boundary->typicalSpreadLevels) {
         return boundary->stepLevels - boundary->typicalLevels >= kUnrelatedShare * room;
     }
     return boundary->cause == kCauseUnexplained;
+}
+
+double SameLineStep(const ImageRows* image, BoundarySpan span) {
+    const int32_t beforeLines = span.row - span.firstRow;
+    const int32_t afterLines = span.endRow - span.row;
+    const int32_t lines = beforeLines <= afterLines ? beforeLines : afterLines;
+    const int32_t shortFirst = beforeLines <= afterLines ? span.firstRow : span.row;
+    const int32_t wholeFirst = beforeLines <= afterLines ? span.endRow - lines : span.firstRow;
+    std::vector<double> steps;
+    for (int32_t sample = 0; sample < kSameLineSamples && lines > 0; ++sample) {
+        const int32_t line = static_cast<int32_t>(static_cast<int64_t>(sample) * lines / kSameLineSamples);
+        const uint8_t* a = image->rowAt[wholeFirst + line];
+        const uint8_t* b = image->rowAt[shortFirst + line];
+        if (!a || !b) continue;
+        double residual = 0.0;
+        BestShift(image, a, b, &residual);
+        steps.push_back(residual);
+    }
+    return steps.empty() ? -1.0 : Median(&steps);
 }
 
 static bool StartsRun(const ImageReport* image) { return image->run != kRunContinues; }

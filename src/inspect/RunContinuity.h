@@ -14,6 +14,12 @@
 // are not all alike (a flat field repeats by itself).
 bool FrameRepeats(const ImageRows* image, BoundarySpan span);
 
+// The median step, after the best sideways shift, between lines of the two frames at the same
+// place in the frame (the lines the image holds of both); -1 where none are read. Small where each
+// frame is a new picture of the same scene (an area camera), large where the frames continue one
+// another (those lines lie a frame apart in the scene).
+double SameLineStep(const ImageRows* image, BoundarySpan span);
+
 // Groups the images judged into runs (report->runs) and marks the boundaries of each run whose
 // content does not continue as "not continuous"; the boundaries flagged for what still holds
 // there (a repeated frame) stay suspicious.
