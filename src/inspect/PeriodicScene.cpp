@@ -120,15 +120,29 @@ bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairA
 }
 
 // A pair's figure is the scene's own when it recurs at some lag: at least kMinTwins of the pairs
-// kTwinSteps lags either side of it (those read, wholly on one side of the boundary) are its twins,
-// within a spread or kTwinTolerance of the figure.
+// kTwinSteps lags either side of it (those read, wholly on one side of the boundary), and half of
+// them, are its twins: within a spread or kTwinTolerance of the figure, and within kTwinSpreads of
+// their own spread (pairs that agree closely with one another, a ruler's, must be matched as closely).
 static constexpr int32_t kMaxTwinLag = 48;
 static constexpr int32_t kTwinSteps = 3;
 static constexpr int32_t kMinTwins = 3;
 static constexpr double kTwinTolerance = 0.25;
+static constexpr double kTwinSpreads = 3.0;
 
-static bool IsTwin(double other, double value, double spread) {
-    return fabs(other - value) <= std::max(spread, kTwinTolerance * fabs(value));
+static bool Recurs(std::vector<double> values, double value, double spread, double floorLevels) {
+    const int32_t seen = static_cast<int32_t>(values.size());
+    if (seen < kMinTwins) return false;
+    const double median = Median(&values);
+    std::vector<double> deviations;
+    for (double other : values) deviations.push_back(fabs(other - median));
+    const double own = 1.4826 * Median(&deviations);
+    const double tolerance =
+        std::max(floorLevels, std::min(std::max(spread, kTwinTolerance * fabs(value)), kTwinSpreads * own));
+    int32_t twins = 0;
+    for (double other : values) {
+        if (fabs(other - value) <= tolerance) ++twins;
+    }
+    return twins >= std::max(kMinTwins, (seen + 1) / 2);
 }
 
 void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* pair, const Baseline* baseline,
@@ -138,11 +152,13 @@ void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* 
     twins->raw = false;
     twins->aligned = false;
     twins->level = false;
+    std::vector<double> raw;
+    std::vector<double> aligned;
+    std::vector<double> level[kMaxChannels];
     for (int32_t lag = kMinPeriod; lag <= kMaxTwinLag; ++lag) {
-        int32_t raw = 0;
-        int32_t aligned = 0;
-        int32_t level = 0;
-        int32_t seen = 0;
+        raw.clear();
+        aligned.clear();
+        for (std::vector<double>& channel : level) channel.clear();
         for (int32_t k = -kTwinSteps; k <= kTwinSteps; ++k) {
             if (k == 0) continue;
             const int32_t before = pair->before + k * lag;
@@ -150,28 +166,27 @@ void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* 
             const bool above = after < span.row && before >= span.firstRow;
             const bool below = before >= span.row && after < span.endRow;
             if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
-            ++seen;
-            const double step = Step(image, image->rowAt[before], image->rowAt[after], 0, 0);
-            if (IsTwin(step, figures->step, baseline->raw[gap].spread)) ++raw;
+            raw.push_back(Step(image, image->rowAt[before], image->rowAt[after], 0, 0));
             if (CanShift(image)) {
-                const double moved =
-                    Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image));
-                if (IsTwin(moved, figures->alignedStep, baseline->aligned[gap].spread)) ++aligned;
+                aligned.push_back(
+                    Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image)));
             }
             double levelsBefore[kMaxChannels];
             double levelsAfter[kMaxChannels];
             RowMeans(image, before, levelsBefore);
             RowMeans(image, after, levelsAfter);
-            bool levelTwin = true;
             for (int channel = 0; channel < ChannelCount(image); ++channel) {
-                levelTwin = levelTwin && IsTwin(levelsAfter[channel] - levelsBefore[channel],
-                                                figures->levelChanges[channel], baseline->level[gap][channel].spread);
+                level[channel].push_back(levelsAfter[channel] - levelsBefore[channel]);
             }
-            if (levelTwin) ++level;
         }
-        const int32_t needed = std::max(kMinTwins, (seen + 1) / 2);
-        twins->raw = twins->raw || raw >= needed;
-        twins->aligned = twins->aligned || aligned >= needed;
-        twins->level = twins->level || level >= needed;
+        twins->raw = twins->raw || Recurs(raw, figures->step, baseline->raw[gap].spread, kStepFloor.levels);
+        twins->aligned =
+            twins->aligned || Recurs(aligned, figures->alignedStep, baseline->aligned[gap].spread, kStepFloor.levels);
+        bool levelRecurs = true;
+        for (int channel = 0; channel < ChannelCount(image); ++channel) {
+            levelRecurs = levelRecurs && Recurs(level[channel], figures->levelChanges[channel],
+                                                baseline->level[gap][channel].spread, kLevelFloor.levels);
+        }
+        twins->level = twins->level || levelRecurs;
     }
 }
