@@ -6,6 +6,9 @@
 
 // Lines on each side whose mean and spread a scene of noise is fitted to.
 static constexpr int32_t kBlockLines = 4;
+// The largest change of gain and of offset taken for a level step.
+static constexpr double kMostGainChange = 0.5;
+static constexpr double kMostOffsetLevels = 64.0;
 
 // The bytes [first, end) of a pair compared with before's content moved shiftPx to the right.
 struct PairBytes {
@@ -131,7 +134,10 @@ void FitLevelStep(const ImageRows* image, BoundarySpan span, const Baseline* bas
     level->offset = offsets[changed];
     level->channel = ChannelCount(image) == 1 ? -1 : changed;
     level->fit = kNoFit;
-    if (fabs(gains[changed] - 1.0) > 0.005 || fabs(offsets[changed]) > 0.5) {
+    // A gain or offset no camera drifts by (a frame that halves, or jumps by a quarter of the scale)
+    // is no level step: unrelated lines fit so.
+    const bool plausible = fabs(gains[changed] - 1.0) <= kMostGainChange && fabs(offsets[changed]) <= kMostOffsetLevels;
+    if (plausible && (fabs(gains[changed] - 1.0) > 0.005 || fabs(offsets[changed]) > 0.5)) {
         level->fit = std::max(0.0, Score(&baseline->residual[pair->gap], levelled));
     }
 }
