@@ -221,6 +221,28 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     }
     const bool edgeProfile = pair.step > 0.0 && edgeStep >= kEdgeSideShare * pair.step;
     const double seamShare = edgeProfile ? std::max(0.0, pair.step - kEdgeRatio * edgeStep) / pair.step : 1.0;
+    // The same in the lines' mean level, which a textured scene's edge shows more plainly than its
+    // steps do: the channel that changed most, its change continued on either side.
+    int changed = 0;
+    for (int channel = 1; channel < ChannelCount(image); ++channel) {
+        if (fabs(levelChanges[channel]) > fabs(levelChanges[changed])) changed = channel;
+    }
+    double edgeChange = 0.0;
+    const double change = levelChanges[changed];
+    for (int side = 0; side < 2; ++side) {
+        const int32_t first = side == 0 ? pair.before - 1 : pair.after;
+        if (first < span.firstRow || first + 1 >= span.endRow || (side == 0 && first + 1 > pair.before)) continue;
+        double levelsFirst[kMaxChannels];
+        double levelsNext[kMaxChannels];
+        RowMeans(image, first, levelsFirst);
+        RowMeans(image, first + 1, levelsNext);
+        const double beside = levelsNext[changed] - levelsFirst[changed];
+        if (beside * change > 0.0 && fabs(Score(&baseline.level[1][changed], beside)) > kFitLimit) {
+            edgeChange = std::max(edgeChange, fabs(beside));
+        }
+    }
+    const bool levelEdge = change != 0.0 && edgeChange >= kEdgeSideShare * fabs(change);
+    if (levelEdge) levelScore *= std::max(0.0, fabs(change) - kEdgeRatio * edgeChange) / fabs(change);
     result.stepLevels = pair.step;
     result.typicalLevels = baseline.raw[pair.gap].median;
     result.typicalSpreadLevels = baseline.raw[pair.gap].spread;
