@@ -172,9 +172,17 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     // step as it was; the scene's motion no longer explaining the pair shows it.
     const double alignedStep = Step(image, a, b, baseline.typicalShift[pair.gap], ShiftMarginPx(image));
     double alignedScore = CanShift(image) ? Score(&baseline.aligned[pair.gap], alignedStep) : 0.0;
+    // A shift that a smooth scene hides in its steps still shows in how much the pair's best shift
+    // leaves less than the scene's own motion does, against the same for the pairs inside.
+    double shiftScore = 0.0;
+    if (CanShift(image)) {
+        double residual = 0.0;
+        BestShift(image, a, b, &residual);
+        shiftScore = Score(&baseline.shiftGain[pair.gap], alignedStep - residual);
+    }
     // (Only where the pair stands out: these comparisons can only make it milder.)
     int32_t periods[kMaxStepPeriods];
-    const bool standsOut = std::max(std::max(score, levelScore), alignedScore) > kSeamScoreLimit;
+    const bool standsOut = std::max(std::max(score, levelScore), std::max(alignedScore, shiftScore)) > kSeamScoreLimit;
     const int32_t periodCount = standsOut ? StepPeriods(image, span, periods) : 0;
     for (int32_t at = 0; at < periodCount; ++at) {
         Baseline phase = baseline;
@@ -196,6 +204,14 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
         if (twins.raw) score = 0.0;
         if (twins.aligned) alignedScore = 0.0;
         if (twins.level) levelScore = 0.0;
+    }
+    // A repeating scene (a weave's threads over and under) moves sideways by its own pattern: a
+    // shift gain that the pairs a period or two away show as well is the scene's own.
+    if (shiftScore > kSeamScoreLimit && periodCount > 0) {
+        const double gain = shiftScore * baseline.shiftGain[pair.gap].spread + baseline.shiftGain[pair.gap].median;
+        for (int32_t at = 0; at < periodCount && shiftScore > 0.0; ++at) {
+            if (ShiftGainRecurs(image, span, &pair, &baseline, periods[at], gain)) shiftScore = 0.0;
+        }
     }
     if (copied) {
         score = std::max(score, kSeamScoreLimit + (baseline.smallestRaw1 - pair.step) / baseline.raw[1].spread);
@@ -247,7 +263,7 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     result.typicalLevels = baseline.raw[pair.gap].median;
     result.typicalSpreadLevels = baseline.raw[pair.gap].spread;
     result.farLevels = FarStep(image, span, &pair);
-    result.score = seamShare * std::max(std::max(score, levelScore), alignedScore);
+    result.score = seamShare * std::max(std::max(score, levelScore), std::max(alignedScore, shiftScore));
     result.suspicious = result.score > kSeamScoreLimit;
     if (result.suspicious) NameCause(image, span, &baseline, &pair, &result);
     *verdict = result;

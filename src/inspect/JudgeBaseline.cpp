@@ -102,5 +102,10 @@ void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseli
         AddAlignedPairs(image, aboveFirst, span.row, gap, baseline->typicalShift[gap], &aligned);
         AddAlignedPairs(image, span.row, belowEnd, gap, baseline->typicalShift[gap], &aligned);
         baseline->aligned[gap] = RobustSpread(aligned, &kStepFloor, image->width);
+        // The same sampled pairs, in the same order, in both lists.
+        std::vector<double> gains;
+        for (size_t at = 0; at < aligned.size() && at < residual.size(); ++at)
+            gains.push_back(aligned[at] - residual[at]);
+        baseline->shiftGain[gap] = RobustSpread(gains, &kStepFloor, image->width);
     }
 }

@@ -36,6 +36,7 @@ struct Baseline {
     Spread residual[kMaxGap + 1];             // the step left after each pair's best shift
     Spread level[kMaxGap + 1][kMaxChannels];  // the change of the lines' mean level, per channel
     Spread aligned[kMaxGap + 1];              // the step left after the scene's own sideways motion
+    Spread shiftGain[kMaxGap + 1];            // how much less a pair's best shift leaves than that motion
     int typicalShift[kMaxGap + 1];
     double smallestRaw1;  // the smallest step between neighbouring lines inside
 };
@@ -71,6 +72,11 @@ struct TwinPairs {
 };
 void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* pair, const Baseline* baseline,
                    const PairFigures* figures, TwinPairs* twins);
+
+// True when the pairs 1 to 3 periods from the pair across (at least 3, and half of them) show at
+// least half its shift gain (how much less its best sideways shift leaves than the scene's motion).
+bool ShiftGainRecurs(const ImageRows* image, BoundarySpan span, const PairAcross* pair, const Baseline* baseline,
+                     int32_t period, double gain);
 
 bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairAcross* pair, int32_t period,
                           Baseline* baseline);

@@ -127,6 +127,8 @@ static constexpr int32_t kMaxTwinLag = 48;
 static constexpr int32_t kTwinSteps = 3;
 static constexpr int32_t kMinTwins = 3;
 static constexpr double kTwinTolerance = 0.25;
+// A pair a period away shows the pair's shift gain when it has at least this share of it.
+static constexpr double kShiftGainShare = 0.5;
 static constexpr double kTwinSpreads = 3.0;
 
 static bool Recurs(std::vector<double> values, double value, double spread, double floorLevels) {
@@ -189,4 +191,25 @@ void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* 
         }
         twins->level = twins->level || levelRecurs;
     }
+}
+
+bool ShiftGainRecurs(const ImageRows* image, BoundarySpan span, const PairAcross* pair, const Baseline* baseline,
+                     int32_t period, double gain) {
+    const int shiftPx = baseline->typicalShift[pair->gap];
+    int32_t seen = 0;
+    int32_t alike = 0;
+    for (int32_t k = -kTwinSteps; k <= kTwinSteps; ++k) {
+        if (k == 0) continue;
+        const int32_t before = pair->before + k * period;
+        const int32_t after = pair->after + k * period;
+        const bool above = after < span.row && before >= span.firstRow;
+        const bool below = before >= span.row && after < span.endRow;
+        if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
+        ++seen;
+        double residual = 0.0;
+        BestShift(image, image->rowAt[before], image->rowAt[after], &residual);
+        const double moved = Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image));
+        if (moved - residual >= kShiftGainShare * gain) ++alike;
+    }
+    return seen >= kMinTwins && alike >= std::max(kMinTwins, (seen + 1) / 2);
 }
