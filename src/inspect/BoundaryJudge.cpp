@@ -119,7 +119,7 @@ static double FarStep(const ImageRows* image, BoundarySpan span, const PairAcros
     return steps.size() >= 4 ? Median(&steps) : 0.0;
 }
 
-void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict) {
+static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool nameCause, BoundaryVerdict* verdict) {
     BoundaryVerdict result = {};
     result.row = span.row;
     result.cause = kCauseNone;
@@ -265,6 +265,15 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     result.farLevels = FarStep(image, span, &pair);
     result.score = seamShare * std::max(std::max(score, levelScore), std::max(alignedScore, shiftScore));
     result.suspicious = result.score > kSeamScoreLimit;
-    if (result.suspicious) NameCause(image, span, &baseline, &pair, &result);
+    if (result.suspicious && nameCause) NameCause(image, span, &baseline, &pair, &result);
+    if (result.suspicious && !nameCause) result.cause = kCauseUnexplained;
     *verdict = result;
+}
+
+void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict) {
+    JudgeBoundaryNaming(image, span, true, verdict);
+}
+
+void ScoreBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict) {
+    JudgeBoundaryNaming(image, span, false, verdict);
 }

@@ -71,6 +71,9 @@ constexpr double kSeamScoreLimit = 6.0;
 const char* VerdictName(const BoundaryVerdict* verdict);
 
 void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict);
+// The verdict without its cause (kCauseUnexplained where suspicious): for rows judged as if each
+// were a boundary.
+void ScoreBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict);
 
 // Looks for a break inside [firstRow, endRow) (every row there read), away from its ends;
 // returns its row (the first row after the break) or -1.

@@ -44,7 +44,7 @@ int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRo
     double worst = std::max(leastScore, kSeamScoreLimit);
     for (size_t at = 0; at < judged; ++at) {
         BoundaryVerdict inside;
-        JudgeBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
+        ScoreBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
         if (inside.suspicious && inside.score > worst) {
             worst = inside.score;
             tear = candidates[at].row;
