@@ -9,11 +9,11 @@
 static constexpr int kShiftSamplesPerSide = 8;
 
 // In a narrow image a few pixels move a line's figures far: half an edge (kCapLevels / 2) entering
-// or leaving a line moves its step by kCapLevels / (2 x width), a pixel of an eighth of the full
-// scale its mean by 32 / width. A scene without noise steps by whole levels: a quarter level is
+// or leaving a line moves its step by kCapLevels / (2 x width), a pixel of a sixteenth of the full
+// scale its mean by 16 / width. A scene without noise steps by whole levels: a quarter level is
 // the least spread believed of either.
 const SpreadFloor kStepFloor = {0.25, kCapLevels / 2.0, 0.05};
-const SpreadFloor kLevelFloor = {0.25, 32.0, 0.05};
+const SpreadFloor kLevelFloor = {0.25, 16.0, 0.05};
 
 double Median(std::vector<double>* values) {
     if (values->empty()) return 0.0;
