@@ -6,6 +6,8 @@
 
 // Rows judged whole at most, the likeliest first, so that a busy frame costs no more than a plain one.
 static constexpr int kTearCandidates = 8;
+static constexpr int32_t kTearMarginLines = 4;
+static constexpr int32_t kAroundLines = 8;
 
 int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
     return FindTearRowAbove(image, firstRow, endRow, kSeamScoreLimit);
@@ -22,13 +24,16 @@ int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRo
     // A line of the scene's own that stands out (a ruler) raises the steps on both its sides: the
     // median of the steps around tells the typical one, and a break must also show past the line
     // on either side of it.
-    const int32_t margin = 8;
+    // Rows judged from kTearMarginLines of the ends on (the judge needs 4 lines on each side; a frame
+    // may break a few lines from its end); the steps of kAroundLines either way tell the typical one.
+    const int32_t margin = kTearMarginLines;
     std::vector<double> around;
     for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
         const double here =
             std::min(RowStep(image, row - 1, 1), std::min(RowStep(image, row - 2, 2), RowStep(image, row - 1, 2)));
         around.clear();
-        for (int32_t near = row - margin; near < row + margin; ++near) {
+        for (int32_t near = std::max(firstRow, row - kAroundLines); near < std::min(endRow - 1, row + kAroundLines);
+             ++near) {
             if (near != row - 1) around.push_back(RowStep(image, near, 1));
         }
         const double typical = Median(&around);
