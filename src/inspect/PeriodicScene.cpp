@@ -9,8 +9,8 @@
 
 // Periods looked for, in lines, and the lines on each side of the boundary they are looked for in.
 static constexpr int32_t kMinPeriod = 2;
-static constexpr int32_t kMaxPeriod = 32;
-static constexpr int32_t kPeriodWindowLines = 96;
+static constexpr int32_t kMaxPeriod = 128;
+static constexpr int32_t kPeriodWindowLines = 400;
 // A period is believed when the steps repeat at it with this correlation, and the steps vary by
 // more than noise does.
 static constexpr double kPeriodCorrelation = 0.5;
@@ -123,7 +123,7 @@ bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairA
 // kTwinSteps lags either side of it (those read, wholly on one side of the boundary), and half of
 // them, are its twins: within a spread or kTwinTolerance of the figure, and within kTwinSpreads of
 // their own spread (pairs that agree closely with one another, a ruler's, must be matched as closely).
-static constexpr int32_t kMaxTwinLag = 48;
+static constexpr int32_t kMaxTwinLag = 128;
 static constexpr int32_t kTwinSteps = 3;
 static constexpr int32_t kMinTwins = 3;
 static constexpr double kTwinTolerance = 0.25;
