@@ -121,25 +121,25 @@ bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairA
 
 // A pair's figure is the scene's own when it recurs at some lag: at least kMinTwins of the pairs
 // kTwinSteps lags either side of it (those read, wholly on one side of the boundary), and half of
-// them, are its twins: within a spread or kTwinTolerance of the figure, and within kTwinSpreads of
-// their own spread (pairs that agree closely with one another, a ruler's, must be matched as closely).
+// them, are its twins: within kTwinTolerance of the figure and within kTwinSpreads of their own
+// spread (pairs that agree closely with one another, a ruler's, must be matched as closely), with
+// so many lags tried, never looser than that.
 static constexpr int32_t kMaxTwinLag = 128;
 static constexpr int32_t kTwinSteps = 3;
-static constexpr int32_t kMinTwins = 3;
+static constexpr int32_t kMinTwins = 4;
 static constexpr double kTwinTolerance = 0.25;
 // A pair a period away shows the pair's shift gain when it has at least this share of it.
 static constexpr double kShiftGainShare = 0.5;
 static constexpr double kTwinSpreads = 3.0;
 
-static bool Recurs(std::vector<double> values, double value, double spread, double floorLevels) {
+static bool Recurs(std::vector<double> values, double value, double floorLevels) {
     const int32_t seen = static_cast<int32_t>(values.size());
     if (seen < kMinTwins) return false;
     const double median = Median(&values);
     std::vector<double> deviations;
     for (double other : values) deviations.push_back(fabs(other - median));
     const double own = 1.4826 * Median(&deviations);
-    const double tolerance =
-        std::max(floorLevels, std::min(std::max(spread, kTwinTolerance * fabs(value)), kTwinSpreads * own));
+    const double tolerance = std::max(floorLevels, std::min(kTwinTolerance * fabs(value), kTwinSpreads * own));
     int32_t twins = 0;
     for (double other : values) {
         if (fabs(other - value) <= tolerance) ++twins;
@@ -181,13 +181,11 @@ void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* 
                 level[channel].push_back(levelsAfter[channel] - levelsBefore[channel]);
             }
         }
-        twins->raw = twins->raw || Recurs(raw, figures->step, baseline->raw[gap].spread, kStepFloor.levels);
-        twins->aligned =
-            twins->aligned || Recurs(aligned, figures->alignedStep, baseline->aligned[gap].spread, kStepFloor.levels);
+        twins->raw = twins->raw || Recurs(raw, figures->step, kStepFloor.levels);
+        twins->aligned = twins->aligned || Recurs(aligned, figures->alignedStep, kStepFloor.levels);
         bool levelRecurs = true;
         for (int channel = 0; channel < ChannelCount(image); ++channel) {
-            levelRecurs = levelRecurs && Recurs(level[channel], figures->levelChanges[channel],
-                                                baseline->level[gap][channel].spread, kLevelFloor.levels);
+            levelRecurs = levelRecurs && Recurs(level[channel], figures->levelChanges[channel], kLevelFloor.levels);
         }
         twins->level = twins->level || levelRecurs;
     }
