@@ -58,8 +58,8 @@ int32_t StepPeriods(const ImageRows* image, BoundarySpan span, int32_t* periods)
 // (PeriodicScene.cpp): the plain step, the aligned step and the level change of the pair's distance
 // are measured again on them. False, the baseline as it was, where too few such pairs are read.
 // The figures of the pair across, and whether each recurs in the pairs at some lag (2 to 128 lines)
-// from it, within a spread or a quarter of the figure: in a scene whose steps repeat (text, a test
-// pattern of more than one period), a figure that recurs so is the scene's own.
+// from it, within a quarter of the figure and three of their own spreads: in a scene whose steps
+// repeat (text, a test pattern of more than one period), a figure that recurs so is the scene's own.
 struct PairFigures {
     double step;
     double alignedStep;
