@@ -1,39 +1,30 @@
 #include "BoundaryJudge.h"
 
 #include <math.h>
-#include <stddef.h>
-#include <stdlib.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <vector>
 
-// The first bytes of a line are left out: a line stamp (the virtual board writes one) or a
-// camera's reference pixels there change from line to line by design.
-static constexpr int32_t kSkippedLeadBytes = 4;
-// A pixel's difference counts up to this many levels, so that a few sharp edges do not
-// outweigh the rest of the line.
-static constexpr int kCapLevels = 64;
-// Sideways shifts tried, in pixels either way; the outer pixels are left out of every shifted
-// comparison so that each shift compares the same pixels.
-static constexpr int kMaxShiftPx = 12;
-// Lines compared at up to this distance apart.
-static constexpr int kMaxGap = 4;
-// Baseline pairs whose best shift is searched, per distance and side.
-static constexpr int kShiftSamplesPerSide = 8;
+#include "JudgeBaseline.h"
+#include "JudgeCauses.h"
 
 // A cause fits when the boundary's pair, explained by it, is within this many spreads of the
-// typical pair. A line is odd (a ruler, a flash) when its step to its neighbour in its own frame stands
-// out by more and is kOddFactor times the step from that neighbour on.
+// typical pair.
 static constexpr double kFitLimit = 3.0;
-static constexpr double kOddLimit = 6.0;
-static constexpr double kOddFactor = 4.0;
-// How far away the judge looks for the twin of an odd line.
-static constexpr int32_t kOddTwinLines = 96;
-// Spreads below these are not believed: a scene that repeats nearly exactly from line to line
-// would otherwise make every small step a seam.
-static constexpr double kSpreadFloorLevels = 0.25;
-static constexpr double kSpreadFloorShare = 0.05;
-static constexpr double kLevelFloorLevels = 0.1;
+// A lag of lines lost is believed where it fits this much better than none lost.
+static constexpr double kLagGain = 0.5;
+// A pair across below this share of the smallest step inside, by this many times what one edge
+// moving in or out of a line changes, is a line repeated.
+static constexpr double kLowShare = 0.6;
+static constexpr double kLowFloors = 2.0;
+// A scene edge blurred over a few lines steps at the boundary by at most this many times the
+// steps on either side of it.
+static constexpr double kEdgeRatio = 2.0;
+// An edge so drawn steps beside the boundary by at least this share of the step at it.
+static constexpr double kEdgeSideShare = 0.35;
+// A line lies between its neighbours when the step past it is at least this share of the two steps.
+static constexpr double kBetweenShare = 0.8;
 
 const char* SeamCauseName(SeamCause cause) {
     switch (cause) {
@@ -43,303 +34,112 @@ const char* SeamCauseName(SeamCause cause) {
         case kCauseShift: return "sideways shift";
         case kCauseLevelStep: return "level step";
         case kCauseTornFrame: return "torn frame";
+        case kCauseRepeatedFrame: return "repeated frame";
         case kCauseUnexplained: return "unexplained";
     }
     return "unexplained";
 }
 
-struct Spread {
-    double median;
-    double spread;
-    int count;
-};
-
-static double Median(std::vector<double>* values) {
-    if (values->empty()) return 0.0;
-    const size_t middle = values->size() / 2;
-    std::nth_element(values->begin(), values->begin() + static_cast<ptrdiff_t>(middle), values->end());
-    return (*values)[middle];
+const char* VerdictName(const BoundaryVerdict* verdict) {
+    if (verdict->suspicious) return "suspicious";
+    return verdict->notContinuous ? "not continuous" : "seamless";
 }
 
-static Spread RobustSpread(std::vector<double> values, double floorLevels) {
-    Spread result = {0.0, floorLevels, static_cast<int>(values.size())};
-    if (values.empty()) return result;
-    result.median = Median(&values);
-    for (double& value : values) value = fabs(value - result.median);
-    const double mad = Median(&values);
-    result.spread = std::max(1.4826 * mad, std::max(floorLevels, kSpreadFloorShare * result.median));
-    return result;
-}
-
-// The mean difference, per colour channel and pixel, between line a and line b with a's
-// content moved shiftPx pixels to the right, over the pixels [marginPx, width - marginPx).
-static double Step(const ImageRows* image, const uint8_t* a, const uint8_t* b, int shiftPx, int marginPx) {
-    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
-    int32_t first = marginPx * bpp;
-    int32_t end = (image->width - marginPx) * bpp;
-    first = std::max(first, kSkippedLeadBytes);
-    first = std::max(first, -shiftPx * bpp);
-    end = std::min(end, (image->width - shiftPx) * bpp);
-    if (end <= first) return 0.0;
-    const int32_t move = shiftPx * bpp;
-    uint64_t sum = 0;
-    uint64_t count = 0;
-    if (bpp != 4) {
-        for (int32_t at = first; at < end; ++at) {
-            const int difference = abs(static_cast<int>(a[at]) - static_cast<int>(b[at + move]));
-            sum += static_cast<uint64_t>(std::min(difference, kCapLevels));
-        }
-        count = static_cast<uint64_t>(end - first);
+void FormatSeamCause(const BoundaryVerdict* verdict, char* text, size_t textBytes) {
+    text[0] = '\0';
+    if (!verdict->suspicious) return;
+    const char* name = SeamCauseName(verdict->cause);
+    if (verdict->cause == kCauseShift) {
+        snprintf(text, textBytes, "%s (%+d px)", name, verdict->shiftPx);
+    } else if (verdict->cause == kCauseLostLine && verdict->lines > 1) {
+        snprintf(text, textBytes, "%s (%d lines)", name, verdict->lines);
+    } else if (verdict->cause == kCauseLevelStep) {
+        static constexpr const char* kChannels[] = {" of blue", " of green", " of red"};
+        snprintf(text, textBytes, "%s (gain %.3f, offset %+.1f%s)", name, verdict->gain, verdict->offset,
+                 verdict->levelChannel >= 0 && verdict->levelChannel < 3 ? kChannels[verdict->levelChannel] : "");
+    } else if (verdict->cause == kCauseTornFrame) {
+        snprintf(text, textBytes, "%s (break at row %d)", name, verdict->tearRow);
     } else {
-        for (int32_t at = first; at < end; ++at) {
-            if (at % 4 == 3) continue;  // alpha
-            const int difference = abs(static_cast<int>(a[at]) - static_cast<int>(b[at + move]));
-            sum += static_cast<uint64_t>(std::min(difference, kCapLevels));
-            ++count;
-        }
-    }
-    return count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
-}
-
-static constexpr int kMaxChannels = 3;
-
-static int ChannelCount(const ImageRows* image) { return image->bytesPerPixel == 1 ? 1 : kMaxChannels; }
-
-// The mean level of each colour channel of a line (one for gray), over the judged bytes.
-static void MeanLevels(const ImageRows* image, const uint8_t* line, double* levels) {
-    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
-    const int32_t end = image->width * bpp;
-    uint64_t sums[kMaxChannels] = {0, 0, 0};
-    uint64_t counts[kMaxChannels] = {0, 0, 0};
-    for (int32_t at = kSkippedLeadBytes; at < end; ++at) {
-        const int32_t channel = at % bpp;
-        if (channel >= kMaxChannels) continue;  // alpha
-        sums[channel] += line[at];
-        ++counts[channel];
-    }
-    for (int channel = 0; channel < ChannelCount(image); ++channel) {
-        levels[channel] =
-            counts[channel] ? static_cast<double>(sums[channel]) / static_cast<double>(counts[channel]) : 0.0;
+        snprintf(text, textBytes, "%s", name ? name : "");
     }
 }
 
-static bool CanShift(const ImageRows* image) { return image->width >= 4 * kMaxShiftPx; }
-
-// The shift of a's content that best matches b, and the step left after it.
-static int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b, double* residual) {
-    if (!CanShift(image)) {
-        *residual = Step(image, a, b, 0, 0);
-        return 0;
-    }
-    int best = 0;
-    double bestStep = Step(image, a, b, 0, kMaxShiftPx);
-    for (int shift = -kMaxShiftPx; shift <= kMaxShiftPx; ++shift) {
-        if (shift == 0) continue;
-        const double step = Step(image, a, b, shift, kMaxShiftPx);
-        if (step < bestStep - 1e-9 || (fabs(step - bestStep) <= 1e-9 && abs(shift) < abs(best))) {
-            best = shift;
-            bestStep = step;
+// Names the likeliest cause of a suspicious boundary: the explanation that leaves the pair most
+// like the typical pair, within kFitLimit spreads.
+static void NameCause(const ImageRows* image, BoundarySpan span, const Baseline* baseline, const PairAcross* pair,
+                      BoundaryVerdict* result) {
+    LineFits lines;
+    FitLineCauses(image, baseline, pair, &lines);
+    LevelFit level;
+    FitLevelStep(image, span, baseline, pair, &level);
+    // More lines lost than the pairs inside show at once: where nothing else explains the pair, the
+    // lag that aligns the lines across, if it explains them far better than none lost does.
+    const bool otherFits =
+        lines.lost <= kFitLimit || lines.repeated <= kFitLimit || lines.shift <= kFitLimit || level.fit <= kFitLimit;
+    if (!otherFits) {
+        LagFit lag;
+        FitLostLag(image, span, pair, &lag);
+        if (lag.lines > 0 && lag.fit <= kFitLimit && lag.fit < kLagGain * lag.cleanFit) {
+            lines.lost = lag.fit;
+            lines.lostLines = lag.lines;
         }
     }
-    *residual = bestStep;
-    return best;
-}
-
-// What the lines inside the two frames show, for each distance between lines.
-struct Baseline {
-    Spread raw[kMaxGap + 1];                  // the plain step
-    Spread residual[kMaxGap + 1];             // the step left after each pair's best shift
-    Spread level[kMaxGap + 1][kMaxChannels];  // the change of the lines' mean level, per channel
-    Spread aligned[kMaxGap + 1];              // the step left after the scene's own sideways motion
-    int typicalShift[kMaxGap + 1];
-};
-
-static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap, std::vector<double>* raw,
-                     std::vector<double>* residual, std::vector<double>* level, std::vector<double>* shifts) {
-    const int32_t pairs = end - first - gap;
-    if (pairs <= 0) return;
-    for (int32_t y = first; y + gap < end; ++y) {
-        raw->push_back(Step(image, image->rowAt[y], image->rowAt[y + gap], 0, 0));
-        double above[kMaxChannels];
-        double below[kMaxChannels];
-        MeanLevels(image, image->rowAt[y], above);
-        MeanLevels(image, image->rowAt[y + gap], below);
-        for (int channel = 0; channel < ChannelCount(image); ++channel) {
-            level[channel].push_back(below[channel] - above[channel]);
+    const int gap = pair->gap;
+    // A shift by exactly the scene's own sideways motion per line is a line lost or repeated.
+    if (lines.movedPx != 0 && lines.lostLines > 0 && gap + lines.lostLines <= kMaxGap &&
+        lines.movedPx == baseline->typicalShift[gap + lines.lostLines] - baseline->typicalShift[gap] &&
+        lines.lost <= kFitLimit) {
+        lines.shift = kNoFit;
+    }
+    if (lines.movedPx != 0 && lines.movedPx == baseline->typicalShift[gap - 1] - baseline->typicalShift[gap] &&
+        lines.repeated <= kFitLimit) {
+        lines.shift = kNoFit;
+    }
+    struct Candidate {
+        SeamCause cause;
+        double fit;
+    };
+    const Candidate candidates[] = {{kCauseRepeatedLine, lines.repeated},
+                                    {kCauseLostLine, lines.lost},
+                                    {kCauseShift, lines.shift},
+                                    {kCauseLevelStep, level.fit}};
+    result->cause = kCauseUnexplained;
+    double bestFit = kFitLimit + 1e-9;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.fit < bestFit) {
+            bestFit = candidate.fit;
+            result->cause = candidate.cause;
         }
     }
-    const int32_t samples = std::min<int32_t>(pairs, kShiftSamplesPerSide);
-    for (int32_t sample = 0; sample < samples; ++sample) {
-        const int32_t y = first + static_cast<int32_t>(static_cast<int64_t>(sample) * pairs / samples);
-        double left = 0.0;
-        const int shift = BestShift(image, image->rowAt[y], image->rowAt[y + gap], &left);
-        residual->push_back(left);
-        shifts->push_back(shift);
-    }
-}
-
-// The same sampled pairs as AddPairs, moved by the scene's own sideways motion.
-static void AddAlignedPairs(const ImageRows* image, int32_t first, int32_t end, int gap, int shiftPx,
-                            std::vector<double>* aligned) {
-    const int32_t pairs = end - first - gap;
-    if (pairs <= 0) return;
-    const int32_t samples = std::min<int32_t>(pairs, kShiftSamplesPerSide);
-    const int marginPx = CanShift(image) ? kMaxShiftPx : 0;
-    for (int32_t sample = 0; sample < samples; ++sample) {
-        const int32_t y = first + static_cast<int32_t>(static_cast<int64_t>(sample) * pairs / samples);
-        aligned->push_back(Step(image, image->rowAt[y], image->rowAt[y + gap], shiftPx, marginPx));
+    if (result->cause == kCauseShift) result->shiftPx = lines.movedPx;
+    if (result->cause == kCauseLostLine) result->lines = lines.lostLines;
+    if (result->cause == kCauseRepeatedLine) result->lines = 1;
+    if (result->cause == kCauseLevelStep) {
+        result->gain = level.gain;
+        result->offset = level.offset;
+        result->levelChannel = level.channel;
     }
 }
 
-static void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseline) {
-    const int32_t aboveFirst = std::max(span.firstRow, span.row - kJudgeWindowLines);
-    const int32_t belowEnd = std::min(span.endRow, span.row + kJudgeWindowLines);
-    // One edge entering or leaving a line moves its step by up to this much.
-    const double floorLevels = std::max(kSpreadFloorLevels, static_cast<double>(kCapLevels) / image->width);
-    // A pixel of half the full scale entering or leaving a line moves its mean by this much.
-    const double levelFloorLevels = std::max(kLevelFloorLevels, 128.0 / image->width);
-    baseline->raw[0] = {0.0, kSpreadFloorLevels, 0};
-    baseline->residual[0] = {0.0, kSpreadFloorLevels, 0};
-    baseline->typicalShift[0] = 0;
-    for (int gap = 1; gap <= kMaxGap; ++gap) {
-        std::vector<double> raw;
-        std::vector<double> residual;
-        std::vector<double> shifts;
-        std::vector<double> level[kMaxChannels];
-        AddPairs(image, aboveFirst, span.row, gap, &raw, &residual, level, &shifts);
-        AddPairs(image, span.row, belowEnd, gap, &raw, &residual, level, &shifts);
-        baseline->raw[gap] = RobustSpread(raw, floorLevels);
-        baseline->residual[gap] = RobustSpread(residual, floorLevels);
-        for (int channel = 0; channel < ChannelCount(image); ++channel) {
-            baseline->level[gap][channel] = RobustSpread(level[channel], levelFloorLevels);
+// Distances at which a line of the frame is taken as unrelated to the line beside the boundary.
+static constexpr int32_t kFarLines[] = {32, 48, 64, 96, 128, 192, 256, 384};
+
+static double FarStep(const ImageRows* image, BoundarySpan span, const PairAcross* pair) {
+    std::vector<double> steps;
+    for (int32_t lines : kFarLines) {
+        const int32_t above = pair->before - lines;
+        const int32_t below = pair->after + lines;
+        if (above >= span.firstRow && image->rowAt[above]) {
+            steps.push_back(Step(image, image->rowAt[above], image->rowAt[pair->before], 0, 0));
         }
-        baseline->typicalShift[gap] = static_cast<int>(lround(Median(&shifts)));
-        std::vector<double> aligned;
-        AddAlignedPairs(image, aboveFirst, span.row, gap, baseline->typicalShift[gap], &aligned);
-        AddAlignedPairs(image, span.row, belowEnd, gap, baseline->typicalShift[gap], &aligned);
-        baseline->aligned[gap] = RobustSpread(aligned, floorLevels);
+        if (below < span.endRow && image->rowAt[below]) {
+            steps.push_back(Step(image, image->rowAt[pair->after], image->rowAt[below], 0, 0));
+        }
     }
+    return steps.size() >= 4 ? Median(&steps) : 0.0;
 }
 
-static double Score(const Spread* spread, double value) { return (value - spread->median) / spread->spread; }
-
-// A line that stands out from its neighbour in its own frame while that neighbour agrees with
-// the next, and that recurs nearby (a ruler): part of the scene, not a seam.
-static bool IsOddLine(const ImageRows* image, const Baseline* baseline, BoundarySpan span, int32_t row,
-                      int32_t neighbour, int32_t next) {
-    const double alone = Step(image, image->rowAt[row], image->rowAt[neighbour], 0, 0);
-    const double after = Step(image, image->rowAt[neighbour], image->rowAt[next], 0, 0);
-    if (Score(&baseline->raw[1], alone) <= kOddLimit || alone <= kOddFactor * after + baseline->raw[1].spread) {
-        return false;
-    }
-    const int32_t first = std::max(span.firstRow, row - kOddTwinLines);
-    const int32_t end = std::min(span.endRow, row + kOddTwinLines + 1);
-    for (int32_t twin = first; twin < end; ++twin) {
-        if (twin >= row - 1 && twin <= row + 1) continue;
-        if (!image->rowAt[twin]) continue;
-        if (Step(image, image->rowAt[row], image->rowAt[twin], 0, 0) * kOddFactor < alone) return true;
-    }
-    return false;
-}
-
-// The step left between before, corrected by a gain and offset per channel and moved by
-// shiftPx, and after; pixels at either end of the scale in after are left out (a brighter frame
-// clips). With channel >= 0 only that channel counts.
-static double CorrectedStep(const ImageRows* image, const uint8_t* before, const uint8_t* after, int shiftPx,
-                            const double* gains, const double* offsets, int channel) {
-    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
-    const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
-    const int32_t first = std::max(std::max(margin * bpp, kSkippedLeadBytes), -shiftPx * bpp);
-    const int32_t end = std::min((image->width - margin) * bpp, (image->width - shiftPx) * bpp);
-    const int32_t move = shiftPx * bpp;
-    double sum = 0;
-    double count = 0;
-    for (int32_t at = first; at < end; ++at) {
-        const int32_t here = at % bpp;
-        if (here >= kMaxChannels || (channel >= 0 && here != channel)) continue;
-        const uint8_t seen = after[at + move];
-        if (seen == 0 || seen == 255) continue;
-        const double predicted = gains[here] * before[at] + offsets[here];
-        sum += std::min(fabs(seen - predicted), static_cast<double>(kCapLevels));
-        count += 1;
-    }
-    return count > 0 ? sum / count : 0.0;
-}
-
-// The gain and offset of each channel that take the line before the boundary to the line after
-// it: fitted to the pair's pixels (a scene that runs on) or to the mean and spread of a few lines
-// on each side (a scene of noise), whichever leaves the smaller step. Returns the step left.
-static double LevelFit(const ImageRows* image, BoundarySpan span, const uint8_t* before, const uint8_t* after,
-                       int shiftPx, double* gains, double* offsets) {
-    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
-    const int32_t end = image->width * bpp;
-    const int32_t margin = CanShift(image) ? kMaxShiftPx : 0;
-    const int32_t pairFirst = std::max(std::max(margin * bpp, kSkippedLeadBytes), -shiftPx * bpp);
-    const int32_t pairEnd = std::min((image->width - margin) * bpp, (image->width - shiftPx) * bpp);
-    const int32_t lines = 4;
-    for (int channel = 0; channel < ChannelCount(image); ++channel) {
-        // Least squares over the pair, the clipped pixels left out.
-        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (int32_t at = pairFirst + channel; at < pairEnd; at += bpp) {
-            if (at % bpp != channel) continue;
-            const double y = after[at + shiftPx * bpp];
-            if (y == 0 || y == 255) continue;
-            const double x = before[at];
-            n += 1;
-            sx += x;
-            sy += y;
-            sxx += x * x;
-            sxy += x * y;
-        }
-        double pairGain = 1.0;
-        double pairOffset = 0.0;
-        if (n >= 2) {
-            const double variance = sxx - sx * sx / n;
-            if (variance > 1e-9) pairGain = (sxy - sx * sy / n) / variance;
-            pairOffset = (sy - pairGain * sx) / n;
-        }
-        // Means and spreads of a few lines on each side.
-        double sums[2][2] = {{0, 0}, {0, 0}};
-        double counts[2] = {0, 0};
-        for (int side = 0; side < 2; ++side) {
-            const int32_t first = side == 0 ? std::max(span.firstRow, span.row - lines) : span.row;
-            const int32_t last = side == 0 ? span.row : std::min(span.endRow, span.row + lines);
-            for (int32_t row = first; row < last; ++row) {
-                const uint8_t* line = image->rowAt[row];
-                for (int32_t at = kSkippedLeadBytes; at < end; ++at) {
-                    if (at % bpp != channel) continue;
-                    sums[side][0] += line[at];
-                    sums[side][1] += static_cast<double>(line[at]) * line[at];
-                    counts[side] += 1;
-                }
-            }
-        }
-        double blockGain = 1.0;
-        double blockOffset = 0.0;
-        if (counts[0] >= 2 && counts[1] >= 2) {
-            const double meanBefore = sums[0][0] / counts[0];
-            const double meanAfter = sums[1][0] / counts[1];
-            const double spreadBefore = sqrt(std::max(0.0, sums[0][1] / counts[0] - meanBefore * meanBefore));
-            const double spreadAfter = sqrt(std::max(0.0, sums[1][1] / counts[1] - meanAfter * meanAfter));
-            if (spreadBefore > 1.0 && spreadAfter > 1.0) blockGain = spreadAfter / spreadBefore;
-            blockOffset = meanAfter - blockGain * meanBefore;
-        }
-        gains[channel] = pairGain;
-        offsets[channel] = pairOffset;
-        const double pairStep = CorrectedStep(image, before, after, shiftPx, gains, offsets, channel);
-        gains[channel] = blockGain;
-        offsets[channel] = blockOffset;
-        const double blockStep = CorrectedStep(image, before, after, shiftPx, gains, offsets, channel);
-        // A pair of unrelated pixels (noise) fits best with no gain at all: no brightness change looks so.
-        if (pairGain > 0.5 && pairGain < 2.0 && pairStep <= blockStep) {
-            gains[channel] = pairGain;
-            offsets[channel] = pairOffset;
-        }
-    }
-    return CorrectedStep(image, before, after, shiftPx, gains, offsets, -1);
-}
-
-void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict) {
+static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool nameCause, BoundaryVerdict* verdict) {
     BoundaryVerdict result = {};
     result.row = span.row;
     result.cause = kCauseNone;
@@ -354,135 +154,146 @@ void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* v
     MeasureBaseline(image, span, &baseline);
 
     // The pair across: the last line before and the first after, past a line that is odd in its own frame.
-    int32_t before = span.row - 1;
-    int32_t after = span.row;
-    if (IsOddLine(image, &baseline, span, span.row, span.row + 1, span.row + 2)) ++after;
-    if (IsOddLine(image, &baseline, span, span.row - 1, span.row - 2, span.row - 3)) --before;
-    const int gap = after - before;
-    const uint8_t* a = image->rowAt[before];
-    const uint8_t* b = image->rowAt[after];
-    const double step = Step(image, a, b, 0, 0);
-    const double score = Score(&baseline.raw[gap], step);
-    // A change of brightness hides in a busy scene's steps, but not in its lines' mean level.
+    // A line repeated across the boundary (copied whole, or taken twice with its own noise) steps
+    // less than any pair inside: below kLowShare of the smallest step between neighbouring lines
+    // there, by more than a few edges' worth. Such a pair is no odd line of the scene.
+    PairAcross pair = {span.row - 1, span.row, 1, 0.0, false};
+    const double nextStep = RowStep(image, span.row - 1, 1);
+    // (An exact copy in a scene whose lines all differ by a quarter level or more, however narrow.)
+    const double edgeLevels = kStepFloor.perWidthLevels / image->width;
+    const bool copied = (nextStep <= kLowShare * baseline.smallestRaw1 &&
+                         baseline.smallestRaw1 - nextStep >= kLowFloors * edgeLevels) ||
+                        (nextStep == 0.0 && baseline.smallestRaw1 >= kStepFloor.levels);
+    pair.belowAll = copied;
+    if (!copied && IsOddLine(image, &baseline, span, span.row, span.row + 1, span.row + 2)) ++pair.after;
+    if (!copied && IsOddLine(image, &baseline, span, span.row - 1, span.row - 2, span.row - 3)) --pair.before;
+    pair.gap = pair.after - pair.before;
+    const uint8_t* a = image->rowAt[pair.before];
+    const uint8_t* b = image->rowAt[pair.after];
+    pair.step = Step(image, a, b, 0, 0);
+    // In text or a test pattern the steps alternate between sizes: the pair is also compared with
+    // the pairs at its own phase of the pattern, and the milder of the two comparisons holds (a
+    // period read wrongly then costs no false alarm).
+    double score = fabs(Score(&baseline.raw[pair.gap], pair.step));
+    double levelChanges[kMaxChannels];
     double levelsBefore[kMaxChannels];
     double levelsAfter[kMaxChannels];
-    MeanLevels(image, a, levelsBefore);
-    MeanLevels(image, b, levelsAfter);
+    RowMeans(image, pair.before, levelsBefore);
+    RowMeans(image, pair.after, levelsAfter);
+    for (int channel = 0; channel < ChannelCount(image); ++channel) {
+        levelChanges[channel] = levelsAfter[channel] - levelsBefore[channel];
+    }
+    // A change of brightness hides in a busy scene's steps, but not in its lines' mean level.
     double levelScore = 0.0;
     for (int channel = 0; channel < ChannelCount(image); ++channel) {
-        const double change = levelsAfter[channel] - levelsBefore[channel];
-        levelScore = std::max(levelScore, fabs(Score(&baseline.level[gap][channel], change)));
+        levelScore = std::max(levelScore, fabs(Score(&baseline.level[pair.gap][channel], levelChanges[channel])));
     }
     // A shift that moves the line no further than the scene's own motion does leaves the plain
     // step as it was; the scene's motion no longer explaining the pair shows it.
-    const double alignedStep = Step(image, a, b, baseline.typicalShift[gap], CanShift(image) ? kMaxShiftPx : 0);
-    const double alignedScore = CanShift(image) ? Score(&baseline.aligned[gap], alignedStep) : 0.0;
-    result.stepLevels = step;
-    result.typicalLevels = baseline.raw[gap].median;
-    result.score = std::max(std::max(fabs(score), levelScore), alignedScore);
-    result.suspicious = result.score > kSeamScoreLimit;
-    if (!result.suspicious) {
-        *verdict = result;
-        return;
+    const double alignedStep = Step(image, a, b, baseline.typicalShift[pair.gap], ShiftMarginPx(image));
+    double alignedScore = CanShift(image) ? Score(&baseline.aligned[pair.gap], alignedStep) : 0.0;
+    // A shift that a smooth scene hides in its steps still shows in how much the pair's best shift
+    // leaves less than the scene's own motion does, against the same for the pairs inside.
+    double shiftScore = 0.0;
+    if (CanShift(image)) {
+        double residual = 0.0;
+        BestShift(image, a, b, &residual);
+        shiftScore = Score(&baseline.shiftGain[pair.gap], alignedStep - residual);
     }
-
-    // Each cause explains the pair in its own way; the one that leaves it most like the
-    // typical pair, within kFitLimit spreads, is named.
-    double residual = 0.0;
-    const int shift = BestShift(image, a, b, &residual);
-    const int fewer = gap - 1;
-    const double none = 1e30;
-    // Repeated: the pair looks like lines one fewer apart; lost: one more apart; both in the plain
-    // step and in the sideways motion of the scene (the plain step alone where no sideways shift
-    // explains much of it: a scene without sideways motion).
-    const bool shiftExplainsLittle = residual >= 0.8 * Step(image, a, b, 0, CanShift(image) ? kMaxShiftPx : 0);
-    double repeatedFit = none;
-    if (fewer == 0) {
-        if (shift == 0 && step < 0.25 * baseline.raw[1].median) repeatedFit = step / baseline.raw[1].spread;
-    } else if (shift == baseline.typicalShift[fewer] || shiftExplainsLittle) {
-        repeatedFit = fabs(Score(&baseline.raw[fewer], step));
+    // (Only where the pair stands out: these comparisons can only make it milder.)
+    int32_t periods[kMaxStepPeriods];
+    const bool standsOut = std::max(std::max(score, levelScore), std::max(alignedScore, shiftScore)) > kSeamScoreLimit;
+    const int32_t periodCount = standsOut ? StepPeriods(image, span, periods) : 0;
+    for (int32_t at = 0; at < periodCount; ++at) {
+        Baseline phase = baseline;
+        if (!MeasurePhaseBaseline(image, span, &pair, periods[at], &phase)) continue;
+        score = std::min(score, fabs(Score(&phase.raw[pair.gap], pair.step)));
+        double phaseLevel = 0.0;
+        for (int channel = 0; channel < ChannelCount(image); ++channel) {
+            phaseLevel = std::max(phaseLevel, fabs(Score(&phase.level[pair.gap][channel], levelChanges[channel])));
+        }
+        levelScore = std::min(levelScore, phaseLevel);
+        if (CanShift(image)) alignedScore = std::min(alignedScore, Score(&phase.aligned[pair.gap], alignedStep));
     }
-    // One or two lines lost: the pair looks like lines that much further apart, and better than
-    // lines one more again (a jump far back or on is no lost line).
-    double lostFit = none;
-    int lostLines = 0;
-    for (int lost = 1; lost <= 2 && gap + lost < kMaxGap; ++lost) {
-        const int apart = gap + lost;
-        const double fit = fabs(Score(&baseline.raw[apart], step));
-        if ((shift == baseline.typicalShift[apart] || shiftExplainsLittle) &&
-            fit < fabs(Score(&baseline.raw[apart + 1], step)) && fit < lostFit) {
-            lostFit = fit;
-            lostLines = lost;
+    if (periodCount > 0) {
+        PairFigures figures = {pair.step, alignedStep, {0.0, 0.0, 0.0}};
+        for (int channel = 0; channel < ChannelCount(image); ++channel)
+            figures.levelChanges[channel] = levelChanges[channel];
+        TwinPairs twins;
+        FindTwinPairs(image, span, &pair, &baseline, &figures, &twins);
+        if (twins.raw) score = 0.0;
+        if (twins.aligned) alignedScore = 0.0;
+        if (twins.level) levelScore = 0.0;
+    }
+    // A repeating scene (a weave's threads over and under) moves sideways by its own pattern: a
+    // shift gain that the pairs a period or two away show as well is the scene's own.
+    if (shiftScore > kSeamScoreLimit && periodCount > 0) {
+        const double gain = shiftScore * baseline.shiftGain[pair.gap].spread + baseline.shiftGain[pair.gap].median;
+        for (int32_t at = 0; at < periodCount && shiftScore > 0.0; ++at) {
+            if (ShiftGainRecurs(image, span, &pair, &baseline, periods[at], gain)) shiftScore = 0.0;
         }
     }
-    const int moved = shift - baseline.typicalShift[gap];
-    double shiftFit = none;
-    if (moved != 0) shiftFit = std::max(0.0, Score(&baseline.residual[gap], residual));
-    double gains[kMaxChannels] = {1.0, 1.0, 1.0};
-    double offsets[kMaxChannels] = {0.0, 0.0, 0.0};
-    const double levelled = LevelFit(image, span, a, b, baseline.typicalShift[gap], gains, offsets);
-    // The channel that changed most is the one reported.
+    if (copied) {
+        score = std::max(score, kSeamScoreLimit + (baseline.smallestRaw1 - pair.step) / baseline.raw[1].spread);
+    }
+    // Optics draw a scene's edge over several lines: each line there lies between its neighbours,
+    // so that the step past it is the sum of the steps on either side. Where a step beside the pair
+    // stands out and continues the pair's so, only what the pair's step has beyond twice it is a
+    // seam's; a seam is one line sharp.
+    double edgeStep = 0.0;
+    if (pair.before > span.firstRow) {
+        const double above = RowStep(image, pair.before - 1, 1);
+        const double past = Step(image, image->rowAt[pair.before - 1], b, 0, 0);
+        if (Score(&baseline.raw[1], above) > kFitLimit && past >= kBetweenShare * (above + pair.step)) {
+            edgeStep = above;
+        }
+    }
+    if (pair.after + 1 < span.endRow) {
+        const double below = RowStep(image, pair.after, 1);
+        const double past = Step(image, a, image->rowAt[pair.after + 1], 0, 0);
+        if (Score(&baseline.raw[1], below) > kFitLimit && past >= kBetweenShare * (below + pair.step)) {
+            edgeStep = std::max(edgeStep, below);
+        }
+    }
+    const bool edgeProfile = pair.step > 0.0 && edgeStep >= kEdgeSideShare * pair.step;
+    const double seamShare = edgeProfile ? std::max(0.0, pair.step - kEdgeRatio * edgeStep) / pair.step : 1.0;
+    // The same in the lines' mean level, which a textured scene's edge shows more plainly than its
+    // steps do: the channel that changed most, its change continued on either side.
     int changed = 0;
     for (int channel = 1; channel < ChannelCount(image); ++channel) {
-        const double change = fabs(gains[channel] - 1.0) * 128.0 + fabs(offsets[channel]);
-        if (change > fabs(gains[changed] - 1.0) * 128.0 + fabs(offsets[changed])) changed = channel;
+        if (fabs(levelChanges[channel]) > fabs(levelChanges[changed])) changed = channel;
     }
-    double levelFit = none;
-    if (fabs(gains[changed] - 1.0) > 0.005 || fabs(offsets[changed]) > 0.5) {
-        levelFit = std::max(0.0, Score(&baseline.residual[gap], levelled));
-    }
-    // A shift by exactly the scene's own sideways motion per line is a line lost or repeated.
-    if (moved != 0 && lostLines > 0 && moved == baseline.typicalShift[gap + lostLines] - baseline.typicalShift[gap] &&
-        lostFit <= kFitLimit) {
-        shiftFit = none;
-    }
-    if (moved != 0 && moved == baseline.typicalShift[fewer] - baseline.typicalShift[gap] && repeatedFit <= kFitLimit) {
-        shiftFit = none;
-    }
-    struct Candidate {
-        SeamCause cause;
-        double fit;
-    };
-    const Candidate candidates[] = {{kCauseRepeatedLine, repeatedFit},
-                                    {kCauseLostLine, lostFit},
-                                    {kCauseShift, shiftFit},
-                                    {kCauseLevelStep, levelFit}};
-    result.cause = kCauseUnexplained;
-    double bestFit = kFitLimit + 1e-9;
-    for (const Candidate& candidate : candidates) {
-        if (candidate.fit < bestFit) {
-            bestFit = candidate.fit;
-            result.cause = candidate.cause;
+    double edgeChange = 0.0;
+    const double change = levelChanges[changed];
+    for (int side = 0; side < 2; ++side) {
+        const int32_t first = side == 0 ? pair.before - 1 : pair.after;
+        if (first < span.firstRow || first + 1 >= span.endRow || (side == 0 && first + 1 > pair.before)) continue;
+        double levelsFirst[kMaxChannels];
+        double levelsNext[kMaxChannels];
+        RowMeans(image, first, levelsFirst);
+        RowMeans(image, first + 1, levelsNext);
+        const double beside = levelsNext[changed] - levelsFirst[changed];
+        if (beside * change > 0.0 && fabs(Score(&baseline.level[1][changed], beside)) > kFitLimit) {
+            edgeChange = std::max(edgeChange, fabs(beside));
         }
     }
-    if (result.cause == kCauseShift) result.shiftPx = moved;
-    if (result.cause == kCauseLostLine) result.lines = lostLines;
-    if (result.cause == kCauseRepeatedLine) result.lines = 1;
-    if (result.cause == kCauseLevelStep) {
-        result.gain = gains[changed];
-        result.offset = offsets[changed];
-        result.levelChannel = ChannelCount(image) == 1 ? -1 : changed;
-    }
+    const bool levelEdge = change != 0.0 && edgeChange >= kEdgeSideShare * fabs(change);
+    if (levelEdge) levelScore *= std::max(0.0, fabs(change) - kEdgeRatio * edgeChange) / fabs(change);
+    result.stepLevels = pair.step;
+    result.typicalLevels = baseline.raw[pair.gap].median;
+    result.typicalSpreadLevels = baseline.raw[pair.gap].spread;
+    result.farLevels = FarStep(image, span, &pair);
+    result.score = seamShare * std::max(std::max(score, levelScore), std::max(alignedScore, shiftScore));
+    result.suspicious = result.score > kSeamScoreLimit;
+    if (result.suspicious && nameCause) NameCause(image, span, &baseline, &pair, &result);
+    if (result.suspicious && !nameCause) result.cause = kCauseUnexplained;
     *verdict = result;
 }
 
-int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
-    // Judge every row inside as if it were a boundary; the one that stands out most is the tear.
-    int32_t tear = -1;
-    double worst = kSeamScoreLimit;
-    const int32_t margin = 8;
-    for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
-        // A cheap first look: only a row whose step stands out from its neighbours' is judged.
-        const double here = Step(image, image->rowAt[row - 1], image->rowAt[row], 0, 0);
-        const double above = Step(image, image->rowAt[row - 2], image->rowAt[row - 1], 0, 0);
-        const double below = Step(image, image->rowAt[row], image->rowAt[row + 1], 0, 0);
-        if (here <= 1.5 * std::max(above, below) + kSpreadFloorLevels) continue;
-        BoundaryVerdict inside;
-        JudgeBoundary(image, {firstRow, row, endRow}, &inside);
-        if (inside.suspicious && inside.score > worst) {
-            worst = inside.score;
-            tear = row;
-        }
-    }
-    return tear;
+void JudgeBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict) {
+    JudgeBoundaryNaming(image, span, true, verdict);
+}
+
+void ScoreBoundary(const ImageRows* image, BoundarySpan span, BoundaryVerdict* verdict) {
+    JudgeBoundaryNaming(image, span, false, verdict);
 }

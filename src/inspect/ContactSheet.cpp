@@ -28,11 +28,6 @@ static constexpr int32_t kStepCapLevels = 64;  // a pixel's part in a step, as t
 // where the step across stands out.
 static constexpr int32_t kColumnPairsEachSide = 4;
 
-// The verdict's word, as the table prints it: the one place the sheet learns it.
-static const char* SheetVerdictName(const BoundaryVerdict* verdict) {
-    return verdict->suspicious ? "suspicious" : "seamless";
-}
-
 static Rgb VerdictColour(const char* name) {
     if (strcmp(name, "seamless") == 0) return kSeamless;
     if (strcmp(name, "suspicious") == 0) return kSuspicious;
@@ -42,26 +37,6 @@ static Rgb VerdictColour(const char* name) {
 static const char* BaseName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-}
-
-// The cause as the table writes it, or an empty text on a seamless boundary.
-static void FormatCause(const BoundaryVerdict* verdict, char* text, size_t textBytes) {
-    text[0] = '\0';
-    if (!verdict->suspicious) return;
-    const char* name = SeamCauseName(verdict->cause);
-    if (verdict->cause == kCauseShift) {
-        snprintf(text, textBytes, "%s (%+d px)", name, verdict->shiftPx);
-    } else if (verdict->cause == kCauseLostLine && verdict->lines > 1) {
-        snprintf(text, textBytes, "%s (%d lines)", name, verdict->lines);
-    } else if (verdict->cause == kCauseLevelStep) {
-        static constexpr const char* kChannels[] = {" of blue", " of green", " of red"};
-        snprintf(text, textBytes, "%s (gain %.3f, offset %+.1f%s)", name, verdict->gain, verdict->offset,
-                 verdict->levelChannel >= 0 && verdict->levelChannel < 3 ? kChannels[verdict->levelChannel] : "");
-    } else if (verdict->cause == kCauseTornFrame) {
-        snprintf(text, textBytes, "%s (break at row %d)", name, verdict->tearRow);
-    } else {
-        snprintf(text, textBytes, "%s", name ? name : "");
-    }
 }
 
 static void PixelToRgb(const uint8_t* pixel, uint32_t bytesPerPixel, uint8_t* rgb) {
@@ -307,7 +282,7 @@ bool AddSheetThumbnail(ContactSheet* sheet, const BmpFile* bmp, const std::vecto
     sheet->marks.clear();
     for (const BoundaryVerdict& verdict : verdicts) {
         const int32_t at = static_cast<int32_t>(static_cast<int64_t>(verdict.row) * height / bmp->height);
-        sheet->marks.push_back({at, VerdictColour(SheetVerdictName(&verdict))});
+        sheet->marks.push_back({at, VerdictColour(VerdictName(&verdict))});
     }
     return true;
 }
@@ -370,11 +345,11 @@ static void DrawStepPlot(SheetCanvas* canvas, int32_t left, int32_t top, const S
 
 static void DrawBand(ContactSheet* sheet, int32_t top, const SheetStrip* strip, const char* fileName) {
     SheetCanvas* canvas = &sheet->band;
-    const char* verdictName = SheetVerdictName(&strip->verdict);
+    const char* verdictName = VerdictName(&strip->verdict);
     const Rgb colour = VerdictColour(verdictName);
     char line[512];
     char cause[160];
-    FormatCause(&strip->verdict, cause, sizeof cause);
+    FormatSeamCause(&strip->verdict, cause, sizeof cause);
     const int32_t number = sheet->nextBoundaryNumber++;
     snprintf(line, sizeof line, "%d  %s  row %d  score %.1f  x %d-%d", number, fileName, strip->verdict.row,
              strip->verdict.score, strip->firstColumn, strip->firstColumn + strip->columns - 1);

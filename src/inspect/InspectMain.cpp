@@ -17,6 +17,8 @@
 #include "ImageFile.h"
 #include "NeighbourCompare.h"
 #include "console/ConsoleEscape.h"
+#include "RowFigures.h"
+#include "RunContinuity.h"
 
 static constexpr int32_t kOverlapLines = 430;
 
@@ -123,6 +125,7 @@ struct LoadedImage {
     RowBuffer head;
     RowBuffer tail;
     std::vector<const uint8_t*> rowAt;
+    RowFigures figures;
     ImageRows rows;
 };
 
@@ -149,6 +152,8 @@ static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* 
     loaded->rows.width = bmp->width;
     loaded->rows.height = height;
     loaded->rows.bytesPerPixel = bmp->bytesPerPixel;
+    ResetRowFigures(&loaded->figures, height);
+    loaded->rows.figures = &loaded->figures;
     return true;
 }
 
@@ -172,9 +177,8 @@ static void Fail(ImageReport* image, const char* why) {
 }
 
 // Judges one image whose header was read; returns false when it could not be judged.
-static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loadedImage, SharedTail* tail,
-                       bool compareWithTail, ImageReport* previous, ContactSheet* sheet) {
-    LoadedImage& loaded = *loadedImage;
+static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loaded, SharedTail* tail,
+                       bool compareWithTail, ImageReport* previous) {
     char why[kBmpWhyBytes];
     std::vector<BoundarySpan> spans;
     if (image->height == frameHeight + kOverlapLines) {
@@ -193,24 +197,35 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
         Fail(image, why);
         return false;
     }
-    bool ok = LoadRows(&bmp, false, &loaded, why, sizeof why);
+    bool ok = LoadRows(&bmp, false, loaded, why, sizeof why);
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict verdict;
-        JudgeBoundary(&loaded.rows, spans[at], &verdict);
+        JudgeBoundary(&loaded->rows, spans[at], &verdict);
+        verdict.sameLineLevels = verdict.suspicious ? SameLineStep(&loaded->rows, spans[at]) : -1.0;
+        // A frame repeated breaks the boundary too (the scene jumps back a frame), unless the scene
+        // repeats with the frame height itself: a boundary that joins is no repeated frame.
+        if (verdict.suspicious && FrameRepeats(&loaded->rows, spans[at])) {
+            verdict.suspicious = true;
+            verdict.cause = kCauseRepeatedFrame;
+        }
         image->boundaries.push_back(verdict);
     }
-    // A step that nothing explains: is a frame beside it broken inside? That needs every row.
+    // A step that nothing explains, or that many lines lost explain only as well as a break would:
+    // is a frame beside it broken inside? That needs every row.
     bool wholeRead = false;
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict* verdict = &image->boundaries[at];
-        if (!verdict->suspicious || verdict->cause != kCauseUnexplained) continue;
+        const bool broken =
+            verdict->cause == kCauseUnexplained || (verdict->cause == kCauseLostLine && verdict->lines > 2);
+        if (!verdict->suspicious || !broken) continue;
         if (!wholeRead) {
-            ok = LoadRows(&bmp, true, &loaded, why, sizeof why);
+            ok = LoadRows(&bmp, true, loaded, why, sizeof why);
             wholeRead = true;
             if (!ok) break;
         }
-        int32_t tear = FindTearRow(&loaded.rows, spans[at].firstRow, spans[at].row);
-        if (tear < 0) tear = FindTearRow(&loaded.rows, spans[at].row, spans[at].endRow);
+        const double least = kTearShare * verdict->score;
+        int32_t tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
+        if (tear < 0) tear = FindTearRowAbove(&loaded->rows, spans[at].row, spans[at].endRow, least);
         if (tear >= 0) {
             verdict->cause = kCauseTornFrame;
             verdict->tearRow = tear;
@@ -218,26 +233,71 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
     }
     if (ok && compareWithTail && previous) {
         NeighbourDifference difference;
-        CompareWithSharedTail(tail, &loaded.rows, &difference);
+        CompareWithSharedTail(tail, &loaded->rows, &difference);
         if (difference.comparable) {
             previous->sameAsNext = difference.differingRows == 0 ? kSameYes : kSameNo;
             previous->nextFirstDifferingRow = difference.firstRow;
             previous->nextDifferingRows = difference.differingRows;
         } else {
-            previous->nextNotComparedWhy = WhyNotComparable(tail, &loaded.rows);
+            previous->nextNotComparedWhy = WhyNotComparable(tail, &loaded->rows);
         }
     }
-    if (ok) KeepSharedTail(&loaded.rows, tail);
-    if (ok && sheet) {
-        for (const BoundaryVerdict& verdict : image->boundaries) AddSheetStrip(sheet, &loaded.rows, &verdict);
-        ok = AddSheetThumbnail(sheet, &bmp, image->boundaries, why, sizeof why);
-    }
+    if (ok) KeepSharedTail(&loaded->rows, tail);
     CloseBmpFile(&bmp);
     if (!ok) {
         Fail(image, why);
         tail->held = false;
     }
     return ok;
+}
+
+// In a run whose frames do not continue one another, a tear inside a frame is still a fault: each
+// whole frame is searched for one, and the boundary that ends the frame says where it breaks.
+static void FindTearsInFrames(InspectReport* report, const RunReport* run, LoadedImage* loaded) {
+    for (size_t index = run->firstImage; index < run->endImage; ++index) {
+        ImageReport* image = &report->images[index];
+        if (image->boundaries.empty()) continue;
+        const int32_t first = image->boundaries.size() == 1 ? 0 : kOverlapLines;
+        char why[kBmpWhyBytes];
+        BmpFile bmp;
+        if (!OpenBmpFile(image->file.c_str(), &bmp, why, sizeof why)) {
+            Fail(image, why);
+            continue;
+        }
+        if (!LoadRows(&bmp, true, loaded, why, sizeof why)) {
+            Fail(image, why);
+        } else {
+            const int32_t tear = FindTearRow(&loaded->rows, first, first + report->frameHeight);
+            BoundaryVerdict* end = &image->boundaries.back();
+            if (tear >= 0 && !end->suspicious) {
+                end->suspicious = true;
+                end->notContinuous = false;
+                end->cause = kCauseTornFrame;
+                end->tearRow = tear;
+            }
+        }
+        CloseBmpFile(&bmp);
+    }
+}
+
+// Draws one image's part of the sheet: its boundaries' strips from its rows, read again, and its
+// thumbnail; an image that cannot be read again is said as not read.
+static void DrawOnSheet(ContactSheet* sheet, ImageReport* image, LoadedImage* loaded) {
+    if (image->error.empty()) {
+        char why[kBmpWhyBytes];
+        BmpFile bmp;
+        bool ok = OpenBmpFile(image->file.c_str(), &bmp, why, sizeof why);
+        if (ok) {
+            ok = LoadRows(&bmp, false, loaded, why, sizeof why);
+            for (size_t at = 0; ok && at < image->boundaries.size(); ++at) {
+                AddSheetStrip(sheet, &loaded->rows, &image->boundaries[at]);
+            }
+            ok = ok && AddSheetThumbnail(sheet, &bmp, image->boundaries, why, sizeof why);
+            CloseBmpFile(&bmp);
+        }
+        if (!ok) Fail(image, why);
+    }
+    DrawSheetImage(sheet, image);
 }
 
 // Says what is wrong with each file not yet said, in the order of the files.
@@ -291,7 +351,6 @@ int main(int argc, char** argv) {
         ImageReport* previous = index > 0 ? &report.images[index - 1] : nullptr;
         if (!image->error.empty()) {
             tail.held = false;
-            if (sheetOrNull) DrawSheetImage(sheetOrNull, image);
             continue;
         }
         bool compare = false;
@@ -305,8 +364,17 @@ int main(int argc, char** argv) {
             image->run = kRunContinues;
             compare = previous->error.empty();
         }
-        JudgeImage(image, report.frameHeight, &loaded, &tail, compare, previous, sheetOrNull);
-        if (sheetOrNull) DrawSheetImage(sheetOrNull, image);
+        JudgeImage(image, report.frameHeight, &loaded, &tail, compare, previous);
+    }
+    if (!failed) {
+        JudgeRunContinuity(&report);
+        for (const RunReport& run : report.runs) {
+            if (!run.continuous) FindTearsInFrames(&report, &run, &loaded);
+        }
+    }
+    // The sheet is drawn once every verdict stands: a run's continuity is known only at its end.
+    for (size_t index = 0; sheetOrNull && !failed && index < report.images.size(); ++index) {
+        DrawOnSheet(sheetOrNull, &report.images[index], &loaded);
     }
     free(loaded.head.bytes);
     free(loaded.tail.bytes);

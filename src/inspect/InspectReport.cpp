@@ -20,19 +20,9 @@ int ReportExitStatus(const InspectReport* report) {
 }
 
 static void PrintCause(const BoundaryVerdict* boundary) {
-    if (!boundary->suspicious) {
-        fputs("-", stdout);
-        return;
-    }
-    fputs(SeamCauseName(boundary->cause), stdout);
-    if (boundary->cause == kCauseShift) printf(" (%+d px)", boundary->shiftPx);
-    if (boundary->cause == kCauseLostLine && boundary->lines > 1) printf(" (%d lines)", boundary->lines);
-    if (boundary->cause == kCauseLevelStep) {
-        static constexpr const char* kChannels[] = {" of blue", " of green", " of red"};
-        printf(" (gain %.3f, offset %+.1f%s)", boundary->gain, boundary->offset,
-               boundary->levelChannel >= 0 && boundary->levelChannel < 3 ? kChannels[boundary->levelChannel] : "");
-    }
-    if (boundary->cause == kCauseTornFrame) printf(" (break at row %d)", boundary->tearRow);
+    char cause[128];
+    FormatSeamCause(boundary, cause, sizeof cause);
+    fputs(cause[0] ? cause : "-", stdout);
 }
 
 void PrintReportTable(const InspectReport* report) {
@@ -46,6 +36,7 @@ void PrintReportTable(const InspectReport* report) {
     printf("%-*s %6s %8s  %-10s  %s\n", fileWidth, "file", "row", "score", "verdict", "cause");
     int boundaries = 0;
     int suspicious = 0;
+    int notContinuous = 0;
     int errors = 0;
     int pairsSame = 0;
     int pairsDiffer = 0;
@@ -61,8 +52,9 @@ void PrintReportTable(const InspectReport* report) {
         for (const BoundaryVerdict& boundary : image.boundaries) {
             ++boundaries;
             if (boundary.suspicious) ++suspicious;
+            if (boundary.notContinuous) ++notContinuous;
             printf("%-*s %6d %8.1f  %-10s  ", fileWidth, shown[index].c_str(), boundary.row, boundary.score,
-                   boundary.suspicious ? "suspicious" : "seamless");
+                   VerdictName(&boundary));
             PrintCause(&boundary);
             fputs("\n", stdout);
         }
@@ -91,11 +83,19 @@ void PrintReportTable(const InspectReport* report) {
                    shown[index + 1].c_str(), image.nextNotComparedWhy.c_str());
         }
     }
-    printf(
-        "%d boundaries in %zu images (frame height %d): %d seamless, %d suspicious; neighbours: %d the same, "
-        "%d differ; %d run%s",
-        boundaries, report->images.size() - static_cast<size_t>(errors), report->frameHeight, boundaries - suspicious,
-        suspicious, pairsSame, pairsDiffer, runs, runs == 1 ? "" : "s");
+    for (const RunReport& run : report->runs) {
+        if (run.continuous) continue;
+        printf(
+            "%s to %s: the content does not continue across the frame boundaries (an area camera, or a scene that "
+            "moves between frames): their boundaries are not continuous, not judged as seams; a tear inside a "
+            "frame, a repeated frame and neighbours that differ are still checked\n",
+            shown[run.firstImage].c_str(), shown[run.endImage - 1].c_str());
+    }
+    printf("%d boundaries in %zu images (frame height %d): %d seamless, %d suspicious", boundaries,
+           report->images.size() - static_cast<size_t>(errors), report->frameHeight,
+           boundaries - suspicious - notContinuous, suspicious);
+    if (notContinuous) printf(", %d not continuous", notContinuous);
+    printf("; neighbours: %d the same, %d differ; %d run%s", pairsSame, pairsDiffer, runs, runs == 1 ? "" : "s");
     if (pairsNotCompared) printf("; %d pair%s not compared", pairsNotCompared, pairsNotCompared == 1 ? "" : "s");
     if (errors) printf("; %d file%s not read", errors, errors == 1 ? "" : "s");
     fputs("\n", stdout);
@@ -130,6 +130,22 @@ static void PrintJsonString(const std::string& text) {
     fputc('"', stdout);
 }
 
+// JSON holds text: a name that is not UTF-8 is given as the console shows it (controls and the
+// bytes outside UTF-8 as backslash escapes, a backslash doubled); true when it was so given.
+static bool PrintJsonFileName(const std::string& file) {
+    if (IsUtf8(file)) {
+        PrintJsonString(file);
+        return false;
+    }
+    static const ConsoleCharset kUtf8 = [] {
+        ConsoleCharset charset;
+        charset.utf8 = true;
+        return charset;
+    }();
+    PrintJsonString(EscapedForConsole(file, kUtf8));
+    return true;
+}
+
 static const char* RunName(RunPlace run) {
     switch (run) {
         case kRunFirst: return "first";
@@ -160,19 +176,7 @@ void PrintReportJson(const InspectReport* report) {
         const ImageReport& image = report->images[index];
         if (index) fputc(',', stdout);
         fputs("\n{\"file\":", stdout);
-        // JSON holds text: a name that is not UTF-8 is given as the console shows it (controls and
-        // the bytes outside UTF-8 as backslash escapes, a backslash doubled), and said to be so.
-        if (IsUtf8(image.file)) {
-            PrintJsonString(image.file);
-        } else {
-            static const ConsoleCharset kUtf8 = [] {
-                ConsoleCharset charset;
-                charset.utf8 = true;
-                return charset;
-            }();
-            PrintJsonString(EscapedForConsole(image.file, kUtf8));
-            fputs(",\"file_escaped\":true", stdout);
-        }
+        if (PrintJsonFileName(image.file)) fputs(",\"file_escaped\":true", stdout);
         if (!image.error.empty()) {
             fputs(",\"error\":", stdout);
             PrintJsonString(image.error);
@@ -184,8 +188,8 @@ void PrintReportJson(const InspectReport* report) {
         for (size_t at = 0; at < image.boundaries.size(); ++at) {
             const BoundaryVerdict& boundary = image.boundaries[at];
             if (at) fputc(',', stdout);
-            printf("{\"row\":%d,\"verdict\":\"%s\",\"score\":%.2f,\"cause\":", boundary.row,
-                   boundary.suspicious ? "suspicious" : "seamless", Rounded(boundary.score, 0.01));
+            printf("{\"row\":%d,\"verdict\":\"%s\",\"score\":%.2f,\"cause\":", boundary.row, VerdictName(&boundary),
+                   Rounded(boundary.score, 0.01));
             if (boundary.suspicious) {
                 PrintJsonString(SeamCauseName(boundary.cause));
             } else {
@@ -225,6 +229,15 @@ void PrintReportJson(const InspectReport* report) {
             PrintJsonString(image.nextNotComparedWhy);
             fputc('}', stdout);
         }
+    }
+    fputs("\n],\"runs\":[", stdout);
+    for (size_t at = 0; at < report->runs.size(); ++at) {
+        const RunReport& run = report->runs[at];
+        fputs(at ? ",\n{\"first_file\":" : "\n{\"first_file\":", stdout);
+        PrintJsonFileName(report->images[run.firstImage].file);
+        fputs(",\"last_file\":", stdout);
+        PrintJsonFileName(report->images[run.endImage - 1].file);
+        printf(",\"images\":%zu,\"continuous\":%s}", run.endImage - run.firstImage, run.continuous ? "true" : "false");
     }
     fputs("\n]}\n", stdout);
 }

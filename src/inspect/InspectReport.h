@@ -33,9 +33,17 @@ struct ImageReport {
     std::string nextNotComparedWhy;  // why it could not be compared with the next image of its run
 };
 
+// Images [firstImage, endImage) of report->images, one run of consecutive frames.
+struct RunReport {
+    size_t firstImage;
+    size_t endImage;
+    bool continuous;  // false: the content does not continue across the run's boundaries
+};
+
 struct InspectReport {
     int32_t frameHeight;
     std::vector<ImageReport> images;
+    std::vector<RunReport> runs;
 };
 
 // 0 all seamless and neighbours agree, 1 something suspicious, 2 an error.

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<const uint8_t*> rowAt(static_cast<size_t>(bmp.height));
     for (int32_t row = 0; row < bmp.height; ++row) rowAt[row] = rows.data() + bmp.rowBytes * row;
-    const ImageRows image = {rowAt.data(), bmp.width, bmp.height, bmp.bytesPerPixel};
+    const ImageRows image = {rowAt.data(), bmp.width, bmp.height, bmp.bytesPerPixel, nullptr};
     BoundaryVerdict verdict;
     JudgeBoundary(&image, {0, bmp.height / 2, bmp.height}, &verdict);
     FUZZ_CHECK(verdict.score >= 0.0 && verdict.row == bmp.height / 2, "score %f", verdict.score);

@@ -63,7 +63,28 @@ def scene_function(name, width):
     if name == "flat":
         r = random.Random(3)
         return lambda x, y: 128 + r.gauss(0, 2.0)
+    if name == "weave":
+        # Woven fabric: threads 6 pixels apart, over and under every 4 lines, with sensor noise
+        # (2 levels) fixed at each position of the web, so that no two lines are ever the same.
+        return lambda x, y: (128 + (50 if (int(x) // 6 + int(y) // 4) % 2 else -50) * math.sin(math.pi * (x % 6) / 6)
+                             + 4 * (_position_noise(x, y) - 0.5) * 2)
+    if name == "pattern":
+        # A test pattern: squares of 5 pixels in rows of 5 lines, and a dark line every 16 lines.
+        return lambda x, y: 20 if int(y) % 16 == 15 else (220 if (int(x) // 5 + int(y) // 5) % 2 else 60)
+    if name.startswith("edge"):
+        # A web whose texture turns brighter at scene line int(name[4:]), the edge drawn by optics
+        # over about three lines.
+        texture = scene_function("texture", width)
+        at = int(name[4:])
+        return lambda x, y: texture(x, y) * 0.6 + 60 / (1 + math.exp(max(-30.0, min(30.0, -(y - at + 0.5) / 0.7))))
     raise ValueError(name)
+
+
+def _position_noise(x, y):
+    """A value in [0, 1) fixed for each position of the web."""
+    h = (int(x) * 73856093 ^ int(y) * 19349663) & 0xFFFFFFFF
+    h = (h ^ (h >> 13)) * 1274126177 & 0xFFFFFFFF
+    return ((h ^ (h >> 16)) & 0xFFFF) / 65536.0
 
 
 def frame_line(scene, width, frame, line, height, fault=None, faulty_frame=2):
@@ -77,6 +98,8 @@ def frame_line(scene, width, frame, line, height, fault=None, faulty_frame=2):
             y += amount
         elif kind == "repeated":
             y -= amount
+        elif kind == "copy" and line == 0:
+            y -= 1  # the frame's first line a copy of the line before it, the rest in place
         elif kind == "shift":
             shift = amount
         elif kind == "level":
@@ -86,15 +109,16 @@ def frame_line(scene, width, frame, line, height, fault=None, faulty_frame=2):
     return [max(0, min(255, int(round(gain * scene(x - shift, y))))) for x in range(width)]
 
 
-def overlapped_rows(name, width=256, height=430, fault=None):
+def overlapped_rows(name, width=256, height=430, fault=None, first_frame=0):
     scene = scene_function(name, width)
     rows = []
+    faulty = first_frame + 2
     for line in range(height - OVERLAP, height):
-        rows.append(frame_line(scene, width, 0, line, height, fault))
+        rows.append(frame_line(scene, width, first_frame, line, height, fault, faulty))
     for line in range(height):
-        rows.append(frame_line(scene, width, 1, line, height, fault))
+        rows.append(frame_line(scene, width, first_frame + 1, line, height, fault, faulty))
     for line in range(OVERLAP):
-        rows.append(frame_line(scene, width, 2, line, height, fault))
+        rows.append(frame_line(scene, width, first_frame + 2, line, height, fault, faulty))
     return rows
 
 

@@ -1,0 +1,116 @@
+#include "JudgeRows.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "RowFigures.h"
+
+void ResetRowFigures(RowFigures* figures, int32_t height) {
+    figures->height = height;
+    figures->means.assign(static_cast<size_t>(height) * kMaxChannels, NAN);
+    figures->steps.assign(static_cast<size_t>(height) * kRowFiguresMaxGap, NAN);
+}
+
+// Sums of differences are taken in blocks short enough for a 32-bit sum, which the compiler
+// keeps in vector registers.
+static constexpr int32_t kSumBlockBytes = 1 << 16;
+
+static uint64_t SumCappedDifferences(const uint8_t* a, const uint8_t* b, int32_t count) {
+    uint64_t total = 0;
+    for (int32_t start = 0; start < count; start += kSumBlockBytes) {
+        const int32_t end = std::min(count, start + kSumBlockBytes);
+        uint32_t sum = 0;
+        for (int32_t at = start; at < end; ++at) {
+            const uint8_t x = a[at];
+            const uint8_t y = b[at];
+            const uint8_t difference = static_cast<uint8_t>(x > y ? x - y : y - x);
+            sum += difference < kCapLevels ? difference : static_cast<uint8_t>(kCapLevels);
+        }
+        total += sum;
+    }
+    return total;
+}
+
+double Step(const ImageRows* image, const uint8_t* a, const uint8_t* b, int shiftPx, int marginPx) {
+    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
+    int32_t first = marginPx * bpp;
+    int32_t end = (image->width - marginPx) * bpp;
+    first = std::max(first, kSkippedLeadBytes);
+    first = std::max(first, -shiftPx * bpp);
+    end = std::min(end, (image->width - shiftPx) * bpp);
+    if (end <= first) return 0.0;
+    const int32_t move = shiftPx * bpp;
+    uint64_t sum = SumCappedDifferences(a + first, b + first + move, end - first);
+    uint64_t count = static_cast<uint64_t>(end - first);
+    if (bpp == 4) {
+        // Alpha is not judged: its bytes (every fourth, in both lines alike) are taken out again.
+        for (int32_t at = first + (3 - first % 4); at < end; at += 4) {
+            const int difference = abs(static_cast<int>(a[at]) - static_cast<int>(b[at + move]));
+            sum -= static_cast<uint64_t>(std::min(difference, kCapLevels));
+            --count;
+        }
+    }
+    return count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
+}
+
+double RowStep(const ImageRows* image, int32_t y, int32_t gap) {
+    RowFigures* figures = image->figures;
+    if (!figures || gap < 1 || gap > kRowFiguresMaxGap)
+        return Step(image, image->rowAt[y], image->rowAt[y + gap], 0, 0);
+    double* kept = &figures->steps[static_cast<size_t>(y) * kRowFiguresMaxGap + static_cast<size_t>(gap - 1)];
+    if (isnan(*kept)) *kept = Step(image, image->rowAt[y], image->rowAt[y + gap], 0, 0);
+    return *kept;
+}
+
+static void MeanLevels(const ImageRows* image, const uint8_t* line, double* levels) {
+    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
+    const int32_t end = image->width * bpp;
+    uint64_t sums[kMaxChannels] = {0, 0, 0};
+    uint64_t counts[kMaxChannels] = {0, 0, 0};
+    if (bpp == 1) {
+        for (int32_t at = kSkippedLeadBytes; at < end; ++at) sums[0] += line[at];
+        counts[0] = end > kSkippedLeadBytes ? static_cast<uint64_t>(end - kSkippedLeadBytes) : 0;
+    } else {
+        for (int32_t channel = 0; channel < kMaxChannels; ++channel) {
+            const int32_t firstPixel = (kSkippedLeadBytes - channel + bpp - 1) / bpp;
+            for (int32_t at = firstPixel * bpp + channel; at < end; at += bpp) sums[channel] += line[at];
+            counts[channel] = image->width > firstPixel ? static_cast<uint64_t>(image->width - firstPixel) : 0;
+        }
+    }
+    for (int channel = 0; channel < ChannelCount(image); ++channel) {
+        levels[channel] =
+            counts[channel] ? static_cast<double>(sums[channel]) / static_cast<double>(counts[channel]) : 0.0;
+    }
+}
+
+void RowMeans(const ImageRows* image, int32_t y, double* levels) {
+    RowFigures* figures = image->figures;
+    if (!figures) {
+        MeanLevels(image, image->rowAt[y], levels);
+        return;
+    }
+    double* kept = &figures->means[static_cast<size_t>(y) * kMaxChannels];
+    if (isnan(kept[0])) MeanLevels(image, image->rowAt[y], kept);
+    for (int channel = 0; channel < ChannelCount(image); ++channel) levels[channel] = kept[channel];
+}
+
+int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b, double* residual) {
+    if (!CanShift(image)) {
+        *residual = Step(image, a, b, 0, 0);
+        return 0;
+    }
+    int best = 0;
+    double bestStep = Step(image, a, b, 0, kMaxShiftPx);
+    for (int shift = -kMaxShiftPx; shift <= kMaxShiftPx; ++shift) {
+        if (shift == 0) continue;
+        const double step = Step(image, a, b, shift, kMaxShiftPx);
+        if (step < bestStep - 1e-9 || (fabs(step - bestStep) <= 1e-9 && abs(shift) < abs(best))) {
+            best = shift;
+            bestStep = step;
+        }
+    }
+    *residual = bestStep;
+    return best;
+}

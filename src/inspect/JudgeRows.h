@@ -1,0 +1,36 @@
+// The figures of single lines and pairs of lines that every test of the judge builds on: the
+// step between two lines, each line's mean level, a pair's best sideways shift. A line's figures
+// are worked out once per image and kept in its RowFigures, shared by every boundary and cause.
+#pragma once
+
+#include <stdint.h>
+
+#include "BoundaryJudge.h"
+
+// The first bytes of a line are left out: a line stamp (the virtual board writes one) or a
+// camera's reference pixels there change from line to line by design.
+constexpr int32_t kSkippedLeadBytes = 4;
+// A pixel's difference counts up to this many levels, so that a few sharp edges do not
+// outweigh the rest of the line.
+constexpr int kCapLevels = 64;
+// Sideways shifts tried, in pixels either way; the outer pixels are left out of every shifted
+// comparison so that each shift compares the same pixels.
+constexpr int kMaxShiftPx = 12;
+constexpr int kMaxChannels = 3;
+
+inline int ChannelCount(const ImageRows* image) { return image->bytesPerPixel == 1 ? 1 : kMaxChannels; }
+inline bool CanShift(const ImageRows* image) { return image->width >= 4 * kMaxShiftPx; }
+inline int ShiftMarginPx(const ImageRows* image) { return CanShift(image) ? kMaxShiftPx : 0; }
+
+// The mean difference, per colour channel and pixel, between line a and line b with a's
+// content moved shiftPx pixels to the right, over the pixels [marginPx, width - marginPx).
+double Step(const ImageRows* image, const uint8_t* a, const uint8_t* b, int shiftPx, int marginPx);
+
+// The plain step between rows y and y + gap (1 <= gap <= kRowFiguresMaxGap), kept once worked out.
+double RowStep(const ImageRows* image, int32_t y, int32_t gap);
+
+// The mean level of each colour channel of row y (one for gray), over the judged bytes.
+void RowMeans(const ImageRows* image, int32_t y, double* levels);
+
+// The shift of a's content that best matches b, and the step left after it.
+int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b, double* residual);

@@ -1,0 +1,213 @@
+#include <math.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "JudgeBaseline.h"
+#include "JudgeCauses.h"
+#include "RowFigures.h"
+
+// Periods looked for, in lines, and the lines on each side of the boundary they are looked for in.
+static constexpr int32_t kMinPeriod = 2;
+static constexpr int32_t kMaxPeriod = 128;
+static constexpr int32_t kPeriodWindowLines = 400;
+// A period is believed when the steps repeat at it with this correlation, and the steps vary by
+// more than noise does.
+static constexpr double kPeriodCorrelation = 0.5;
+// Pairs at the same phase compared, on each side, and the fewest that make a baseline.
+static constexpr int32_t kPhasePairsPerSide = 8;
+static constexpr int32_t kMinPhasePairs = 4;
+
+// Adds the sums of the autocorrelation of the steps between neighbouring lines in [first, end)
+// at each lag.
+static void AddCorrelation(const ImageRows* image, int32_t first, int32_t end, double* products, double* squares,
+                           double* sum, double* count) {
+    std::vector<double> steps;
+    for (int32_t y = first; y + 1 < end; ++y) {
+        if (!image->rowAt[y] || !image->rowAt[y + 1]) return;
+        steps.push_back(RowStep(image, y, 1));
+    }
+    const size_t n = steps.size();
+    if (n < 3 * kMinPeriod) return;
+    double mean = 0.0;
+    for (double step : steps) mean += step;
+    mean /= static_cast<double>(n);
+    for (double& step : steps) step -= mean;
+    for (size_t at = 0; at < n; ++at) {
+        squares[0] += steps[at] * steps[at];
+        *sum += fabs(steps[at]);
+        *count += 1;
+    }
+    for (int32_t lag = kMinPeriod; lag <= kMaxPeriod; ++lag) {
+        for (size_t at = 0; at + static_cast<size_t>(lag) < n; ++at) {
+            products[lag] += steps[at] * steps[at + static_cast<size_t>(lag)];
+        }
+    }
+}
+
+int32_t StepPeriods(const ImageRows* image, BoundarySpan span, int32_t* periods) {
+    double products[kMaxPeriod + 1] = {};
+    double squares[1] = {0.0};
+    double deviation = 0.0;
+    double count = 0.0;
+    AddCorrelation(image, std::max(span.firstRow, span.row - kPeriodWindowLines), span.row, products, squares,
+                   &deviation, &count);
+    AddCorrelation(image, span.row, std::min(span.endRow, span.row + kPeriodWindowLines), products, squares, &deviation,
+                   &count);
+    // Steps that vary by little more than a pixel's worth are noise, whatever their correlation.
+    if (count < 1 || deviation / count < 2.0 * kStepFloor.levels || squares[0] <= 0.0) return 0;
+    // The lags that repeat best, each a local peak of the correlation: a pattern of two periods (squares
+    // and lines across them) repeats in part at each.
+    struct Peak {
+        double correlation;
+        int32_t lag;
+    };
+    std::vector<Peak> peaks;
+    for (int32_t lag = kMinPeriod; lag <= kMaxPeriod; ++lag) {
+        const bool peak = (lag == kMinPeriod || products[lag - 1] <= products[lag]) &&
+                          (lag == kMaxPeriod || products[lag + 1] <= products[lag]);
+        const double correlation = products[lag] / squares[0];
+        if (peak && correlation >= kPeriodCorrelation) peaks.push_back({correlation, lag});
+    }
+    std::stable_sort(peaks.begin(), peaks.end(),
+                     [](const Peak& x, const Peak& y) { return x.correlation > y.correlation; });
+    const int32_t found = std::min<int32_t>(static_cast<int32_t>(peaks.size()), kMaxStepPeriods);
+    for (int32_t at = 0; at < found; ++at) periods[at] = peaks[static_cast<size_t>(at)].lag;
+    return found;
+}
+
+bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairAcross* pair, int32_t period,
+                          Baseline* baseline) {
+    std::vector<double> raw;
+    std::vector<double> level[kMaxChannels];
+    std::vector<double> aligned;
+    const int shiftPx = baseline->typicalShift[pair->gap];
+    for (int32_t k = 1; k <= kPhasePairsPerSide; ++k) {
+        for (int side = -1; side <= 1; side += 2) {
+            const int32_t before = pair->before + side * k * period;
+            const int32_t after = pair->after + side * k * period;
+            // The pair wholly on one side of the boundary, its lines read.
+            const bool above = after < span.row && before >= span.firstRow;
+            const bool below = before >= span.row && after < span.endRow;
+            if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
+            raw.push_back(Step(image, image->rowAt[before], image->rowAt[after], 0, 0));
+            aligned.push_back(Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image)));
+            double levelsBefore[kMaxChannels];
+            double levelsAfter[kMaxChannels];
+            RowMeans(image, before, levelsBefore);
+            RowMeans(image, after, levelsAfter);
+            for (int channel = 0; channel < ChannelCount(image); ++channel) {
+                level[channel].push_back(levelsAfter[channel] - levelsBefore[channel]);
+            }
+        }
+    }
+    if (static_cast<int32_t>(raw.size()) < kMinPhasePairs) return false;
+    // The steps at one phase vary with the content of each period: their spread is never believed
+    // smaller than the one of all the steps.
+    const Spread allRaw = baseline->raw[pair->gap];
+    baseline->raw[pair->gap] = RobustSpread(raw, &kStepFloor, image->width);
+    baseline->raw[pair->gap].spread = std::max(baseline->raw[pair->gap].spread, allRaw.spread);
+    const Spread allAligned = baseline->aligned[pair->gap];
+    baseline->aligned[pair->gap] = RobustSpread(aligned, &kStepFloor, image->width);
+    baseline->aligned[pair->gap].spread = std::max(baseline->aligned[pair->gap].spread, allAligned.spread);
+    for (int channel = 0; channel < ChannelCount(image); ++channel) {
+        const Spread allLevel = baseline->level[pair->gap][channel];
+        baseline->level[pair->gap][channel] = RobustSpread(level[channel], &kLevelFloor, image->width);
+        baseline->level[pair->gap][channel].spread =
+            std::max(baseline->level[pair->gap][channel].spread, allLevel.spread);
+    }
+    return true;
+}
+
+// A pair's figure is the scene's own when it recurs at some lag: at least kMinTwins of the pairs
+// kTwinSteps lags either side of it (those read, wholly on one side of the boundary), and half of
+// them, are its twins: within kTwinTolerance of the figure and within kTwinSpreads of their own
+// spread (pairs that agree closely with one another, a ruler's, must be matched as closely), with
+// so many lags tried, never looser than that.
+static constexpr int32_t kMaxTwinLag = 128;
+static constexpr int32_t kTwinSteps = 3;
+static constexpr int32_t kMinTwins = 4;
+static constexpr double kTwinTolerance = 0.25;
+// A pair a period away shows the pair's shift gain when it has at least this share of it.
+static constexpr double kShiftGainShare = 0.5;
+static constexpr double kTwinSpreads = 3.0;
+
+static bool Recurs(std::vector<double> values, double value, double floorLevels) {
+    const int32_t seen = static_cast<int32_t>(values.size());
+    if (seen < kMinTwins) return false;
+    const double median = Median(&values);
+    std::vector<double> deviations;
+    for (double other : values) deviations.push_back(fabs(other - median));
+    const double own = 1.4826 * Median(&deviations);
+    const double tolerance = std::max(floorLevels, std::min(kTwinTolerance * fabs(value), kTwinSpreads * own));
+    int32_t twins = 0;
+    for (double other : values) {
+        if (fabs(other - value) <= tolerance) ++twins;
+    }
+    return twins >= std::max(kMinTwins, (seen + 1) / 2);
+}
+
+void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* pair, const Baseline* baseline,
+                   const PairFigures* figures, TwinPairs* twins) {
+    const int32_t gap = pair->gap;
+    const int shiftPx = baseline->typicalShift[gap];
+    twins->raw = false;
+    twins->aligned = false;
+    twins->level = false;
+    std::vector<double> raw;
+    std::vector<double> aligned;
+    std::vector<double> level[kMaxChannels];
+    for (int32_t lag = kMinPeriod; lag <= kMaxTwinLag; ++lag) {
+        raw.clear();
+        aligned.clear();
+        for (std::vector<double>& channel : level) channel.clear();
+        for (int32_t k = -kTwinSteps; k <= kTwinSteps; ++k) {
+            if (k == 0) continue;
+            const int32_t before = pair->before + k * lag;
+            const int32_t after = pair->after + k * lag;
+            const bool above = after < span.row && before >= span.firstRow;
+            const bool below = before >= span.row && after < span.endRow;
+            if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
+            raw.push_back(Step(image, image->rowAt[before], image->rowAt[after], 0, 0));
+            if (CanShift(image)) {
+                aligned.push_back(
+                    Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image)));
+            }
+            double levelsBefore[kMaxChannels];
+            double levelsAfter[kMaxChannels];
+            RowMeans(image, before, levelsBefore);
+            RowMeans(image, after, levelsAfter);
+            for (int channel = 0; channel < ChannelCount(image); ++channel) {
+                level[channel].push_back(levelsAfter[channel] - levelsBefore[channel]);
+            }
+        }
+        twins->raw = twins->raw || Recurs(raw, figures->step, kStepFloor.levels);
+        twins->aligned = twins->aligned || Recurs(aligned, figures->alignedStep, kStepFloor.levels);
+        bool levelRecurs = true;
+        for (int channel = 0; channel < ChannelCount(image); ++channel) {
+            levelRecurs = levelRecurs && Recurs(level[channel], figures->levelChanges[channel], kLevelFloor.levels);
+        }
+        twins->level = twins->level || levelRecurs;
+    }
+}
+
+bool ShiftGainRecurs(const ImageRows* image, BoundarySpan span, const PairAcross* pair, const Baseline* baseline,
+                     int32_t period, double gain) {
+    const int shiftPx = baseline->typicalShift[pair->gap];
+    int32_t seen = 0;
+    int32_t alike = 0;
+    for (int32_t k = -kTwinSteps; k <= kTwinSteps; ++k) {
+        if (k == 0) continue;
+        const int32_t before = pair->before + k * period;
+        const int32_t after = pair->after + k * period;
+        const bool above = after < span.row && before >= span.firstRow;
+        const bool below = before >= span.row && after < span.endRow;
+        if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
+        ++seen;
+        double residual = 0.0;
+        BestShift(image, image->rowAt[before], image->rowAt[after], &residual);
+        const double moved = Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image));
+        if (moved - residual >= kShiftGainShare * gain) ++alike;
+    }
+    return seen >= kMinTwins && alike >= std::max(kMinTwins, (seen + 1) / 2);
+}

@@ -1,0 +1,19 @@
+// What the judge keeps of each line of one image while it judges it: kept across images so
+// that its memory is reused, emptied for each new image.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+// Plain steps kept for lines up to this far apart.
+constexpr int32_t kRowFiguresMaxGap = 4;
+
+struct RowFigures {
+    int32_t height;
+    std::vector<double> means;  // kMaxChannels a row; NaN until worked out
+    std::vector<double> steps;  // kRowFiguresMaxGap a row: the step to the row gap lines on; NaN until worked out
+};
+
+// Empties the figures for an image of height rows (their memory kept).
+void ResetRowFigures(RowFigures* figures, int32_t height);

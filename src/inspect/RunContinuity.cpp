@@ -1,0 +1,138 @@
+#include "RunContinuity.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "JudgeBaseline.h"
+#include "JudgeRows.h"
+
+// A fault of a line-scan camera's frame breaks the two boundaries of that frame; a run in which
+// most frame boundaries break (at least kBrokenShare of them, and at least kMinBoundaries
+// boundaries to tell by) is a run of frames that do not continue one another.
+static constexpr int32_t kMinBoundaries = 4;
+static constexpr double kBrokenShare = 3.0 / 4.0;
+// Lines far apart tell related lines from unrelated ones when their step stands this many spreads
+// above the typical step.
+static constexpr double kTellSpreads = 3.0;
+// The share of the way from the typical step to the step between unrelated lines that a boundary's
+// step goes where the content does not continue.
+static constexpr double kUnrelatedShare = 0.25;
+// Lines of the two frames compared at the same place in the frame, and how much nearer than the
+// pair across they are where the frame starts the picture again.
+static constexpr int32_t kSameLineSamples = 8;
+static constexpr double kRestartShare = 0.5;
+
+bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
+    const int32_t beforeLines = span.row - span.firstRow;
+    const int32_t afterLines = span.endRow - span.row;
+    // The shorter part is the end of a frame (a lead-in) or its start (a head); the whole frame on
+    // the other side holds the same lines at its own end or start.
+    const int32_t lines = beforeLines <= afterLines ? beforeLines : afterLines;
+    const int32_t shortFirst = beforeLines <= afterLines ? span.firstRow : span.row;
+    const int32_t wholeFirst = beforeLines <= afterLines ? span.endRow - lines : span.firstRow;
+    const int32_t rowBytes = image->width * static_cast<int32_t>(image->bytesPerPixel);
+    if (rowBytes <= kSkippedLeadBytes || lines < 2) return false;
+    bool varies = false;
+    for (int32_t line = 0; line < lines; ++line) {
+        const uint8_t* a = image->rowAt[shortFirst + line];
+        const uint8_t* b = image->rowAt[wholeFirst + line];
+        if (!a || !b) return false;
+        if (memcmp(a + kSkippedLeadBytes, b + kSkippedLeadBytes, static_cast<size_t>(rowBytes - kSkippedLeadBytes))) {
+            return false;
+        }
+        if (line > 0 && !varies) {
+            const uint8_t* previous = image->rowAt[shortFirst + line - 1];
+            varies = memcmp(a + kSkippedLeadBytes, previous + kSkippedLeadBytes,
+                            static_cast<size_t>(rowBytes - kSkippedLeadBytes)) != 0;
+        }
+    }
+    return varies;
+}
+
+// A boundary breaks the content's continuity when it stands out and the line after it is no more
+// like the line before than lines of the frame far away are, at least a quarter of the way
+// from the typical step to theirs; where lines far away are no less alike than neighbours (a flat or still scene), a
+// boundary that no fault explains breaks it.
+static bool BreaksContinuity(const BoundaryVerdict* boundary) {
+    if (!boundary->suspicious) return false;
+    // A frame that starts the picture again: its lines are more like the same lines of the frame
+    // before (the picture moved on a little) than its first line is like the line before it.
+    if (boundary->sameLineLevels >= 0.0 && boundary->sameLineLevels <= kRestartShare * boundary->stepLevels) {
+        return true;
+    }
+    // A pair across no more alike than lines far apart in the frame are.
+    if (boundary->farLevels > 0.0 && boundary->stepLevels >= boundary->farLevels) return true;
+    const double room = boundary->farLevels - boundary->typicalLevels;
+    if (room > kTellSpreads * boundary->typicalSpreadLevels) {
+        return boundary->stepLevels - boundary->typicalLevels >= kUnrelatedShare * room;
+    }
+    return boundary->cause == kCauseUnexplained;
+}
+
+double SameLineStep(const ImageRows* image, BoundarySpan span) {
+    const int32_t beforeLines = span.row - span.firstRow;
+    const int32_t afterLines = span.endRow - span.row;
+    const int32_t lines = beforeLines <= afterLines ? beforeLines : afterLines;
+    const int32_t shortFirst = beforeLines <= afterLines ? span.firstRow : span.row;
+    const int32_t wholeFirst = beforeLines <= afterLines ? span.endRow - lines : span.firstRow;
+    std::vector<double> steps;
+    for (int32_t sample = 0; sample < kSameLineSamples && lines > 0; ++sample) {
+        const int32_t line = static_cast<int32_t>(static_cast<int64_t>(sample) * lines / kSameLineSamples);
+        const uint8_t* a = image->rowAt[wholeFirst + line];
+        const uint8_t* b = image->rowAt[shortFirst + line];
+        if (!a || !b) continue;
+        double residual = 0.0;
+        BestShift(image, a, b, &residual);
+        steps.push_back(residual);
+    }
+    return steps.empty() ? -1.0 : Median(&steps);
+}
+
+static bool StartsRun(const ImageReport* image) { return image->run != kRunContinues; }
+
+static void JudgeOneRun(InspectReport* report, RunReport* run) {
+    // Each frame boundary but the run's first shows in two images (the second boundary of one,
+    // the first of the next); it counts once, broken when either shows it so.
+    int32_t boundaries = 0;
+    int32_t broken = 0;
+    for (size_t index = run->firstImage; index < run->endImage; ++index) {
+        const ImageReport* image = &report->images[index];
+        for (size_t at = 0; at < image->boundaries.size(); ++at) {
+            const bool shared = index > run->firstImage && at == 0;
+            const bool breaks = BreaksContinuity(&image->boundaries[at]);
+            if (shared) {
+                const ImageReport* before = &report->images[index - 1];
+                if (breaks && !before->boundaries.empty() && !BreaksContinuity(&before->boundaries.back())) ++broken;
+                continue;
+            }
+            ++boundaries;
+            if (breaks) ++broken;
+        }
+    }
+    run->continuous = boundaries < kMinBoundaries || broken < kBrokenShare * boundaries;
+    if (run->continuous) return;
+    for (size_t index = run->firstImage; index < run->endImage; ++index) {
+        for (BoundaryVerdict& boundary : report->images[index].boundaries) {
+            if (boundary.suspicious && boundary.cause == kCauseRepeatedFrame) continue;
+            boundary.suspicious = false;
+            boundary.notContinuous = true;
+            boundary.cause = kCauseNone;
+        }
+    }
+}
+
+void JudgeRunContinuity(InspectReport* report) {
+    report->runs.clear();
+    for (size_t index = 0; index < report->images.size(); ++index) {
+        const ImageReport* image = &report->images[index];
+        if (!image->error.empty()) continue;
+        const bool joins = !report->runs.empty() && !StartsRun(image) && report->runs.back().endImage == index;
+        if (joins) {
+            report->runs.back().endImage = index + 1;
+        } else {
+            report->runs.push_back({index, index + 1, true});
+        }
+    }
+    for (RunReport& run : report->runs) JudgeOneRun(report, &run);
+}

@@ -1,0 +1,89 @@
+"""Scenes where a judge that compares a boundary's step with all the steps near it goes wrong,
+each at the edge: a noisy line copied exactly across the boundary (a step far below the usual
+one), text and a test pattern whose line-to-line steps alternate between two sizes (a clean
+boundary on the larger one at every phase of the pattern), a scene edge that the optics draw over
+a few lines lying on a clean boundary, and runs of frames that do not continue one another (an
+area camera)."""
+import unittest
+
+from bmp_fixtures import write_bmp
+from inspect_support import InspectTest
+from synthetic_scenes import OVERLAP, overlapped_rows, scene_function
+
+HEIGHT = 430
+
+# scene, frame height, fault, expected cause at the second boundary (None: seamless; "suspicious":
+# flagged, whatever the cause)
+CASES = [("weave", HEIGHT, None, None), ("weave", HEIGHT, ("copy", 1), "repeated line")]
+CASES += [("text", height, None, None) for height in range(HEIGHT, HEIGHT + 12)]
+CASES += [("pattern", height, None, None) for height in range(HEIGHT, HEIGHT + 16)]
+# A level step in a pattern is still found there (its cause is not always named right: docs/judge.md).
+CASES += [("pattern", height, ("level", 20), "suspicious") for height in (HEIGHT, HEIGHT + 4, HEIGHT + 5)]
+# The edge at the second boundary's scene line (frame 2, line 0), and one line either side of it.
+CASES += [("edge%d" % (2 * HEIGHT + move), HEIGHT, None, None) for move in (-1, 0, 1)]
+
+
+class JudgeEdgeTest(InspectTest):
+    def test_each_case_at_its_boundary(self):
+        for scene, height, fault, cause in CASES:
+            with self.subTest(scene=scene, height=height, fault=fault):
+                write_bmp(self.path("overlap_002.bmp"), overlapped_rows(scene, height=height, fault=fault))
+                status, data, _ = self.inspect_json("--frame-height=%d" % height, "overlap_002.bmp")
+                first, second = data["images"][0]["boundaries"]
+                self.assertEqual(second["row"], OVERLAP + height)
+                self.assertEqual(first["verdict"], "seamless", first)
+                if cause is None:
+                    self.assertEqual((second["verdict"], status), ("seamless", 0), second)
+                elif cause == "suspicious":
+                    self.assertEqual((second["verdict"], status), ("suspicious", 1), second)
+                else:
+                    self.assertEqual((second["verdict"], second["cause"], status), ("suspicious", cause, 1), second)
+
+
+def area_camera_run(count, height=HEIGHT, width=128, repeated=None):
+    """Images of a camera that takes whole pictures of a scene moving sideways 9 pixels a frame (the
+    diagonal bars, which move a pixel a line, so that within a frame each line continues the last):
+    every frame starts the picture again; frame `repeated` the same as the one before it."""
+    scene = scene_function("bars", width)
+
+    def frame(number):
+        if repeated is not None and number == repeated:
+            number -= 1
+        return [[max(0, min(255, int(round(scene(x - 9 * number, y))))) for x in range(width)] for y in range(height)]
+    frames = [frame(number) for number in range(count + 1)]
+    images = []
+    for number in range(count):
+        rows = frames[number - 1][height - OVERLAP:] if number else []
+        images.append(rows + frames[number] + frames[number + 1][:OVERLAP])
+    return images
+
+
+class AreaCameraTest(InspectTest):
+    def test_a_run_that_does_not_continue_is_said_once(self):
+        self.write_images(area_camera_run(5))
+        status, data, _ = self.inspect_json(status=0)
+        self.assertEqual([b["verdict"] for _, b in self.boundaries(data)], ["not continuous"] * 9)
+        self.assertTrue(all(b["cause"] is None for _, b in self.boundaries(data)))
+        self.assertEqual([run["continuous"] for run in data["runs"]], [False])
+        table = self.inspect()
+        self.assertEqual(table.returncode, 0)
+        self.assertEqual(sum("does not continue" in line for line in table.stdout.splitlines()), 1, table.stdout)
+        self.assertIn("0 suspicious, 9 not continuous", table.stdout)
+
+    def test_a_repeated_frame_is_still_found(self):
+        self.write_images(area_camera_run(5, repeated=3))
+        status, data, _ = self.inspect_json(status=1)
+        flagged = [(name, b["row"], b["cause"]) for name, b in self.boundaries(data) if b["verdict"] == "suspicious"]
+        # Frame 3 repeats frame 2: the boundary between them, in both images that hold it.
+        self.assertEqual(flagged, [("overlap_003.bmp", OVERLAP + HEIGHT, "repeated frame"),
+                                   ("overlap_004.bmp", OVERLAP, "repeated frame")])
+
+    def test_a_short_run_cannot_tell(self):
+        # Three frame boundaries are too few to tell a faulty line-scan run from an area camera.
+        self.write_images(area_camera_run(3))
+        status, data, _ = self.inspect_json(status=1)
+        self.assertEqual([run["continuous"] for run in data["runs"]], [True])
+
+
+if __name__ == "__main__":
+    unittest.main()
