@@ -50,15 +50,21 @@ bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
     return varies;
 }
 
-// A boundary breaks the content's continuity when it stands out and the line after it is no more
-// like the line before than lines of the frame far away are, at least a quarter of the way
-// from the typical step to theirs; where lines far away are no less alike than neighbours (a flat or still scene), a
-// boundary that no fault explains breaks it.
+// A boundary breaks the content's continuity when it stands out, no fault of a line-scan camera
+// explains it (a line repeated, a sideways shift and a level step leave the pair like the typical
+// pair: the frames do continue), and the line after it is no more like the line before than lines
+// of the frame far away are, at least a quarter of the way from the typical step to theirs; where
+// lines far away are no less alike than neighbours (a flat or still scene), a boundary that
+// nothing explains breaks it.
 static bool BreaksContinuity(const BoundaryVerdict* boundary) {
     if (!boundary->suspicious) return false;
+    const SeamCause cause = boundary->cause;
+    if (cause == kCauseRepeatedLine || cause == kCauseShift || cause == kCauseLevelStep) return false;
     // A frame that starts the picture again: its lines are more like the same lines of the frame
-    // before (the picture moved on a little) than its first line is like the line before it.
-    if (boundary->sameLineLevels >= 0.0 && boundary->sameLineLevels <= kRestartShare * boundary->stepLevels) {
+    // before (the picture moved on a little) than its first line is like the line before it, and
+    // than lines far apart inside one frame are (else the scene is alike everywhere).
+    if (boundary->sameLineLevels >= 0.0 && boundary->sameLineLevels <= kRestartShare * boundary->stepLevels &&
+        boundary->sameLineLevels <= kRestartShare * boundary->farLevels) {
         return true;
     }
     // A pair across no more alike than lines far apart in the frame are.
@@ -67,7 +73,7 @@ static bool BreaksContinuity(const BoundaryVerdict* boundary) {
     if (room > kTellSpreads * boundary->typicalSpreadLevels) {
         return boundary->stepLevels - boundary->typicalLevels >= kUnrelatedShare * room;
     }
-    return boundary->cause == kCauseUnexplained;
+    return cause == kCauseUnexplained;
 }
 
 double SameLineStep(const ImageRows* image, BoundarySpan span) {

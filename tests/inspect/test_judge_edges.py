@@ -8,7 +8,7 @@ import unittest
 
 from bmp_fixtures import write_bmp
 from inspect_support import InspectTest
-from synthetic_scenes import OVERLAP, overlapped_rows, scene_function
+from synthetic_scenes import OVERLAP, frame_line, overlapped_rows, scene_function
 
 HEIGHT = 430
 
@@ -77,6 +77,31 @@ class AreaCameraTest(InspectTest):
         # Frame 3 repeats frame 2: the boundary between them, in both images that hold it.
         self.assertEqual(flagged, [("overlap_003.bmp", OVERLAP + HEIGHT, "repeated frame"),
                                    ("overlap_004.bmp", OVERLAP, "repeated frame")])
+
+    def test_a_line_scan_run_with_a_fault_on_every_other_frame_continues(self):
+        # Each faulty frame breaks both its boundaries, so that four of the five break; the faults
+        # explain them (the frames continue), and each is still found with its cause.
+        for name, fault, cause in (("bars", ("level", 20), "level step"), ("texture", ("shift", 8), "sideways shift")):
+            with self.subTest(scene=name, fault=fault):
+                scene = scene_function(name, 128)
+
+                def line(frame, number):
+                    return frame_line(scene, 128, frame, number, HEIGHT, fault, frame if frame in (2, 4) else -1)
+                images = []
+                for frame in range(1, 6):
+                    rows = [line(frame - 1, n) for n in range(HEIGHT - OVERLAP, HEIGHT)] if frame > 1 else []
+                    rows += [line(frame, n) for n in range(HEIGHT)] + [line(frame + 1, n) for n in range(OVERLAP)]
+                    images.append(rows)
+                self.write_images(images)
+                status, data, _ = self.inspect_json(status=1)
+                self.assertEqual([run["continuous"] for run in data["runs"]], [True])
+                found = [(name, b["row"]) for name, b in self.boundaries(data) if b["verdict"] == "suspicious"]
+                self.assertEqual(found, [("overlap_001.bmp", HEIGHT), ("overlap_002.bmp", OVERLAP),
+                                         ("overlap_002.bmp", OVERLAP + HEIGHT), ("overlap_003.bmp", OVERLAP),
+                                         ("overlap_003.bmp", OVERLAP + HEIGHT), ("overlap_004.bmp", OVERLAP),
+                                         ("overlap_004.bmp", OVERLAP + HEIGHT), ("overlap_005.bmp", OVERLAP)])
+                self.assertTrue(all(b["cause"] == cause for _, b in self.boundaries(data) if b["verdict"] == "suspicious"),
+                                data)
 
     def test_a_short_run_cannot_tell(self):
         # Three frame boundaries are too few to tell a faulty line-scan run from an area camera.
