@@ -57,6 +57,8 @@ void FormatSeamCause(const BoundaryVerdict* verdict, char* text, size_t textByte
         static constexpr const char* kChannels[] = {" of blue", " of green", " of red"};
         snprintf(text, textBytes, "%s (gain %.3f, offset %+.1f%s)", name, verdict->gain, verdict->offset,
                  verdict->levelChannel >= 0 && verdict->levelChannel < 3 ? kChannels[verdict->levelChannel] : "");
+    } else if (verdict->cause == kCauseTornFrame && verdict->tearRow < 0) {
+        snprintf(text, textBytes, "%s (break in the image %s)", name, verdict->tearImage < 0 ? "before" : "after");
     } else if (verdict->cause == kCauseTornFrame) {
         snprintf(text, textBytes, "%s (break at row %d)", name, verdict->tearRow);
     } else {

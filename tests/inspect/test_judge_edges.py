@@ -8,7 +8,7 @@ import unittest
 
 from bmp_fixtures import write_bmp
 from inspect_support import InspectTest
-from synthetic_scenes import OVERLAP, frame_line, overlapped_rows, scene_function
+from synthetic_scenes import OVERLAP, frame_line, overlapped_rows, run_rows, scene_function
 
 HEIGHT = 430
 
@@ -38,6 +38,20 @@ class JudgeEdgeTest(InspectTest):
                     self.assertEqual((second["verdict"], status), ("suspicious", 1), second)
                 else:
                     self.assertEqual((second["verdict"], second["cause"], status), ("suspicious", cause, 1), second)
+
+
+class TornFrameTest(InspectTest):
+    def test_both_images_of_the_boundary_name_the_torn_frame(self):
+        # Frame 2 torn at its row 100: the image after the boundary holds only its last 430 lines,
+        # so only the image before can find the break; both name it.
+        height = 700
+        self.write_images(run_rows("texture", 128, height, 3, first_frame=1, fault=("torn", 100), faulty_frame=3))
+        status, data, _ = self.inspect_json("--frame-height=%d" % height, status=1)
+        flagged = [(name, b["row"], b["cause"], b["tear_row"]) for name, b in self.boundaries(data)
+                   if b["verdict"] == "suspicious"]
+        self.assertEqual(flagged, [("overlap_002.bmp", OVERLAP + height, "torn frame", OVERLAP + 100),
+                                   ("overlap_003.bmp", OVERLAP, "torn frame", None)])
+        self.assertIn("torn frame (break in the image before)", self.inspect("--frame-height=%d" % height).stdout)
 
 
 def area_camera_run(count, height=HEIGHT, width=128, repeated=None):
