@@ -23,7 +23,8 @@ static constexpr double kLowFloors = 2.0;
 static constexpr double kEdgeRatio = 2.0;
 // An edge so drawn steps beside the boundary by at least this share of the step at it.
 static constexpr double kEdgeSideShare = 0.35;
-// A line lies between its neighbours when the step past it is at least this share of the two steps.
+// A line lies between its neighbours when the step past it is at least this share of the two steps
+// (of their sum, or of the cap of a pixel's difference where the sum passes it).
 static constexpr double kBetweenShare = 0.8;
 
 const char* SeamCauseName(SeamCause cause) {
@@ -246,14 +247,16 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     if (pair.before > span.firstRow) {
         const double above = RowStep(image, pair.before - 1, 1);
         const double past = Step(image, image->rowAt[pair.before - 1], b, 0, 0);
-        if (Score(&baseline.raw[1], above) > kFitLimit && past >= kBetweenShare * (above + pair.step)) {
+        if (Score(&baseline.raw[1], above) > kFitLimit &&
+            past >= kBetweenShare * std::min(above + pair.step, static_cast<double>(kCapLevels))) {
             edgeStep = above;
         }
     }
     if (pair.after + 1 < span.endRow) {
         const double below = RowStep(image, pair.after, 1);
         const double past = Step(image, a, image->rowAt[pair.after + 1], 0, 0);
-        if (Score(&baseline.raw[1], below) > kFitLimit && past >= kBetweenShare * (below + pair.step)) {
+        if (Score(&baseline.raw[1], below) > kFitLimit &&
+            past >= kBetweenShare * std::min(below + pair.step, static_cast<double>(kCapLevels))) {
             edgeStep = std::max(edgeStep, below);
         }
     }
