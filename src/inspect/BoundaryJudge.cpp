@@ -17,7 +17,7 @@ static constexpr double kLagGain = 0.5;
 // A pair across below this share of the smallest step inside, by this many times what one edge
 // moving in or out of a line changes, is a line repeated.
 static constexpr double kLowShare = 0.6;
-static constexpr double kLowFloors = 2.0;
+static constexpr double kLowFloors = 1.0;
 // A scene edge blurred over a few lines steps at the boundary by at most this many times the
 // steps on either side of it.
 static constexpr double kEdgeRatio = 2.0;
