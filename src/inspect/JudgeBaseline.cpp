@@ -16,9 +16,9 @@ const SpreadFloor kStepFloor = {0.25, kCapLevels / 2.0, 0.05};
 const SpreadFloor kLevelFloor = {0.25, 16.0, 0.05};
 // Where every line differs from the next by a level or more (sensor noise, or content that varies
 // along the line), the pixels do not round together and a line's mean is known far finer than a
-// level: a tenth of one is believed there.
+// level: a twentieth of one is believed there.
 static constexpr double kDitheredStepLevels = 1.0;
-static const SpreadFloor kDitheredLevelFloor = {0.1, 16.0, 0.05};
+static const SpreadFloor kDitheredLevelFloor = {0.05, 16.0, 0.05};
 
 double Median(std::vector<double>* values) {
     if (values->empty()) return 0.0;
