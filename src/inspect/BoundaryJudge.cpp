@@ -114,6 +114,7 @@ static void NameCause(const ImageRows* image, BoundarySpan span, const Baseline*
             result->cause = candidate.cause;
         }
     }
+    result->causeFit = bestFit;
     if (result->cause == kCauseShift) result->shiftPx = lines.movedPx;
     if (result->cause == kCauseLostLine) result->lines = lines.lostLines;
     if (result->cause == kCauseRepeatedLine) result->lines = 1;

@@ -62,6 +62,7 @@ struct BoundaryVerdict {
     // 384 lines): what a line of the scene unrelated to them looks like; 0 where too few lines are read.
     double farLevels;
     double sameLineLevels;  // RunContinuity.h: SameLineStep, set by the caller; -1 unknown
+    double causeFit;        // how well the cause explains the pair: its spreads from the typical pair
 };
 
 // Lines on each side of a boundary that the judge compares: near enough for the scene to be

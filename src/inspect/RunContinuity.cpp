@@ -20,6 +20,10 @@ static constexpr double kTellSpreads = 3.0;
 // The share of the way from the typical step to the step between unrelated lines that a boundary's
 // step goes where the content does not continue.
 static constexpr double kUnrelatedShare = 0.25;
+// A repeated line, a sideways shift or a level step that leaves the pair within this many spreads of
+// the typical pair (well inside the limit that names the cause) shows that the frames continue; one
+// that only just fits is what unrelated lines of a smooth scene can do as well.
+static constexpr double kContinuesFit = 1.5;
 // Lines of the two frames compared at the same place in the frame, and how much nearer than the
 // pair across they are where the frame starts the picture again.
 static constexpr int32_t kSameLineSamples = 8;
@@ -53,15 +57,16 @@ bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
 }
 
 // A boundary breaks the content's continuity when it stands out, no fault of a line-scan camera
-// explains it (a line repeated, a sideways shift and a level step leave the pair like the typical
-// pair: the frames do continue), and the line after it is no more like the line before than lines
-// of the frame far away are, at least a quarter of the way from the typical step to theirs; where
-// lines far away are no less alike than neighbours (a flat or still scene), a boundary that
-// nothing explains breaks it.
+// explains it well (a line repeated, a sideways shift and a level step leave the pair like the
+// typical pair: the frames do continue), and the line after it is no more like the line before
+// than lines of the frame far away are, at least a quarter of the way from the typical step to
+// theirs; where lines far away are no less alike than neighbours (a flat or still scene), a
+// boundary that nothing explains breaks it.
 static bool BreaksContinuity(const BoundaryVerdict* boundary) {
     if (!boundary->suspicious) return false;
     const SeamCause cause = boundary->cause;
-    if (cause == kCauseRepeatedLine || cause == kCauseShift || cause == kCauseLevelStep) return false;
+    const bool explained = cause == kCauseRepeatedLine || cause == kCauseShift || cause == kCauseLevelStep;
+    if (explained && boundary->causeFit <= kContinuesFit) return false;
     // A frame that starts the picture again: its lines are more like the same lines of the frame
     // before (the picture moved on a little) than its first line is like the line before it, and
     // than lines far apart inside one frame are (else the scene is alike everywhere).
