@@ -17,13 +17,14 @@ static constexpr double kLagGain = 0.5;
 // A pair across below this share of the smallest step inside, by this many times what one edge
 // moving in or out of a line changes, is a line repeated.
 static constexpr double kLowShare = 0.6;
-static constexpr double kLowFloors = 2.0;
+static constexpr double kLowFloors = 1.0;
 // A scene edge blurred over a few lines steps at the boundary by at most this many times the
 // steps on either side of it.
 static constexpr double kEdgeRatio = 2.0;
 // An edge so drawn steps beside the boundary by at least this share of the step at it.
 static constexpr double kEdgeSideShare = 0.35;
-// A line lies between its neighbours when the step past it is at least this share of the two steps.
+// A line lies between its neighbours when the step past it is at least this share of the two steps
+// (of their sum, or of the cap of a pixel's difference where the sum passes it).
 static constexpr double kBetweenShare = 0.8;
 
 const char* SeamCauseName(SeamCause cause) {
@@ -57,6 +58,8 @@ void FormatSeamCause(const BoundaryVerdict* verdict, char* text, size_t textByte
         static constexpr const char* kChannels[] = {" of blue", " of green", " of red"};
         snprintf(text, textBytes, "%s (gain %.3f, offset %+.1f%s)", name, verdict->gain, verdict->offset,
                  verdict->levelChannel >= 0 && verdict->levelChannel < 3 ? kChannels[verdict->levelChannel] : "");
+    } else if (verdict->cause == kCauseTornFrame && verdict->tearRow < 0) {
+        snprintf(text, textBytes, "%s (break in the image %s)", name, verdict->tearImage < 0 ? "before" : "after");
     } else if (verdict->cause == kCauseTornFrame) {
         snprintf(text, textBytes, "%s (break at row %d)", name, verdict->tearRow);
     } else {
@@ -111,6 +114,7 @@ static void NameCause(const ImageRows* image, BoundarySpan span, const Baseline*
             result->cause = candidate.cause;
         }
     }
+    result->causeFit = bestFit;
     if (result->cause == kCauseShift) result->shiftPx = lines.movedPx;
     if (result->cause == kCauseLostLine) result->lines = lines.lostLines;
     if (result->cause == kCauseRepeatedLine) result->lines = 1;
@@ -244,14 +248,16 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     if (pair.before > span.firstRow) {
         const double above = RowStep(image, pair.before - 1, 1);
         const double past = Step(image, image->rowAt[pair.before - 1], b, 0, 0);
-        if (Score(&baseline.raw[1], above) > kFitLimit && past >= kBetweenShare * (above + pair.step)) {
+        if (Score(&baseline.raw[1], above) > kFitLimit &&
+            past >= kBetweenShare * std::min(above + pair.step, static_cast<double>(kCapLevels))) {
             edgeStep = above;
         }
     }
     if (pair.after + 1 < span.endRow) {
         const double below = RowStep(image, pair.after, 1);
         const double past = Step(image, a, image->rowAt[pair.after + 1], 0, 0);
-        if (Score(&baseline.raw[1], below) > kFitLimit && past >= kBetweenShare * (below + pair.step)) {
+        if (Score(&baseline.raw[1], below) > kFitLimit &&
+            past >= kBetweenShare * std::min(below + pair.step, static_cast<double>(kCapLevels))) {
             edgeStep = std::max(edgeStep, below);
         }
     }

@@ -52,13 +52,17 @@ struct BoundaryVerdict {
     double offset;
     int32_t levelChannel;  // kCauseLevelStep in colour: 0 blue, 1 green, 2 red (the one that changed most); else -1
     int32_t tearRow;       // kCauseTornFrame: the row where the frame beside it breaks, else -1
-    double stepLevels;     // the mean step across the boundary, in levels per channel
-    double typicalLevels;  // the median step between lines the same distance apart inside the frames
+    // kCauseTornFrame with tearRow -1: the break lies in the image before (-1) or after (+1), which
+    // holds the same boundary and the rest of the torn frame.
+    int32_t tearImage;
+    double stepLevels;           // the mean step across the boundary, in levels per channel
+    double typicalLevels;        // the median step between lines the same distance apart inside the frames
     double typicalSpreadLevels;  // their robust spread
     // The median step from the lines beside the boundary to lines of their own frame far away (32 to
     // 384 lines): what a line of the scene unrelated to them looks like; 0 where too few lines are read.
     double farLevels;
     double sameLineLevels;  // RunContinuity.h: SameLineStep, set by the caller; -1 unknown
+    double causeFit;        // how well the cause explains the pair: its spreads from the typical pair
 };
 
 // Lines on each side of a boundary that the judge compares: near enough for the scene to be

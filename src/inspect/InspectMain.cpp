@@ -251,6 +251,35 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
     return ok;
 }
 
+// A boundary of a run shows in two images (the second boundary of one, the first of the next),
+// which judge the same lines; only one of them may hold the row where a frame beside it breaks.
+// Where one finds that break and the other, suspicious, cannot read it, both name the torn frame.
+static void ShareTornFrames(InspectReport* report) {
+    for (size_t index = 1; index < report->images.size(); ++index) {
+        ImageReport* after = &report->images[index];
+        ImageReport* before = &report->images[index - 1];
+        if (after->run != kRunContinues || !after->error.empty() || !before->error.empty()) continue;
+        if (after->boundaries.empty() || before->boundaries.empty()) continue;
+        BoundaryVerdict* last = &before->boundaries.back();
+        BoundaryVerdict* first = &after->boundaries.front();
+        const int32_t offset = last->row - first->row;  // a line's row in the image before, less its row after
+        const bool lastTorn = last->suspicious && last->cause == kCauseTornFrame && last->tearRow >= 0;
+        const bool firstTorn = first->suspicious && first->cause == kCauseTornFrame && first->tearRow >= 0;
+        const bool firstTakes =
+            first->suspicious && first->cause != kCauseTornFrame && first->cause != kCauseRepeatedFrame;
+        const bool lastTakes = last->suspicious && last->cause != kCauseTornFrame && last->cause != kCauseRepeatedFrame;
+        if (lastTorn && firstTakes && last->tearRow - offset < 0) {
+            first->cause = kCauseTornFrame;
+            first->tearRow = -1;
+            first->tearImage = -1;
+        } else if (firstTorn && lastTakes && first->tearRow + offset >= before->height) {
+            last->cause = kCauseTornFrame;
+            last->tearRow = -1;
+            last->tearImage = 1;
+        }
+    }
+}
+
 // In a run whose frames do not continue one another, a tear inside a frame is still a fault: each
 // whole frame is searched for one, and the boundary that ends the frame says where it breaks.
 static void FindTearsInFrames(InspectReport* report, const RunReport* run, LoadedImage* loaded) {
@@ -367,6 +396,7 @@ int main(int argc, char** argv) {
         JudgeImage(image, report.frameHeight, &loaded, &tail, compare, previous);
     }
     if (!failed) {
+        ShareTornFrames(&report);
         JudgeRunContinuity(&report);
         for (const RunReport& run : report.runs) {
             if (!run.continuous) FindTearsInFrames(&report, &run, &loaded);

@@ -211,7 +211,8 @@ void PrintReportJson(const InspectReport* report) {
                 fputs(",\"gain\":null,\"offset\":null,\"channel\":null", stdout);
             }
             fputs(",\"tear_row\":", stdout);
-            PrintIntOrNull(boundary.suspicious && boundary.cause == kCauseTornFrame, boundary.tearRow);
+            PrintIntOrNull(boundary.suspicious && boundary.cause == kCauseTornFrame && boundary.tearRow >= 0,
+                           boundary.tearRow);
             printf(",\"step\":%.3f,\"typical_step\":%.3f}", boundary.stepLevels, boundary.typicalLevels);
         }
         fputs("],\"same_as_next\":", stdout);

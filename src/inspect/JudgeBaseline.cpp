@@ -14,6 +14,11 @@ static constexpr int kShiftSamplesPerSide = 8;
 // the least spread believed of either.
 const SpreadFloor kStepFloor = {0.25, kCapLevels / 2.0, 0.05};
 const SpreadFloor kLevelFloor = {0.25, 16.0, 0.05};
+// Where every line differs from the next by a level or more (sensor noise, or content that varies
+// along the line), the pixels do not round together and a line's mean is known far finer than a
+// level: a twentieth of one is believed there.
+static constexpr double kDitheredStepLevels = 1.0;
+static const SpreadFloor kDitheredLevelFloor = {0.05, 16.0, 0.05};
 
 double Median(std::vector<double>* values) {
     if (values->empty()) return 0.0;
@@ -93,10 +98,12 @@ void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseli
         AddPairs(image, aboveFirst, span.row, gap, &raw, &residual, level, &shifts);
         AddPairs(image, span.row, belowEnd, gap, &raw, &residual, level, &shifts);
         if (gap == 1) baseline->smallestRaw1 = raw.empty() ? 0.0 : *std::min_element(raw.begin(), raw.end());
+        const SpreadFloor* levelFloor =
+            baseline->smallestRaw1 >= kDitheredStepLevels ? &kDitheredLevelFloor : &kLevelFloor;
         baseline->raw[gap] = RobustSpread(raw, &kStepFloor, image->width);
         baseline->residual[gap] = RobustSpread(residual, &kStepFloor, image->width);
         for (int channel = 0; channel < ChannelCount(image); ++channel) {
-            baseline->level[gap][channel] = RobustSpread(level[channel], &kLevelFloor, image->width);
+            baseline->level[gap][channel] = RobustSpread(level[channel], levelFloor, image->width);
         }
         baseline->typicalShift[gap] = static_cast<int>(lround(Median(&shifts)));
         AddAlignedPairs(image, aboveFirst, span.row, gap, baseline->typicalShift[gap], &aligned);

@@ -54,6 +54,33 @@ static double CorrectedStep(const ImageRows* image, const uint8_t* before, const
     return count > 0 ? sum / count : 0.0;
 }
 
+// A gain or offset a camera drifts by (not a frame that halves, or jumps by a quarter of the scale).
+static bool Plausible(double gain, double offset) {
+    return fabs(gain - 1.0) <= kMostGainChange && fabs(offset) <= kMostOffsetLevels;
+}
+
+// The median level of one channel in the kBlockLines lines before the boundary and in those after it.
+static void BlockMedians(const ImageRows* image, BoundarySpan span, int channel, double* medians) {
+    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
+    for (int side = 0; side < 2; ++side) {
+        uint32_t counts[256] = {};
+        uint32_t total = 0;
+        const int32_t first = side == 0 ? std::max(span.firstRow, span.row - kBlockLines) : span.row;
+        const int32_t last = side == 0 ? span.row : std::min(span.endRow, span.row + kBlockLines);
+        for (int32_t row = first; row < last; ++row) {
+            const uint8_t* line = image->rowAt[row];
+            for (int32_t at = ChannelStart(kSkippedLeadBytes, channel, bpp); at < image->width * bpp; at += bpp) {
+                ++counts[line[at]];
+                ++total;
+            }
+        }
+        uint32_t seen = 0;
+        int level = 0;
+        while (level < 255 && 2 * (seen + counts[level]) <= total) seen += counts[level++];
+        medians[side] = level;
+    }
+}
+
 // The gain and offset of each channel that take the line before the boundary to the line after
 // it: fitted to the pair's pixels (a scene that runs on) or to the mean and spread of a few lines
 // on each side (a scene of noise), whichever leaves the smaller step.
@@ -111,12 +138,35 @@ void FitLevelStep(const ImageRows* image, BoundarySpan span, const Baseline* bas
             if (spreadBefore > 1.0 && spreadAfter > 1.0) blockGain = spreadAfter / spreadBefore;
             blockOffset = meanAfter - blockGain * meanBefore;
         }
-        const double pairStep = CorrectedStep(image, before, after, bytes, channel, pairGain, pairOffset);
-        const double blockStep = CorrectedStep(image, before, after, bytes, channel, blockGain, blockOffset);
+        // A bright scene made brighter clips, and the clipped pixels pull the means; in a scene of
+        // little contrast the pair's least squares take noise for a lower gain. The medians of the
+        // lines on each side, which clipping moves only past half the pixels, give an offset alone
+        // and a gain alone too; of the fits, the one leaving the smallest step among those a camera
+        // can drift by holds.
+        double medians[2];
+        BlockMedians(image, span, channel, medians);
+        struct Fit {
+            double gain;
+            double offset;
+        };
         // A pair of unrelated pixels (noise) fits best with no gain at all: no brightness change looks so.
-        const bool pairFits = pairGain > 0.5 && pairGain < 2.0 && pairStep <= blockStep;
-        gains[channel] = pairFits ? pairGain : blockGain;
-        offsets[channel] = pairFits ? pairOffset : blockOffset;
+        const bool pairUsable = pairGain > 0.5 && pairGain < 2.0;
+        const Fit fits[] = {{pairUsable ? pairGain : blockGain, pairUsable ? pairOffset : blockOffset},
+                            {blockGain, blockOffset},
+                            {1.0, medians[1] - medians[0]},
+                            {medians[0] > 0.0 ? medians[1] / medians[0] : 1.0, 0.0}};
+        double bestStep = kNoFit;
+        gains[channel] = fits[0].gain;
+        offsets[channel] = fits[0].offset;
+        for (const Fit& fit : fits) {
+            if (!Plausible(fit.gain, fit.offset)) continue;
+            const double step = CorrectedStep(image, before, after, bytes, channel, fit.gain, fit.offset);
+            if (step < bestStep) {
+                bestStep = step;
+                gains[channel] = fit.gain;
+                offsets[channel] = fit.offset;
+            }
+        }
     }
     double sum = 0;
     double count = 0;
@@ -136,7 +186,7 @@ void FitLevelStep(const ImageRows* image, BoundarySpan span, const Baseline* bas
     level->fit = kNoFit;
     // A gain or offset no camera drifts by (a frame that halves, or jumps by a quarter of the scale)
     // is no level step: unrelated lines fit so.
-    const bool plausible = fabs(gains[changed] - 1.0) <= kMostGainChange && fabs(offsets[changed]) <= kMostOffsetLevels;
+    const bool plausible = Plausible(gains[changed], offsets[changed]);
     if (plausible && (fabs(gains[changed] - 1.0) > 0.005 || fabs(offsets[changed]) > 0.5)) {
         level->fit = std::max(0.0, Score(&baseline->residual[pair->gap], levelled));
     }

@@ -12,12 +12,18 @@
 // boundaries to tell by) is a run of frames that do not continue one another.
 static constexpr int32_t kMinBoundaries = 4;
 static constexpr double kBrokenShare = 3.0 / 4.0;
+// ... and in which more than one frame in kFaultyFramesPer would have to be faulty to explain them.
+static constexpr int32_t kFaultyFramesPer = 3;
 // Lines far apart tell related lines from unrelated ones when their step stands this many spreads
 // above the typical step.
 static constexpr double kTellSpreads = 3.0;
 // The share of the way from the typical step to the step between unrelated lines that a boundary's
 // step goes where the content does not continue.
 static constexpr double kUnrelatedShare = 0.25;
+// A repeated line, a sideways shift or a level step that leaves the pair within this many spreads of
+// the typical pair (well inside the limit that names the cause) shows that the frames continue; one
+// that only just fits is what unrelated lines of a smooth scene can do as well.
+static constexpr double kContinuesFit = 1.5;
 // Lines of the two frames compared at the same place in the frame, and how much nearer than the
 // pair across they are where the frame starts the picture again.
 static constexpr int32_t kSameLineSamples = 8;
@@ -50,15 +56,22 @@ bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
     return varies;
 }
 
-// A boundary breaks the content's continuity when it stands out and the line after it is no more
-// like the line before than lines of the frame far away are, at least a quarter of the way
-// from the typical step to theirs; where lines far away are no less alike than neighbours (a flat or still scene), a
-// boundary that no fault explains breaks it.
+// A boundary breaks the content's continuity when it stands out, no fault of a line-scan camera
+// explains it well (a line repeated, a sideways shift and a level step leave the pair like the
+// typical pair: the frames do continue), and the line after it is no more like the line before
+// than lines of the frame far away are, at least a quarter of the way from the typical step to
+// theirs; where lines far away are no less alike than neighbours (a flat or still scene), a
+// boundary that nothing explains breaks it.
 static bool BreaksContinuity(const BoundaryVerdict* boundary) {
     if (!boundary->suspicious) return false;
+    const SeamCause cause = boundary->cause;
+    const bool explained = cause == kCauseRepeatedLine || cause == kCauseShift || cause == kCauseLevelStep;
+    if (explained && boundary->causeFit <= kContinuesFit) return false;
     // A frame that starts the picture again: its lines are more like the same lines of the frame
-    // before (the picture moved on a little) than its first line is like the line before it.
-    if (boundary->sameLineLevels >= 0.0 && boundary->sameLineLevels <= kRestartShare * boundary->stepLevels) {
+    // before (the picture moved on a little) than its first line is like the line before it, and
+    // than lines far apart inside one frame are (else the scene is alike everywhere).
+    if (boundary->sameLineLevels >= 0.0 && boundary->sameLineLevels <= kRestartShare * boundary->stepLevels &&
+        boundary->sameLineLevels <= kRestartShare * boundary->farLevels) {
         return true;
     }
     // A pair across no more alike than lines far apart in the frame are.
@@ -67,7 +80,7 @@ static bool BreaksContinuity(const BoundaryVerdict* boundary) {
     if (room > kTellSpreads * boundary->typicalSpreadLevels) {
         return boundary->stepLevels - boundary->typicalLevels >= kUnrelatedShare * room;
     }
-    return boundary->cause == kCauseUnexplained;
+    return cause == kCauseUnexplained;
 }
 
 double SameLineStep(const ImageRows* image, BoundarySpan span) {
@@ -91,26 +104,46 @@ double SameLineStep(const ImageRows* image, BoundarySpan span) {
 
 static bool StartsRun(const ImageReport* image) { return image->run != kRunContinues; }
 
+// The fewest faulty frames of a line-scan camera that would break the boundaries that break: a
+// fault of one frame breaks the two boundaries of that frame, so each stretch of k neighbouring
+// broken boundaries needs (k + 1) / 2 of them.
+static int32_t FaultyFramesNeeded(const std::vector<bool>& broken) {
+    int32_t frames = 0;
+    size_t at = 0;
+    while (at < broken.size()) {
+        size_t end = at;
+        while (end < broken.size() && broken[end]) ++end;
+        frames += static_cast<int32_t>((end - at + 1) / 2);
+        at = end == at ? at + 1 : end;
+    }
+    return frames;
+}
+
 static void JudgeOneRun(InspectReport* report, RunReport* run) {
     // Each frame boundary but the run's first shows in two images (the second boundary of one,
     // the first of the next); it counts once, broken when either shows it so.
-    int32_t boundaries = 0;
-    int32_t broken = 0;
+    std::vector<bool> brokenAt;
     for (size_t index = run->firstImage; index < run->endImage; ++index) {
         const ImageReport* image = &report->images[index];
         for (size_t at = 0; at < image->boundaries.size(); ++at) {
-            const bool shared = index > run->firstImage && at == 0;
+            const bool shared = index > run->firstImage && at == 0 && !brokenAt.empty();
             const bool breaks = BreaksContinuity(&image->boundaries[at]);
             if (shared) {
-                const ImageReport* before = &report->images[index - 1];
-                if (breaks && !before->boundaries.empty() && !BreaksContinuity(&before->boundaries.back())) ++broken;
+                if (breaks) brokenAt.back() = true;
                 continue;
             }
-            ++boundaries;
-            if (breaks) ++broken;
+            brokenAt.push_back(breaks);
         }
     }
-    run->continuous = boundaries < kMinBoundaries || broken < kBrokenShare * boundaries;
+    const int32_t boundaries = static_cast<int32_t>(brokenAt.size());
+    int32_t broken = 0;
+    for (bool breaks : brokenAt) broken += breaks ? 1 : 0;
+    // Broken boundaries that a few faulty frames explain (two faults, each breaking its frame's two
+    // boundaries) are no evidence against continuity: more than a third of the run's frames would
+    // have to be faulty.
+    const int32_t frames = boundaries + 1;
+    const bool manyFaults = FaultyFramesNeeded(brokenAt) * kFaultyFramesPer > frames;
+    run->continuous = boundaries < kMinBoundaries || broken < kBrokenShare * boundaries || !manyFaults;
     if (run->continuous) return;
     for (size_t index = run->firstImage; index < run->endImage; ++index) {
         for (BoundaryVerdict& boundary : report->images[index].boundaries) {

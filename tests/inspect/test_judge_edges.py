@@ -8,7 +8,7 @@ import unittest
 
 from bmp_fixtures import write_bmp
 from inspect_support import InspectTest
-from synthetic_scenes import OVERLAP, overlapped_rows, scene_function
+from synthetic_scenes import OVERLAP, frame_line, overlapped_rows, run_rows, scene_function
 
 HEIGHT = 430
 
@@ -38,6 +38,20 @@ class JudgeEdgeTest(InspectTest):
                     self.assertEqual((second["verdict"], status), ("suspicious", 1), second)
                 else:
                     self.assertEqual((second["verdict"], second["cause"], status), ("suspicious", cause, 1), second)
+
+
+class TornFrameTest(InspectTest):
+    def test_both_images_of_the_boundary_name_the_torn_frame(self):
+        # Frame 2 torn at its row 100: the image after the boundary holds only its last 430 lines,
+        # so only the image before can find the break; both name it.
+        height = 700
+        self.write_images(run_rows("texture", 128, height, 3, first_frame=1, fault=("torn", 100), faulty_frame=3))
+        status, data, _ = self.inspect_json("--frame-height=%d" % height, status=1)
+        flagged = [(name, b["row"], b["cause"], b["tear_row"]) for name, b in self.boundaries(data)
+                   if b["verdict"] == "suspicious"]
+        self.assertEqual(flagged, [("overlap_002.bmp", OVERLAP + height, "torn frame", OVERLAP + 100),
+                                   ("overlap_003.bmp", OVERLAP, "torn frame", None)])
+        self.assertIn("torn frame (break in the image before)", self.inspect("--frame-height=%d" % height).stdout)
 
 
 def area_camera_run(count, height=HEIGHT, width=128, repeated=None):
@@ -77,6 +91,31 @@ class AreaCameraTest(InspectTest):
         # Frame 3 repeats frame 2: the boundary between them, in both images that hold it.
         self.assertEqual(flagged, [("overlap_003.bmp", OVERLAP + HEIGHT, "repeated frame"),
                                    ("overlap_004.bmp", OVERLAP, "repeated frame")])
+
+    def test_a_line_scan_run_with_a_fault_on_every_other_frame_continues(self):
+        # Each faulty frame breaks both its boundaries, so that four of the five break; the faults
+        # explain them (the frames continue), and each is still found with its cause.
+        for name, fault, cause in (("bars", ("level", 20), "level step"), ("texture", ("shift", 8), "sideways shift")):
+            with self.subTest(scene=name, fault=fault):
+                scene = scene_function(name, 128)
+
+                def line(frame, number):
+                    return frame_line(scene, 128, frame, number, HEIGHT, fault, frame if frame in (2, 4) else -1)
+                images = []
+                for frame in range(1, 6):
+                    rows = [line(frame - 1, n) for n in range(HEIGHT - OVERLAP, HEIGHT)] if frame > 1 else []
+                    rows += [line(frame, n) for n in range(HEIGHT)] + [line(frame + 1, n) for n in range(OVERLAP)]
+                    images.append(rows)
+                self.write_images(images)
+                status, data, _ = self.inspect_json(status=1)
+                self.assertEqual([run["continuous"] for run in data["runs"]], [True])
+                found = [(name, b["row"]) for name, b in self.boundaries(data) if b["verdict"] == "suspicious"]
+                self.assertEqual(found, [("overlap_001.bmp", HEIGHT), ("overlap_002.bmp", OVERLAP),
+                                         ("overlap_002.bmp", OVERLAP + HEIGHT), ("overlap_003.bmp", OVERLAP),
+                                         ("overlap_003.bmp", OVERLAP + HEIGHT), ("overlap_004.bmp", OVERLAP),
+                                         ("overlap_004.bmp", OVERLAP + HEIGHT), ("overlap_005.bmp", OVERLAP)])
+                self.assertTrue(all(b["cause"] == cause for _, b in self.boundaries(data) if b["verdict"] == "suspicious"),
+                                data)
 
     def test_a_short_run_cannot_tell(self):
         # Three frame boundaries are too few to tell a faulty line-scan run from an area camera.
