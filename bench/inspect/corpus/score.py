@@ -337,7 +337,7 @@ def print_tables(s, markdown, file=sys.stdout):
 
 def write_doc(args, s):
     """The page of the judge's figures on the corpus, with the command that made it."""
-    version = subprocess.run([args.program, "--version"], stdout=subprocess.PIPE).stdout.decode().strip()
+    version = subprocess.run([args.program, "--version"], stdout=subprocess.PIPE).stdout.decode().strip().split("\n")[0]
     seeds = []
     generators = set()
     for draw in args.draws:
