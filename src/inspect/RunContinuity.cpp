@@ -29,14 +29,28 @@ static constexpr double kContinuesFit = 1.5;
 static constexpr int32_t kSameLineSamples = 8;
 static constexpr double kRestartShare = 0.5;
 
-bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
+// Where a boundary's frames hold the same lines of the frame: the shorter part beside the boundary
+// is the end of a frame (a lead-in) or its start (a head), and the whole frame on the other side
+// holds the same lines at its own end or start.
+struct SharedPlace {
+    int32_t lines;
+    int32_t shortFirst;
+    int32_t wholeFirst;
+};
+
+static SharedPlace SharedPlaceOf(BoundarySpan span) {
     const int32_t beforeLines = span.row - span.firstRow;
     const int32_t afterLines = span.endRow - span.row;
-    // The shorter part is the end of a frame (a lead-in) or its start (a head); the whole frame on
-    // the other side holds the same lines at its own end or start.
     const int32_t lines = beforeLines <= afterLines ? beforeLines : afterLines;
-    const int32_t shortFirst = beforeLines <= afterLines ? span.firstRow : span.row;
-    const int32_t wholeFirst = beforeLines <= afterLines ? span.endRow - lines : span.firstRow;
+    return {lines, beforeLines <= afterLines ? span.firstRow : span.row,
+            beforeLines <= afterLines ? span.endRow - lines : span.firstRow};
+}
+
+bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
+    const SharedPlace place = SharedPlaceOf(span);
+    const int32_t lines = place.lines;
+    const int32_t shortFirst = place.shortFirst;
+    const int32_t wholeFirst = place.wholeFirst;
     const int32_t rowBytes = image->width * static_cast<int32_t>(image->bytesPerPixel);
     if (rowBytes <= kSkippedLeadBytes || lines < 2) return false;
     bool varies = false;
@@ -84,11 +98,10 @@ static bool BreaksContinuity(const BoundaryVerdict* boundary) {
 }
 
 double SameLineStep(const ImageRows* image, BoundarySpan span) {
-    const int32_t beforeLines = span.row - span.firstRow;
-    const int32_t afterLines = span.endRow - span.row;
-    const int32_t lines = beforeLines <= afterLines ? beforeLines : afterLines;
-    const int32_t shortFirst = beforeLines <= afterLines ? span.firstRow : span.row;
-    const int32_t wholeFirst = beforeLines <= afterLines ? span.endRow - lines : span.firstRow;
+    const SharedPlace place = SharedPlaceOf(span);
+    const int32_t lines = place.lines;
+    const int32_t shortFirst = place.shortFirst;
+    const int32_t wholeFirst = place.wholeFirst;
     std::vector<double> steps;
     for (int32_t sample = 0; sample < kSameLineSamples && lines > 0; ++sample) {
         const int32_t line = static_cast<int32_t>(static_cast<int64_t>(sample) * lines / kSameLineSamples);
