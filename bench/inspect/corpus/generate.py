@@ -452,11 +452,7 @@ def render_folder(args):
             kept.append(pixels)
             if f >= 1:
                 number += 1
-                j = f  # image j of the run (1-based) needs frames j-2, j-1, j
-                if j == 1:
-                    image = np.concatenate([kept[-2], kept[-1][:OVERLAP]])
-                else:
-                    image = np.concatenate([kept[-3][-OVERLAP:], kept[-2], kept[-1][:OVERLAP]])
+                image = _compose(kept, f)  # image f of the run (1-based) needs frames f-2, f-1, f
                 kept = kept[-2:]
                 _write_image(folder, number, image, spec["bottom_up"])
                 labels["images"].append({"file": "overlap_%03d.bmp" % number, "height": int(image.shape[0]),
@@ -489,6 +485,15 @@ def _labels_head(spec, seed, detail, camera, blur):
             "frame_height": spec["height"], "bits_per_pixel": 8 * spec["channels"], "bottom_up": spec["bottom_up"],
             "noise_levels": round(camera.noise, 3), "flicker": round(camera.flicker, 5),
             "wobble": round(camera.wobble, 4), "blur_lines": round(blur, 3), "images": [], "boundaries": []}
+
+
+def _compose(kept, image_number):
+    """The overlapped image as the program composes it from the newest frames kept: the first of a
+    run without a lead-in (its frame whole, then the next frame's head), each later one the tail of
+    the frame before, the frame whole, the head of the next."""
+    if image_number == 1:
+        return np.concatenate([kept[-2], kept[-1][:OVERLAP]])
+    return np.concatenate([kept[-3][-OVERLAP:], kept[-2], kept[-1][:OVERLAP]])
 
 
 def _write_image(folder, number, image, bottom_up):
@@ -624,10 +629,7 @@ def _render_area(spec, out_dir, seed, rng, web, camera, detail, blur):
             kept.append(np.clip(np.rint(levels), 0, 255).astype(np.uint8))
             if f >= 1:
                 number += 1
-                if f == 1:
-                    image = np.concatenate([kept[-2], kept[-1][:OVERLAP]])
-                else:
-                    image = np.concatenate([kept[-3][-OVERLAP:], kept[-2], kept[-1][:OVERLAP]])
+                image = _compose(kept, f)
                 kept = kept[-2:]
                 _write_image(folder, number, image, spec["bottom_up"])
                 labels["images"].append({"file": "overlap_%03d.bmp" % number, "height": int(image.shape[0]),
