@@ -8,6 +8,7 @@
 
 #include "JudgeBaseline.h"
 #include "JudgeCauses.h"
+#include "LevelTrend.h"
 
 // A cause fits when the boundary's pair, explained by it, is within this many spreads of the
 // typical pair.
@@ -17,7 +18,12 @@ static constexpr double kLagGain = 0.5;
 // A pair across below this share of the smallest step inside, by this many times what one edge
 // moving in or out of a line changes, is a line repeated.
 static constexpr double kLowShare = 0.6;
-static constexpr double kLowFloors = 1.0;
+static constexpr double kLowFloors = 0.25;
+// A pair across that steps more than this many times the largest step between lines as far apart
+// inside (and by more than kAboveAllLevels) stands out whatever the spread of the steps: in a scene
+// without noise, where the steps are too alike for a spread, that is what a seam looks like.
+static constexpr double kAboveAllRatio = 2.0;
+static constexpr double kAboveAllLevels = 0.1;
 // A scene edge blurred over a few lines steps at the boundary by at most this many times the
 // steps on either side of it.
 static constexpr double kEdgeRatio = 2.0;
@@ -143,6 +149,32 @@ static double FarStep(const ImageRows* image, BoundarySpan span, const PairAcros
     return steps.size() >= 4 ? Median(&steps) : 0.0;
 }
 
+// The share of the pair's coarse step that is a seam's: a scene edge beside it, drawn over several
+// lines, takes twice its own step (as for the plain step).
+static double CoarseSeamShare(const ImageRows* image, BoundarySpan span, const Baseline* baseline,
+                              const PairAcross* pair, double coarseStep) {
+    if (coarseStep <= 0.0) return 1.0;
+    double edgeStep = 0.0;
+    if (pair->before > span.firstRow) {
+        const double above = CoarseStep(image, pair->before - 1, pair->before);
+        const double past = CoarseStep(image, pair->before - 1, pair->after);
+        if (Score(&baseline->coarse[1], above) > kFitLimit &&
+            past >= kBetweenShare * std::min(above + coarseStep, static_cast<double>(kCapLevels))) {
+            edgeStep = above;
+        }
+    }
+    if (pair->after + 1 < span.endRow) {
+        const double below = CoarseStep(image, pair->after, pair->after + 1);
+        const double past = CoarseStep(image, pair->before, pair->after + 1);
+        if (Score(&baseline->coarse[1], below) > kFitLimit &&
+            past >= kBetweenShare * std::min(below + coarseStep, static_cast<double>(kCapLevels))) {
+            edgeStep = std::max(edgeStep, below);
+        }
+    }
+    if (edgeStep < kEdgeSideShare * coarseStep) return 1.0;
+    return std::max(0.0, coarseStep - kEdgeRatio * edgeStep) / coarseStep;
+}
+
 static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool nameCause, BoundaryVerdict* verdict) {
     BoundaryVerdict result = {};
     result.row = span.row;
@@ -204,14 +236,21 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
         BestShift(image, a, b, &residual);
         shiftScore = Score(&baseline.shiftGain[pair.gap], alignedStep - residual);
     }
+    // Sensor noise hides a small step of a smooth scene in the plain step; the lines' block means,
+    // whose noise is a fraction of a pixel's, still show it (and a line taken twice, which steps by
+    // its noise alone).
+    const double coarseStep = CoarseStep(image, pair.before, pair.after);
+    double coarseScore = fabs(Score(&baseline.coarse[pair.gap], coarseStep));
     // (Only where the pair stands out: these comparisons can only make it milder.)
     int32_t periods[kMaxStepPeriods];
-    const bool standsOut = std::max(std::max(score, levelScore), std::max(alignedScore, shiftScore)) > kSeamScoreLimit;
+    const bool standsOut = std::max(std::max(score, levelScore),
+                                    std::max(std::max(alignedScore, shiftScore), coarseScore)) > kSeamScoreLimit;
     const int32_t periodCount = standsOut ? StepPeriods(image, span, periods) : 0;
     for (int32_t at = 0; at < periodCount; ++at) {
         Baseline phase = baseline;
         if (!MeasurePhaseBaseline(image, span, &pair, periods[at], &phase)) continue;
         score = std::min(score, fabs(Score(&phase.raw[pair.gap], pair.step)));
+        coarseScore = std::min(coarseScore, fabs(Score(&phase.coarse[pair.gap], coarseStep)));
         double phaseLevel = 0.0;
         for (int channel = 0; channel < ChannelCount(image); ++channel) {
             phaseLevel = std::max(phaseLevel, fabs(Score(&phase.level[pair.gap][channel], levelChanges[channel])));
@@ -220,12 +259,13 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
         if (CanShift(image)) alignedScore = std::min(alignedScore, Score(&phase.aligned[pair.gap], alignedStep));
     }
     if (periodCount > 0) {
-        PairFigures figures = {pair.step, alignedStep, {0.0, 0.0, 0.0}};
+        PairFigures figures = {pair.step, coarseStep, alignedStep, {0.0, 0.0, 0.0}};
         for (int channel = 0; channel < ChannelCount(image); ++channel)
             figures.levelChanges[channel] = levelChanges[channel];
         TwinPairs twins;
         FindTwinPairs(image, span, &pair, &baseline, &figures, &twins);
         if (twins.raw) score = 0.0;
+        if (twins.coarse) coarseScore = 0.0;
         if (twins.aligned) alignedScore = 0.0;
         if (twins.level) levelScore = 0.0;
     }
@@ -263,6 +303,7 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     }
     const bool edgeProfile = pair.step > 0.0 && edgeStep >= kEdgeSideShare * pair.step;
     const double seamShare = edgeProfile ? std::max(0.0, pair.step - kEdgeRatio * edgeStep) / pair.step : 1.0;
+    const double coarseShare = std::min(seamShare, CoarseSeamShare(image, span, &baseline, &pair, coarseStep));
     // The same in the lines' mean level, which a textured scene's edge shows more plainly than its
     // steps do: the channel that changed most, its change continued on either side.
     int changed = 0;
@@ -289,7 +330,14 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     result.typicalLevels = baseline.raw[pair.gap].median;
     result.typicalSpreadLevels = baseline.raw[pair.gap].spread;
     result.farLevels = FarStep(image, span, &pair);
-    result.score = seamShare * std::max(std::max(score, levelScore), std::max(alignedScore, shiftScore));
+    // Steps far above every step inside, and a jump between the trends of the lines' mean levels,
+    // on the same scale (kSeamScoreLimit where each becomes suspicious).
+    const double aboveAll = std::max(seamShare * pair.step / (baseline.largestRaw[pair.gap] + kAboveAllLevels),
+                                     coarseShare * coarseStep / (baseline.largestCoarse[pair.gap] + kAboveAllLevels));
+    const double aboveAllScore = kSeamScoreLimit * aboveAll / kAboveAllRatio;
+    result.score = std::max(seamShare * std::max(std::max(score, levelScore), std::max(alignedScore, shiftScore)),
+                            coarseShare * coarseScore);
+    result.score = std::max(result.score, std::max(aboveAllScore, TrendJumpScore(image, span)));
     result.suspicious = result.score > kSeamScoreLimit;
     if (result.suspicious && nameCause) NameCause(image, span, &baseline, &pair, &result);
     if (result.suspicious && !nameCause) result.cause = kCauseUnexplained;

@@ -19,6 +19,12 @@ const SpreadFloor kLevelFloor = {0.25, 16.0, 0.05};
 // level: a twentieth of one is believed there.
 static constexpr double kDitheredStepLevels = 1.0;
 static const SpreadFloor kDitheredLevelFloor = {0.05, 16.0, 0.05};
+const SpreadFloor kCoarseFloor = {0.25, kCapLevels / 2.0, 0.05};
+const SpreadFloor kDitheredCoarseFloor = {0.05, kCapLevels / 2.0, 0.05};
+
+const SpreadFloor* CoarseFloorOf(const Baseline* baseline) {
+    return baseline->smallestRaw1 >= kDitheredStepLevels ? &kDitheredCoarseFloor : &kCoarseFloor;
+}
 
 double Median(std::vector<double>* values) {
     if (values->empty()) return 0.0;
@@ -43,11 +49,13 @@ static int32_t SampleRow(int32_t first, int32_t pairs, int32_t samples, int32_t 
 }
 
 static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap, std::vector<double>* raw,
-                     std::vector<double>* residual, std::vector<double>* level, std::vector<double>* shifts) {
+                     std::vector<double>* coarse, std::vector<double>* residual, std::vector<double>* level,
+                     std::vector<double>* shifts) {
     const int32_t pairs = end - first - gap;
     if (pairs <= 0) return;
     for (int32_t y = first; y + gap < end; ++y) {
         raw->push_back(RowStep(image, y, gap));
+        coarse->push_back(CoarseStep(image, y, y + gap));
         double above[kMaxChannels];
         double below[kMaxChannels];
         RowMeans(image, y, above);
@@ -82,25 +90,33 @@ void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseli
     const int32_t aboveFirst = std::max(span.firstRow, span.row - kJudgeWindowLines);
     const int32_t belowEnd = std::min(span.endRow, span.row + kJudgeWindowLines);
     baseline->raw[0] = {0.0, kStepFloor.levels, 0};
+    baseline->coarse[0] = {0.0, kStepFloor.levels, 0};
+    baseline->largestRaw[0] = 0.0;
+    baseline->largestCoarse[0] = 0.0;
     baseline->residual[0] = {0.0, kStepFloor.levels, 0};
     baseline->typicalShift[0] = 0;
     std::vector<double> raw;
+    std::vector<double> coarse;
     std::vector<double> residual;
     std::vector<double> shifts;
     std::vector<double> level[kMaxChannels];
     std::vector<double> aligned;
     for (int gap = 1; gap <= kMaxGap; ++gap) {
         raw.clear();
+        coarse.clear();
         residual.clear();
         shifts.clear();
         for (std::vector<double>& channel : level) channel.clear();
         aligned.clear();
-        AddPairs(image, aboveFirst, span.row, gap, &raw, &residual, level, &shifts);
-        AddPairs(image, span.row, belowEnd, gap, &raw, &residual, level, &shifts);
+        AddPairs(image, aboveFirst, span.row, gap, &raw, &coarse, &residual, level, &shifts);
+        AddPairs(image, span.row, belowEnd, gap, &raw, &coarse, &residual, level, &shifts);
         if (gap == 1) baseline->smallestRaw1 = raw.empty() ? 0.0 : *std::min_element(raw.begin(), raw.end());
         const SpreadFloor* levelFloor =
             baseline->smallestRaw1 >= kDitheredStepLevels ? &kDitheredLevelFloor : &kLevelFloor;
         baseline->raw[gap] = RobustSpread(raw, &kStepFloor, image->width);
+        baseline->coarse[gap] = RobustSpread(coarse, CoarseFloorOf(baseline), image->width);
+        baseline->largestRaw[gap] = raw.empty() ? 0.0 : *std::max_element(raw.begin(), raw.end());
+        baseline->largestCoarse[gap] = coarse.empty() ? 0.0 : *std::max_element(coarse.begin(), coarse.end());
         baseline->residual[gap] = RobustSpread(residual, &kStepFloor, image->width);
         for (int channel = 0; channel < ChannelCount(image); ++channel) {
             baseline->level[gap][channel] = RobustSpread(level[channel], levelFloor, image->width);

@@ -37,8 +37,11 @@ struct Baseline {
     Spread level[kMaxGap + 1][kMaxChannels];  // the change of the lines' mean level, per channel
     Spread aligned[kMaxGap + 1];              // the step left after the scene's own sideways motion
     Spread shiftGain[kMaxGap + 1];            // how much less a pair's best shift leaves than that motion
+    Spread coarse[kMaxGap + 1];               // the step between the lines' block means (CoarseStep)
     int typicalShift[kMaxGap + 1];
-    double smallestRaw1;  // the smallest step between neighbouring lines inside
+    double smallestRaw1;                // the smallest step between neighbouring lines inside
+    double largestRaw[kMaxGap + 1];     // the largest plain step inside, per distance
+    double largestCoarse[kMaxGap + 1];  // the largest coarse step inside, per distance
 };
 
 void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseline);
@@ -46,6 +49,11 @@ void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseli
 // The floors of a plain step's spread and of a mean level change's.
 extern const SpreadFloor kStepFloor;
 extern const SpreadFloor kLevelFloor;
+// The floor of a coarse step's spread where the lines dither (every line differs from the next
+// by a level or more), and where they do not.
+extern const SpreadFloor kCoarseFloor;
+extern const SpreadFloor kDitheredCoarseFloor;
+const SpreadFloor* CoarseFloorOf(const Baseline* baseline);
 
 struct PairAcross;
 
@@ -62,11 +70,13 @@ int32_t StepPeriods(const ImageRows* image, BoundarySpan span, int32_t* periods)
 // repeat (text, a test pattern of more than one period), a figure that recurs so is the scene's own.
 struct PairFigures {
     double step;
+    double coarseStep;
     double alignedStep;
     double levelChanges[kMaxChannels];
 };
 struct TwinPairs {
     bool raw;
+    bool coarse;
     bool aligned;
     bool level;  // in every channel
 };

@@ -11,6 +11,7 @@ void ResetRowFigures(RowFigures* figures, int32_t height) {
     figures->height = height;
     figures->means.assign(static_cast<size_t>(height) * kMaxChannels, NAN);
     figures->steps.assign(static_cast<size_t>(height) * kRowFiguresMaxGap, NAN);
+    figures->coarseKnown.assign(static_cast<size_t>(height), 0);
 }
 
 // Sums of differences are taken in blocks short enough for a 32-bit sum, which the compiler
@@ -113,4 +114,63 @@ int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b, double
     }
     *residual = bestStep;
     return best;
+}
+
+int32_t CoarseBlocks(const ImageRows* image) {
+    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
+    const int32_t firstPixel = (kSkippedLeadBytes + bpp - 1) / bpp;
+    const int32_t pixels = image->width - firstPixel;
+    return pixels <= 0 ? 0 : std::max<int32_t>(1, pixels / kCoarseBlockPx);
+}
+
+// The mean level of each block of columns and channel of one line, blocks of about
+// kCoarseBlockPx pixels spread evenly over the judged pixels.
+static void BlockMeans(const ImageRows* image, const uint8_t* line, float* means) {
+    const int32_t bpp = static_cast<int32_t>(image->bytesPerPixel);
+    const int32_t channels = ChannelCount(image);
+    const int32_t firstPixel = (kSkippedLeadBytes + bpp - 1) / bpp;
+    const int32_t pixels = image->width - firstPixel;
+    const int32_t blocks = CoarseBlocks(image);
+    for (int32_t block = 0; block < blocks; ++block) {
+        const int32_t first = firstPixel + static_cast<int32_t>(static_cast<int64_t>(block) * pixels / blocks);
+        const int32_t end = firstPixel + static_cast<int32_t>(static_cast<int64_t>(block + 1) * pixels / blocks);
+        for (int32_t channel = 0; channel < channels; ++channel) {
+            uint32_t sum = 0;
+            for (int32_t pixel = first; pixel < end; ++pixel) sum += line[pixel * bpp + channel];
+            means[block * channels + channel] = static_cast<float>(sum) / static_cast<float>(end - first);
+        }
+    }
+}
+
+static const float* CoarseLine(const ImageRows* image, int32_t y, std::vector<float>* scratch) {
+    const int32_t stride = CoarseBlocks(image) * ChannelCount(image);
+    RowFigures* figures = image->figures;
+    if (!figures) {
+        scratch->resize(static_cast<size_t>(stride));
+        BlockMeans(image, image->rowAt[y], scratch->data());
+        return scratch->data();
+    }
+    if (figures->coarseStride != stride || figures->coarse.size() != static_cast<size_t>(figures->height) * stride) {
+        figures->coarseStride = stride;
+        figures->coarse.resize(static_cast<size_t>(figures->height) * static_cast<size_t>(stride));
+        std::fill(figures->coarseKnown.begin(), figures->coarseKnown.end(), 0);
+    }
+    float* kept = &figures->coarse[static_cast<size_t>(y) * static_cast<size_t>(stride)];
+    if (!figures->coarseKnown[static_cast<size_t>(y)]) {
+        BlockMeans(image, image->rowAt[y], kept);
+        figures->coarseKnown[static_cast<size_t>(y)] = 1;
+    }
+    return kept;
+}
+
+double CoarseStep(const ImageRows* image, int32_t a, int32_t b) {
+    const int32_t count = CoarseBlocks(image) * ChannelCount(image);
+    if (count <= 0) return 0.0;
+    std::vector<float> scratchA;
+    std::vector<float> scratchB;
+    const float* x = CoarseLine(image, a, &scratchA);
+    const float* y = CoarseLine(image, b, &scratchB);
+    double sum = 0.0;
+    for (int32_t at = 0; at < count; ++at) sum += std::min(fabs(static_cast<double>(x[at] - y[at])), 1.0 * kCapLevels);
+    return sum / count;
 }

@@ -34,3 +34,10 @@ void RowMeans(const ImageRows* image, int32_t y, double* levels);
 
 // The shift of a's content that best matches b, and the step left after it.
 int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b, double* residual);
+
+// Lines compared also by the mean levels of blocks of this many columns: the sensor noise of a block's
+// mean is a quarter of a pixel's, so that a step which noise hides in a smooth scene shows there.
+constexpr int32_t kCoarseBlockPx = 16;
+int32_t CoarseBlocks(const ImageRows* image);
+// The mean difference, per block and channel, of the block means of rows a and b.
+double CoarseStep(const ImageRows* image, int32_t a, int32_t b);

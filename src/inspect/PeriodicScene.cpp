@@ -79,6 +79,7 @@ int32_t StepPeriods(const ImageRows* image, BoundarySpan span, int32_t* periods)
 bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairAcross* pair, int32_t period,
                           Baseline* baseline) {
     std::vector<double> raw;
+    std::vector<double> coarse;
     std::vector<double> level[kMaxChannels];
     std::vector<double> aligned;
     const int shiftPx = baseline->typicalShift[pair->gap];
@@ -91,6 +92,7 @@ bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairA
             const bool below = before >= span.row && after < span.endRow;
             if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
             raw.push_back(Step(image, image->rowAt[before], image->rowAt[after], 0, 0));
+            coarse.push_back(CoarseStep(image, before, after));
             aligned.push_back(Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image)));
             double levelsBefore[kMaxChannels];
             double levelsAfter[kMaxChannels];
@@ -107,6 +109,9 @@ bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairA
     const Spread allRaw = baseline->raw[pair->gap];
     baseline->raw[pair->gap] = RobustSpread(raw, &kStepFloor, image->width);
     baseline->raw[pair->gap].spread = std::max(baseline->raw[pair->gap].spread, allRaw.spread);
+    const Spread allCoarse = baseline->coarse[pair->gap];
+    baseline->coarse[pair->gap] = RobustSpread(coarse, CoarseFloorOf(baseline), image->width);
+    baseline->coarse[pair->gap].spread = std::max(baseline->coarse[pair->gap].spread, allCoarse.spread);
     const Spread allAligned = baseline->aligned[pair->gap];
     baseline->aligned[pair->gap] = RobustSpread(aligned, &kStepFloor, image->width);
     baseline->aligned[pair->gap].spread = std::max(baseline->aligned[pair->gap].spread, allAligned.spread);
@@ -152,13 +157,16 @@ void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* 
     const int32_t gap = pair->gap;
     const int shiftPx = baseline->typicalShift[gap];
     twins->raw = false;
+    twins->coarse = false;
     twins->aligned = false;
     twins->level = false;
     std::vector<double> raw;
+    std::vector<double> coarse;
     std::vector<double> aligned;
     std::vector<double> level[kMaxChannels];
     for (int32_t lag = kMinPeriod; lag <= kMaxTwinLag; ++lag) {
         raw.clear();
+        coarse.clear();
         aligned.clear();
         for (std::vector<double>& channel : level) channel.clear();
         for (int32_t k = -kTwinSteps; k <= kTwinSteps; ++k) {
@@ -169,6 +177,7 @@ void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* 
             const bool below = before >= span.row && after < span.endRow;
             if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
             raw.push_back(Step(image, image->rowAt[before], image->rowAt[after], 0, 0));
+            coarse.push_back(CoarseStep(image, before, after));
             if (CanShift(image)) {
                 aligned.push_back(
                     Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image)));
@@ -182,6 +191,7 @@ void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* 
             }
         }
         twins->raw = twins->raw || Recurs(raw, figures->step, kStepFloor.levels);
+        twins->coarse = twins->coarse || Recurs(coarse, figures->coarseStep, CoarseFloorOf(baseline)->levels);
         twins->aligned = twins->aligned || Recurs(aligned, figures->alignedStep, kStepFloor.levels);
         bool levelRecurs = true;
         for (int channel = 0; channel < ChannelCount(image); ++channel) {
