@@ -11,7 +11,8 @@ void ResetRowFigures(RowFigures* figures, int32_t height) {
     figures->height = height;
     figures->means.assign(static_cast<size_t>(height) * kMaxChannels, NAN);
     figures->steps.assign(static_cast<size_t>(height) * kRowFiguresMaxGap, NAN);
-    figures->coarseKnown.assign(static_cast<size_t>(height), 0);
+    figures->coarse.clear();
+    figures->coarseSlot.assign(static_cast<size_t>(height), -1);
 }
 
 // Sums of differences are taken in blocks short enough for a 32-bit sum, which the compiler
@@ -71,12 +72,17 @@ static void MeanLevels(const ImageRows* image, const uint8_t* line, double* leve
     uint64_t sums[kMaxChannels] = {0, 0, 0};
     uint64_t counts[kMaxChannels] = {0, 0, 0};
     if (bpp == 1) {
-        for (int32_t at = kSkippedLeadBytes; at < end; ++at) sums[0] += line[at];
+        // (A 32-bit sum holds a line of the widest image read; the loop vectorises so.)
+        uint32_t sum = 0;
+        for (int32_t at = kSkippedLeadBytes; at < end; ++at) sum += line[at];
+        sums[0] = sum;
         counts[0] = end > kSkippedLeadBytes ? static_cast<uint64_t>(end - kSkippedLeadBytes) : 0;
     } else {
         for (int32_t channel = 0; channel < kMaxChannels; ++channel) {
             const int32_t firstPixel = (kSkippedLeadBytes - channel + bpp - 1) / bpp;
-            for (int32_t at = firstPixel * bpp + channel; at < end; at += bpp) sums[channel] += line[at];
+            uint32_t sum = 0;
+            for (int32_t at = firstPixel * bpp + channel; at < end; at += bpp) sum += line[at];
+            sums[channel] = sum;
             counts[channel] = image->width > firstPixel ? static_cast<uint64_t>(image->width - firstPixel) : 0;
         }
     }
@@ -134,42 +140,53 @@ static void BlockMeans(const ImageRows* image, const uint8_t* line, float* means
     for (int32_t block = 0; block < blocks; ++block) {
         const int32_t first = firstPixel + static_cast<int32_t>(static_cast<int64_t>(block) * pixels / blocks);
         const int32_t end = firstPixel + static_cast<int32_t>(static_cast<int64_t>(block + 1) * pixels / blocks);
+        uint32_t sums[4] = {0, 0, 0, 0};
+        if (bpp == 1) {
+            for (int32_t pixel = first; pixel < end; ++pixel) sums[0] += line[pixel];
+        } else {
+            for (int32_t pixel = first; pixel < end; ++pixel) {
+                const uint8_t* at = line + pixel * bpp;
+                sums[0] += at[0];
+                sums[1] += at[1];
+                sums[2] += at[2];
+            }
+        }
         for (int32_t channel = 0; channel < channels; ++channel) {
-            uint32_t sum = 0;
-            for (int32_t pixel = first; pixel < end; ++pixel) sum += line[pixel * bpp + channel];
-            means[block * channels + channel] = static_cast<float>(sum) / static_cast<float>(end - first);
+            means[block * channels + channel] = static_cast<float>(sums[channel]) / static_cast<float>(end - first);
         }
     }
 }
 
-static const float* CoarseLine(const ImageRows* image, int32_t y, std::vector<float>* scratch) {
-    const int32_t stride = CoarseBlocks(image) * ChannelCount(image);
-    RowFigures* figures = image->figures;
-    if (!figures) {
-        scratch->resize(static_cast<size_t>(stride));
-        BlockMeans(image, image->rowAt[y], scratch->data());
-        return scratch->data();
+// Row y's block means, worked out once per image: their place in figures->coarse.
+static size_t CoarseSlot(const ImageRows* image, RowFigures* figures, int32_t y, int32_t stride) {
+    int32_t* slot = &figures->coarseSlot[static_cast<size_t>(y)];
+    if (*slot < 0) {
+        *slot = static_cast<int32_t>(figures->coarse.size() / static_cast<size_t>(stride));
+        figures->coarse.resize(figures->coarse.size() + static_cast<size_t>(stride));
+        BlockMeans(image, image->rowAt[y], &figures->coarse[static_cast<size_t>(*slot) * static_cast<size_t>(stride)]);
     }
-    if (figures->coarseStride != stride || figures->coarse.size() != static_cast<size_t>(figures->height) * stride) {
-        figures->coarseStride = stride;
-        figures->coarse.resize(static_cast<size_t>(figures->height) * static_cast<size_t>(stride));
-        std::fill(figures->coarseKnown.begin(), figures->coarseKnown.end(), 0);
-    }
-    float* kept = &figures->coarse[static_cast<size_t>(y) * static_cast<size_t>(stride)];
-    if (!figures->coarseKnown[static_cast<size_t>(y)]) {
-        BlockMeans(image, image->rowAt[y], kept);
-        figures->coarseKnown[static_cast<size_t>(y)] = 1;
-    }
-    return kept;
+    return static_cast<size_t>(*slot) * static_cast<size_t>(stride);
 }
 
 double CoarseStep(const ImageRows* image, int32_t a, int32_t b) {
     const int32_t count = CoarseBlocks(image) * ChannelCount(image);
     if (count <= 0) return 0.0;
-    std::vector<float> scratchA;
-    std::vector<float> scratchB;
-    const float* x = CoarseLine(image, a, &scratchA);
-    const float* y = CoarseLine(image, b, &scratchB);
+    std::vector<float> scratch;
+    const float* x;
+    const float* y;
+    RowFigures* figures = image->figures;
+    if (figures) {
+        const size_t atA = CoarseSlot(image, figures, a, count);
+        const size_t atB = CoarseSlot(image, figures, b, count);
+        x = &figures->coarse[atA];
+        y = &figures->coarse[atB];
+    } else {
+        scratch.resize(2 * static_cast<size_t>(count));
+        BlockMeans(image, image->rowAt[a], scratch.data());
+        BlockMeans(image, image->rowAt[b], scratch.data() + count);
+        x = scratch.data();
+        y = scratch.data() + count;
+    }
     double sum = 0.0;
     for (int32_t at = 0; at < count; ++at) sum += std::min(fabs(static_cast<double>(x[at] - y[at])), 1.0 * kCapLevels);
     return sum / count;

@@ -13,11 +13,10 @@ struct RowFigures {
     int32_t height;
     std::vector<double> means;  // kMaxChannels a row; NaN until worked out
     std::vector<double> steps;  // kRowFiguresMaxGap a row: the step to the row gap lines on; NaN until worked out
-    // Each row's mean levels over blocks of columns (JudgeRows.h: CoarseStep), coarseStride a row;
-    // coarseKnown says which rows hold theirs.
+    // The mean levels over blocks of columns (JudgeRows.h: CoarseStep) of the rows that needed them,
+    // in the order they were worked out; coarseSlot[y] is row y's place (in rows of them), or -1.
     std::vector<float> coarse;
-    std::vector<uint8_t> coarseKnown;
-    int32_t coarseStride = 0;
+    std::vector<int32_t> coarseSlot;
 };
 
 // Empties the figures for an image of height rows (their memory kept).
