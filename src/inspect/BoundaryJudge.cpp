@@ -262,8 +262,10 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
         PairFigures figures = {pair.step, coarseStep, alignedStep, {0.0, 0.0, 0.0}};
         for (int channel = 0; channel < ChannelCount(image); ++channel)
             figures.levelChanges[channel] = levelChanges[channel];
+        const TwinPairs wanted = {score > kSeamScoreLimit, coarseScore > kSeamScoreLimit,
+                                  alignedScore > kSeamScoreLimit, levelScore > kSeamScoreLimit};
         TwinPairs twins;
-        FindTwinPairs(image, span, &pair, &baseline, &figures, &twins);
+        FindTwinPairs(image, span, &pair, &baseline, &figures, &wanted, &twins);
         if (twins.raw) score = 0.0;
         if (twins.coarse) coarseScore = 0.0;
         if (twins.aligned) alignedScore = 0.0;

@@ -68,7 +68,7 @@ static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap
     for (int32_t sample = 0; sample < samples; ++sample) {
         const int32_t y = SampleRow(first, pairs, samples, sample);
         double left = 0.0;
-        const int shift = BestShift(image, image->rowAt[y], image->rowAt[y + gap], &left);
+        const int shift = RowBestShift(image, y, gap, &left);
         residual->push_back(left);
         shifts->push_back(shift);
     }

@@ -80,8 +80,9 @@ struct TwinPairs {
     bool aligned;
     bool level;  // in every channel
 };
+// Only the figures wanted are looked for (those that stand out); the others are never twins.
 void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* pair, const Baseline* baseline,
-                   const PairFigures* figures, TwinPairs* twins);
+                   const PairFigures* figures, const TwinPairs* wanted, TwinPairs* twins);
 
 // True when the pairs 1 to 3 periods from the pair across (at least 3, and half of them) show at
 // least half its shift gain (how much less its best sideways shift leaves than the scene's motion).

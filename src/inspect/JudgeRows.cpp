@@ -13,6 +13,11 @@ void ResetRowFigures(RowFigures* figures, int32_t height) {
     figures->steps.assign(static_cast<size_t>(height) * kRowFiguresMaxGap, NAN);
     figures->coarse.clear();
     figures->coarseSlot.assign(static_cast<size_t>(height), -1);
+    figures->aligned.assign(static_cast<size_t>(height), NAN);
+    figures->shiftResiduals.assign(static_cast<size_t>(height) * kRowFiguresMaxGap, NAN);
+    figures->bestShifts.assign(static_cast<size_t>(height) * kRowFiguresMaxGap, 0);
+    figures->alignedGap = 0;
+    figures->alignedShiftPx = 0;
 }
 
 // Sums of differences are taken in blocks short enough for a 32-bit sum, which the compiler
@@ -63,6 +68,26 @@ double RowStep(const ImageRows* image, int32_t y, int32_t gap) {
         return Step(image, image->rowAt[y], image->rowAt[y + gap], 0, 0);
     double* kept = &figures->steps[static_cast<size_t>(y) * kRowFiguresMaxGap + static_cast<size_t>(gap - 1)];
     if (isnan(*kept)) *kept = Step(image, image->rowAt[y], image->rowAt[y + gap], 0, 0);
+    return *kept;
+}
+
+double PairStep(const ImageRows* image, int32_t a, int32_t b) {
+    if (b - a >= 1 && b - a <= kRowFiguresMaxGap) return RowStep(image, a, b - a);
+    return Step(image, image->rowAt[a], image->rowAt[b], 0, 0);
+}
+
+double AlignedRowStep(const ImageRows* image, int32_t y, int32_t gap, int shiftPx) {
+    RowFigures* figures = image->figures;
+    const uint8_t* a = image->rowAt[y];
+    const uint8_t* b = image->rowAt[y + gap];
+    if (!figures) return Step(image, a, b, shiftPx, ShiftMarginPx(image));
+    if (figures->alignedGap != gap || figures->alignedShiftPx != shiftPx) {
+        std::fill(figures->aligned.begin(), figures->aligned.end(), NAN);
+        figures->alignedGap = gap;
+        figures->alignedShiftPx = shiftPx;
+    }
+    double* kept = &figures->aligned[static_cast<size_t>(y)];
+    if (isnan(*kept)) *kept = Step(image, a, b, shiftPx, ShiftMarginPx(image));
     return *kept;
 }
 
@@ -190,4 +215,18 @@ double CoarseStep(const ImageRows* image, int32_t a, int32_t b) {
     double sum = 0.0;
     for (int32_t at = 0; at < count; ++at) sum += std::min(fabs(static_cast<double>(x[at] - y[at])), 1.0 * kCapLevels);
     return sum / count;
+}
+
+int RowBestShift(const ImageRows* image, int32_t y, int32_t gap, double* residual) {
+    RowFigures* figures = image->figures;
+    if (!figures || gap < 1 || gap > kRowFiguresMaxGap) {
+        return BestShift(image, image->rowAt[y], image->rowAt[y + gap], residual);
+    }
+    const size_t at = static_cast<size_t>(y) * kRowFiguresMaxGap + static_cast<size_t>(gap - 1);
+    if (isnan(figures->shiftResiduals[at])) {
+        figures->bestShifts[at] =
+            static_cast<int8_t>(BestShift(image, image->rowAt[y], image->rowAt[y + gap], &figures->shiftResiduals[at]));
+    }
+    *residual = figures->shiftResiduals[at];
+    return figures->bestShifts[at];
 }

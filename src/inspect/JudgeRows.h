@@ -29,11 +29,20 @@ double Step(const ImageRows* image, const uint8_t* a, const uint8_t* b, int shif
 // The plain step between rows y and y + gap (1 <= gap <= kRowFiguresMaxGap), kept once worked out.
 double RowStep(const ImageRows* image, int32_t y, int32_t gap);
 
+// The plain step between rows a and b, kept where they are close enough for RowStep.
+double PairStep(const ImageRows* image, int32_t a, int32_t b);
+
+// The step between rows y and y + gap with y's content moved shiftPx to the right, over the pixels
+// every shift compares; kept for one distance and shift at a time (the pairs at a boundary's phases).
+double AlignedRowStep(const ImageRows* image, int32_t y, int32_t gap, int shiftPx);
+
 // The mean level of each colour channel of row y (one for gray), over the judged bytes.
 void RowMeans(const ImageRows* image, int32_t y, double* levels);
 
 // The shift of a's content that best matches b, and the step left after it.
 int BestShift(const ImageRows* image, const uint8_t* a, const uint8_t* b, double* residual);
+// The same for rows y and y + gap, kept once worked out (1 <= gap <= kRowFiguresMaxGap).
+int RowBestShift(const ImageRows* image, int32_t y, int32_t gap, double* residual);
 
 // Lines compared also by the mean levels of blocks of this many columns: the sensor noise of a block's
 // mean is a quarter of a pixel's, so that a step which noise hides in a smooth scene shows there.

@@ -91,9 +91,9 @@ bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairA
             const bool above = after < span.row && before >= span.firstRow;
             const bool below = before >= span.row && after < span.endRow;
             if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
-            raw.push_back(Step(image, image->rowAt[before], image->rowAt[after], 0, 0));
+            raw.push_back(PairStep(image, before, after));
             coarse.push_back(CoarseStep(image, before, after));
-            aligned.push_back(Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image)));
+            aligned.push_back(AlignedRowStep(image, before, after - before, shiftPx));
             double levelsBefore[kMaxChannels];
             double levelsAfter[kMaxChannels];
             RowMeans(image, before, levelsBefore);
@@ -137,38 +137,53 @@ static constexpr double kTwinTolerance = 0.25;
 static constexpr double kShiftGainShare = 0.5;
 static constexpr double kTwinSpreads = 3.0;
 
-static bool Recurs(std::vector<double> values, double value, double floorLevels) {
-    const int32_t seen = static_cast<int32_t>(values.size());
+static constexpr int32_t kTwinPairsPerLag = 2 * kTwinSteps;
+
+// The median as Median gives it (the upper one of an even count), of a few values sorted in place.
+static double SmallMedian(double* values, int32_t count) {
+    for (int32_t at = 1; at < count; ++at) {
+        const double value = values[at];
+        int32_t to = at;
+        for (; to > 0 && values[to - 1] > value; --to) values[to] = values[to - 1];
+        values[to] = value;
+    }
+    return values[count / 2];
+}
+
+static bool Recurs(const double* values, int32_t seen, double value, double floorLevels) {
     if (seen < kMinTwins) return false;
-    const double median = Median(&values);
-    std::vector<double> deviations;
-    for (double other : values) deviations.push_back(fabs(other - median));
-    const double own = 1.4826 * Median(&deviations);
+    double sorted[kTwinPairsPerLag];
+    std::copy(values, values + seen, sorted);
+    const double median = SmallMedian(sorted, seen);
+    double deviations[kTwinPairsPerLag];
+    for (int32_t at = 0; at < seen; ++at) deviations[at] = fabs(values[at] - median);
+    const double own = 1.4826 * SmallMedian(deviations, seen);
     const double tolerance = std::max(floorLevels, std::min(kTwinTolerance * fabs(value), kTwinSpreads * own));
     int32_t twins = 0;
-    for (double other : values) {
-        if (fabs(other - value) <= tolerance) ++twins;
+    for (int32_t at = 0; at < seen; ++at) {
+        if (fabs(values[at] - value) <= tolerance) ++twins;
     }
     return twins >= std::max(kMinTwins, (seen + 1) / 2);
 }
 
 void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* pair, const Baseline* baseline,
-                   const PairFigures* figures, TwinPairs* twins) {
+                   const PairFigures* figures, const TwinPairs* wanted, TwinPairs* twins) {
     const int32_t gap = pair->gap;
     const int shiftPx = baseline->typicalShift[gap];
-    twins->raw = false;
-    twins->coarse = false;
-    twins->aligned = false;
-    twins->level = false;
-    std::vector<double> raw;
-    std::vector<double> coarse;
-    std::vector<double> aligned;
-    std::vector<double> level[kMaxChannels];
+    const int channels = ChannelCount(image);
+    *twins = {false, false, false, false};
+    double raw[kTwinPairsPerLag];
+    double coarse[kTwinPairsPerLag];
+    double aligned[kTwinPairsPerLag];
+    double level[kMaxChannels][kTwinPairsPerLag];
     for (int32_t lag = kMinPeriod; lag <= kMaxTwinLag; ++lag) {
-        raw.clear();
-        coarse.clear();
-        aligned.clear();
-        for (std::vector<double>& channel : level) channel.clear();
+        // Only the figures still to be told apart are worked out.
+        const bool rawWanted = wanted->raw && !twins->raw;
+        const bool coarseWanted = wanted->coarse && !twins->coarse;
+        const bool alignedWanted = wanted->aligned && !twins->aligned && CanShift(image);
+        const bool levelWanted = wanted->level && !twins->level;
+        if (!rawWanted && !coarseWanted && !alignedWanted && !levelWanted) break;
+        int32_t seen = 0;
         for (int32_t k = -kTwinSteps; k <= kTwinSteps; ++k) {
             if (k == 0) continue;
             const int32_t before = pair->before + k * lag;
@@ -176,28 +191,30 @@ void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* 
             const bool above = after < span.row && before >= span.firstRow;
             const bool below = before >= span.row && after < span.endRow;
             if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
-            raw.push_back(Step(image, image->rowAt[before], image->rowAt[after], 0, 0));
-            coarse.push_back(CoarseStep(image, before, after));
-            if (CanShift(image)) {
-                aligned.push_back(
-                    Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image)));
+            if (rawWanted) raw[seen] = PairStep(image, before, after);
+            if (coarseWanted) coarse[seen] = CoarseStep(image, before, after);
+            if (alignedWanted) aligned[seen] = AlignedRowStep(image, before, after - before, shiftPx);
+            if (levelWanted) {
+                double levelsBefore[kMaxChannels];
+                double levelsAfter[kMaxChannels];
+                RowMeans(image, before, levelsBefore);
+                RowMeans(image, after, levelsAfter);
+                for (int channel = 0; channel < channels; ++channel) {
+                    level[channel][seen] = levelsAfter[channel] - levelsBefore[channel];
+                }
             }
-            double levelsBefore[kMaxChannels];
-            double levelsAfter[kMaxChannels];
-            RowMeans(image, before, levelsBefore);
-            RowMeans(image, after, levelsAfter);
-            for (int channel = 0; channel < ChannelCount(image); ++channel) {
-                level[channel].push_back(levelsAfter[channel] - levelsBefore[channel]);
+            ++seen;
+        }
+        if (rawWanted) twins->raw = Recurs(raw, seen, figures->step, kStepFloor.levels);
+        if (coarseWanted) twins->coarse = Recurs(coarse, seen, figures->coarseStep, CoarseFloorOf(baseline)->levels);
+        if (alignedWanted) twins->aligned = Recurs(aligned, seen, figures->alignedStep, kStepFloor.levels);
+        if (levelWanted) {
+            bool levelRecurs = true;
+            for (int channel = 0; channel < channels && levelRecurs; ++channel) {
+                levelRecurs = Recurs(level[channel], seen, figures->levelChanges[channel], kLevelFloor.levels);
             }
+            twins->level = levelRecurs;
         }
-        twins->raw = twins->raw || Recurs(raw, figures->step, kStepFloor.levels);
-        twins->coarse = twins->coarse || Recurs(coarse, figures->coarseStep, CoarseFloorOf(baseline)->levels);
-        twins->aligned = twins->aligned || Recurs(aligned, figures->alignedStep, kStepFloor.levels);
-        bool levelRecurs = true;
-        for (int channel = 0; channel < ChannelCount(image); ++channel) {
-            levelRecurs = levelRecurs && Recurs(level[channel], figures->levelChanges[channel], kLevelFloor.levels);
-        }
-        twins->level = twins->level || levelRecurs;
     }
 }
 
@@ -216,7 +233,7 @@ bool ShiftGainRecurs(const ImageRows* image, BoundarySpan span, const PairAcross
         ++seen;
         double residual = 0.0;
         BestShift(image, image->rowAt[before], image->rowAt[after], &residual);
-        const double moved = Step(image, image->rowAt[before], image->rowAt[after], shiftPx, ShiftMarginPx(image));
+        const double moved = AlignedRowStep(image, before, after - before, shiftPx);
         if (moved - residual >= kShiftGainShare * gain) ++alike;
     }
     return seen >= kMinTwins && alike >= std::max(kMinTwins, (seen + 1) / 2);

@@ -17,6 +17,14 @@ struct RowFigures {
     // in the order they were worked out; coarseSlot[y] is row y's place (in rows of them), or -1.
     std::vector<float> coarse;
     std::vector<int32_t> coarseSlot;
+    // Each pair's best sideways shift and the step it leaves (JudgeRows.h: RowBestShift), kRowFiguresMaxGap
+    // a row; a residual of NaN until worked out.
+    std::vector<double> shiftResiduals;
+    std::vector<int8_t> bestShifts;
+    // The aligned steps of one distance and shift (JudgeRows.h: AlignedRowStep), NaN until worked out.
+    std::vector<double> aligned;
+    int32_t alignedGap;
+    int alignedShiftPx;
 };
 
 // Empties the figures for an image of height rows (their memory kept).
