@@ -22,7 +22,7 @@ static constexpr double kLowFloors = 0.25;
 // A pair across that steps more than this many times the largest step between lines as far apart
 // inside (and by more than kAboveAllLevels) stands out whatever the spread of the steps: in a scene
 // without noise, where the steps are too alike for a spread, that is what a seam looks like.
-static constexpr double kAboveAllRatio = 2.0;
+static constexpr double kAboveAllRatio = 1.6;
 static constexpr double kAboveAllLevels = 0.1;
 // A scene edge blurred over a few lines steps at the boundary by at most this many times the
 // steps on either side of it.
@@ -149,6 +149,10 @@ static double FarStep(const ImageRows* image, BoundarySpan span, const PairAcros
     return steps.size() >= 4 ? Median(&steps) : 0.0;
 }
 
+static double AboveAllScore(double step, double largest) {
+    return kSeamScoreLimit * step / (largest + kAboveAllLevels) / kAboveAllRatio;
+}
+
 // The share of the pair's coarse step that is a seam's: a scene edge beside it, drawn over several
 // lines, takes twice its own step (as for the plain step).
 static double CoarseSeamShare(const ImageRows* image, BoundarySpan span, const Baseline* baseline,
@@ -241,16 +245,26 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     // its noise alone).
     const double coarseStep = CoarseStep(image, pair.before, pair.after);
     double coarseScore = fabs(Score(&baseline.coarse[pair.gap], coarseStep));
+    // A step far above every step between lines as far apart inside, on the scale of the scores
+    // (kSeamScoreLimit at kAboveAllRatio times the largest), in the plain and in the coarse step.
+    double rawAbove = AboveAllScore(pair.step, baseline.largestRaw[pair.gap]);
+    double coarseAbove = AboveAllScore(coarseStep, baseline.largestCoarse[pair.gap]);
+    // Where two lines inside are alike to the level, the scene has no noise and its lines round
+    // together: their mean levels step by whole levels.
+    double trendScore = TrendJumpScore(image, span, baseline.smallestRaw1 == 0.0);
     // (Only where the pair stands out: these comparisons can only make it milder.)
     int32_t periods[kMaxStepPeriods];
-    const bool standsOut = std::max(std::max(score, levelScore),
-                                    std::max(std::max(alignedScore, shiftScore), coarseScore)) > kSeamScoreLimit;
+    const bool standsOut =
+        std::max(std::max(std::max(score, levelScore), std::max(std::max(alignedScore, shiftScore), coarseScore)),
+                 std::max(std::max(rawAbove, coarseAbove), trendScore)) > kSeamScoreLimit;
     const int32_t periodCount = standsOut ? StepPeriods(image, span, periods) : 0;
     for (int32_t at = 0; at < periodCount; ++at) {
         Baseline phase = baseline;
         if (!MeasurePhaseBaseline(image, span, &pair, periods[at], &phase)) continue;
         score = std::min(score, fabs(Score(&phase.raw[pair.gap], pair.step)));
         coarseScore = std::min(coarseScore, fabs(Score(&phase.coarse[pair.gap], coarseStep)));
+        rawAbove = std::min(rawAbove, AboveAllScore(pair.step, phase.largestRaw[pair.gap]));
+        coarseAbove = std::min(coarseAbove, AboveAllScore(coarseStep, phase.largestCoarse[pair.gap]));
         double phaseLevel = 0.0;
         for (int channel = 0; channel < ChannelCount(image); ++channel) {
             phaseLevel = std::max(phaseLevel, fabs(Score(&phase.level[pair.gap][channel], levelChanges[channel])));
@@ -262,14 +276,15 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
         PairFigures figures = {pair.step, coarseStep, alignedStep, {0.0, 0.0, 0.0}};
         for (int channel = 0; channel < ChannelCount(image); ++channel)
             figures.levelChanges[channel] = levelChanges[channel];
-        const TwinPairs wanted = {score > kSeamScoreLimit, coarseScore > kSeamScoreLimit,
-                                  alignedScore > kSeamScoreLimit, levelScore > kSeamScoreLimit};
+        const TwinPairs wanted = {std::max(score, rawAbove) > kSeamScoreLimit,
+                                  std::max(coarseScore, coarseAbove) > kSeamScoreLimit, alignedScore > kSeamScoreLimit,
+                                  std::max(levelScore, trendScore) > kSeamScoreLimit};
         TwinPairs twins;
         FindTwinPairs(image, span, &pair, &baseline, &figures, &wanted, &twins);
-        if (twins.raw) score = 0.0;
-        if (twins.coarse) coarseScore = 0.0;
+        if (twins.raw) score = rawAbove = 0.0;
+        if (twins.coarse) coarseScore = coarseAbove = 0.0;
         if (twins.aligned) alignedScore = 0.0;
-        if (twins.level) levelScore = 0.0;
+        if (twins.level) levelScore = trendScore = 0.0;
     }
     // A repeating scene (a weave's threads over and under) moves sideways by its own pattern: a
     // shift gain that the pairs a period or two away show as well is the scene's own.
@@ -332,14 +347,10 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     result.typicalLevels = baseline.raw[pair.gap].median;
     result.typicalSpreadLevels = baseline.raw[pair.gap].spread;
     result.farLevels = FarStep(image, span, &pair);
-    // Steps far above every step inside, and a jump between the trends of the lines' mean levels,
-    // on the same scale (kSeamScoreLimit where each becomes suspicious).
-    const double aboveAll = std::max(seamShare * pair.step / (baseline.largestRaw[pair.gap] + kAboveAllLevels),
-                                     coarseShare * coarseStep / (baseline.largestCoarse[pair.gap] + kAboveAllLevels));
-    const double aboveAllScore = kSeamScoreLimit * aboveAll / kAboveAllRatio;
     result.score = std::max(seamShare * std::max(std::max(score, levelScore), std::max(alignedScore, shiftScore)),
                             coarseShare * coarseScore);
-    result.score = std::max(result.score, std::max(aboveAllScore, TrendJumpScore(image, span)));
+    result.score = std::max(result.score, std::max(seamShare * rawAbove, coarseShare * coarseAbove));
+    result.score = std::max(result.score, trendScore);
     result.suspicious = result.score > kSeamScoreLimit;
     if (result.suspicious && nameCause) NameCause(image, span, &baseline, &pair, &result);
     if (result.suspicious && !nameCause) result.cause = kCauseUnexplained;

@@ -16,6 +16,8 @@ static constexpr int32_t kInnerWindowLines = 208;
 static constexpr int32_t kMinInnerJumps = 6;
 // The least spread of the inner jumps believed, in their own units (standard errors).
 static constexpr double kInnerSpreadFloor = 0.3;
+// The least error of a trend's level where lines round together.
+static constexpr double kRoundingLevels = 0.5;
 // A jump standing this many spreads above the inner ones is as telling as a score of kSeamScoreLimit.
 static constexpr double kTrendJumpLimit = 10.0;
 
@@ -54,7 +56,7 @@ static Trend FitTrend(const double* levels, int32_t count, int32_t first, double
 // The jump between the trends of the kTrendLines lines above row and of those from row on, in
 // standard errors, per channel; where edgeShared, less what a scene edge drawn over the lines at
 // the boundary explains (each of the two lines beside it already part of the way across).
-static bool TrendJumps(const ImageRows* image, int32_t row, bool edgeShared, double* jumps) {
+static bool TrendJumps(const ImageRows* image, int32_t row, bool edgeShared, double leastError, double* jumps) {
     const int channels = ChannelCount(image);
     double levels[kMaxChannels][2 * kTrendLines];
     for (int32_t at = 0; at < 2 * kTrendLines; ++at) {
@@ -70,7 +72,7 @@ static bool TrendJumps(const ImageRows* image, int32_t row, bool edgeShared, dou
         const Trend above = FitTrend(line, kTrendLines, row - kTrendLines, x0);
         const Trend below = FitTrend(line + kTrendLines, kTrendLines, row, x0);
         const double jump = below.level - above.level;
-        const double error = sqrt(above.variance + below.variance) + 1e-3;
+        const double error = std::max(leastError, sqrt(above.variance + below.variance) + 1e-3);
         double share = 0.0;
         if (edgeShared && jump != 0.0) {
             // The lines beside the boundary against the trends of the lines past them.
@@ -84,18 +86,19 @@ static bool TrendJumps(const ImageRows* image, int32_t row, bool edgeShared, dou
     return true;
 }
 
-double TrendJumpScore(const ImageRows* image, BoundarySpan span) {
+double TrendJumpScore(const ImageRows* image, BoundarySpan span, bool roundsTogether) {
+    const double leastError = roundsTogether ? kRoundingLevels : 0.0;
     const int channels = ChannelCount(image);
     if (span.row - span.firstRow < kTrendLines || span.endRow - span.row < kTrendLines) return 0.0;
     double atBoundary[kMaxChannels];
-    if (!TrendJumps(image, span.row, true, atBoundary)) return 0.0;
+    if (!TrendJumps(image, span.row, true, leastError, atBoundary)) return 0.0;
     std::vector<double> inner[kMaxChannels];
     const int32_t sides[2][2] = {{std::max(span.firstRow, span.row - kInnerWindowLines), span.row},
                                  {span.row, std::min(span.endRow, span.row + kInnerWindowLines)}};
     for (const auto& side : sides) {
         for (int32_t y = side[0] + kTrendLines; y + kTrendLines <= side[1]; y += kInnerEveryLines) {
             double jumps[kMaxChannels];
-            if (!TrendJumps(image, y, false, jumps)) continue;
+            if (!TrendJumps(image, y, false, leastError, jumps)) continue;
             for (int channel = 0; channel < channels; ++channel) inner[channel].push_back(jumps[channel]);
         }
     }

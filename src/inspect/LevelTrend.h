@@ -6,5 +6,6 @@
 #include "BoundaryJudge.h"
 
 // The jump as a score on the scale of the boundary's (kSeamScoreLimit and above: suspicious); 0
-// where too few lines are read.
-double TrendJumpScore(const ImageRows* image, BoundarySpan span);
+// where too few lines are read. roundsTogether: the scene has no noise and its lines round to whole
+// levels together, so that a line's mean is known no finer than half a level.
+double TrendJumpScore(const ImageRows* image, BoundarySpan span, bool roundsTogether);

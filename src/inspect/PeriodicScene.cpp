@@ -109,6 +109,10 @@ bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairA
     const Spread allRaw = baseline->raw[pair->gap];
     baseline->raw[pair->gap] = RobustSpread(raw, &kStepFloor, image->width);
     baseline->raw[pair->gap].spread = std::max(baseline->raw[pair->gap].spread, allRaw.spread);
+    baseline->largestRaw[pair->gap] =
+        std::max(baseline->largestRaw[pair->gap], *std::max_element(raw.begin(), raw.end()));
+    baseline->largestCoarse[pair->gap] =
+        std::max(baseline->largestCoarse[pair->gap], *std::max_element(coarse.begin(), coarse.end()));
     const Spread allCoarse = baseline->coarse[pair->gap];
     baseline->coarse[pair->gap] = RobustSpread(coarse, CoarseFloorOf(baseline), image->width);
     baseline->coarse[pair->gap].spread = std::max(baseline->coarse[pair->gap].spread, allCoarse.spread);
