@@ -41,6 +41,27 @@ def scene_function(name, width):
             bottom = at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx
             return 40 + 170 * (top * (1 - ty) + bottom * ty)
         return value
+    if name.startswith("clouds"):
+        # A smooth scene, "clouds-S-N": values eased between random levels S pixels and S lines
+        # apart, plus noise of N levels from end to end, fixed at each position of the web.
+        scale, noise = (float(part) for part in name.split("-")[1:])
+        table = _hash_noise(9, 4096 * 64)
+
+        def value(x, y):
+            fx, fy = x / scale, y / scale
+            x0, y0 = int(math.floor(fx)), int(math.floor(fy))
+            tx, ty = fx - x0, fy - y0
+            tx, ty = tx * tx * (3 - 2 * tx), ty * ty * (3 - 2 * ty)
+
+            def at(i, j):
+                return table[((j % 4096) * 64 + i % 64 + (j // 4096) * 17) % len(table)]
+            top = at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx
+            bottom = at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx
+            return 60 + 130 * (top * (1 - ty) + bottom * ty) + noise * (_position_noise(x, y) - 0.5)
+        return value
+    if name == "ramp":
+        # No noise, a tenth of a level brighter every line: whole lines round to the next level together.
+        return lambda x, y: 20 + 0.1 * y
     if name == "stripes":
         return lambda x, y: 230 if (int(math.floor(x)) // 4) % 2 else 20
     if name == "text":

@@ -2,8 +2,9 @@
 each at the edge: a noisy line copied exactly across the boundary (a step far below the usual
 one), text and a test pattern whose line-to-line steps alternate between two sizes (a clean
 boundary on the larger one at every phase of the pattern), a scene edge that the optics draw over
-a few lines lying on a clean boundary, and runs of frames that do not continue one another (an
-area camera)."""
+a few lines lying on a clean boundary, smooth scenes where a fault hardly changes the step between
+two lines, a noise-free ramp whose lines round together, and runs of frames that do not continue
+one another (an area camera)."""
 import unittest
 
 from bmp_fixtures import write_bmp
@@ -19,6 +20,14 @@ CASES += [("text", height, None, None) for height in range(HEIGHT, HEIGHT + 12)]
 CASES += [("pattern", height, None, None) for height in range(HEIGHT, HEIGHT + 16)]
 # A level step in a pattern is still found there (its cause is not always named right: docs/judge.md).
 CASES += [("pattern", height, ("level", 20), "suspicious") for height in (HEIGHT, HEIGHT + 4, HEIGHT + 5)]
+# Smooth scenes, with noise and without, where a fault hardly changes the step between two lines:
+# it shows as a step well above every step nearby, in the lines' means over blocks of columns, or
+# as a jump between the trends of the lines' mean levels on either side.
+CASES += [("clouds-12-0", HEIGHT, None, None), ("clouds-12-0", HEIGHT, ("lost", 3), "lost line"),
+          ("clouds-12-4", HEIGHT, None, None), ("clouds-12-4", HEIGHT, ("lost", 3), "suspicious"),
+          ("clouds-48-0", HEIGHT, None, None), ("clouds-48-0", HEIGHT, ("level", 2), "level step")]
+# A ramp without noise steps by a whole level every ten lines: no phase of it is a seam.
+CASES += [("ramp", height, None, None) for height in range(HEIGHT, HEIGHT + 10)]
 # The edge at the second boundary's scene line (frame 2, line 0), and one line either side of it.
 CASES += [("edge%d" % (2 * HEIGHT + move), HEIGHT, None, None) for move in (-1, 0, 1)]
 
