@@ -19,8 +19,12 @@
 #include "console/ConsoleEscape.h"
 #include "RowFigures.h"
 #include "RunContinuity.h"
+#include "TornFrame.h"
 
 static constexpr int32_t kOverlapLines = 430;
+// The break of a frame whose lines repeat another frame's from some row on is sought a few rows
+// past the first twin too: FindTearRowAbove judges rows a few lines from its ends.
+static constexpr int32_t kTwinReachLines = 6;
 
 // A file's name as messages show it: escaped, so that it cannot drive the terminal.
 static std::string Shown(const std::string& name) { return EscapedForConsole(name); }
@@ -210,22 +214,44 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
         }
         image->boundaries.push_back(verdict);
     }
-    // A step that nothing explains, or that many lines lost explain only as well as a break would:
-    // is a frame beside it broken inside? That needs every row.
+    // A frame beside a suspicious boundary may be torn: the frame before it ends on lines that
+    // repeat another frame's at the same place in the frame (a sign that text and test patterns do
+    // not give), or nothing explains the step, or many lines lost explain it only as well as a
+    // break would. Where the break lies above the rows read, every row is needed.
     bool wholeRead = false;
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict* verdict = &image->boundaries[at];
+        if (!verdict->suspicious || verdict->cause == kCauseRepeatedFrame) continue;
+        TwinLines twins;
+        FindTwinLines(&loaded->rows, spans[at].firstRow, spans[at].row, frameHeight, &twins);
+        int32_t tear = -1;
+        if (twins.found && twins.tearRow >= 0) {
+            tear = twins.tearRow;
+        } else if (twins.found && twins.firstCompared == 0 && image->run == kRunContinues) {
+            verdict->cause = kCauseTornFrame;
+            verdict->tearRow = -1;
+            verdict->tearImage = -1;
+            continue;
+        }
+        const bool searchAbove = twins.found && tear < 0 && twins.firstCompared > spans[at].firstRow;
         const bool broken =
             verdict->cause == kCauseUnexplained || (verdict->cause == kCauseLostLine && verdict->lines > 2);
-        if (!verdict->suspicious || !broken) continue;
-        if (!wholeRead) {
-            ok = LoadRows(&bmp, true, loaded, why, sizeof why);
-            wholeRead = true;
-            if (!ok) break;
+        if (tear < 0 && (searchAbove || broken)) {
+            if (!wholeRead) {
+                ok = LoadRows(&bmp, true, loaded, why, sizeof why);
+                wholeRead = true;
+                if (!ok) break;
+            }
+            // The break of a frame whose end repeats another frame lies above the twins; it need
+            // not break as sharply as the boundary.
+            if (searchAbove) {
+                tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, twins.firstCompared + kTwinReachLines,
+                                        kSeamScoreLimit);
+            }
+            const double least = kTearShare * verdict->score;
+            if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
+            if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].row, spans[at].endRow, least);
         }
-        const double least = kTearShare * verdict->score;
-        int32_t tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
-        if (tear < 0) tear = FindTearRowAbove(&loaded->rows, spans[at].row, spans[at].endRow, least);
         if (tear >= 0) {
             verdict->cause = kCauseTornFrame;
             verdict->tearRow = tear;
@@ -252,8 +278,10 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
 }
 
 // A boundary of a run shows in two images (the second boundary of one, the first of the next),
-// which judge the same lines; only one of them may hold the row where a frame beside it breaks.
-// Where one finds that break and the other, suspicious, cannot read it, both name the torn frame.
+// which judge the same lines; only one of them may hold the row where a frame beside it breaks,
+// or both may while only one tells it (its twin lines, or a break that stands out in its rows).
+// Where one finds that break and the other, suspicious, does not, both name the torn frame, the
+// other with the break's row in its own rows where it holds them.
 static void ShareTornFrames(InspectReport* report) {
     for (size_t index = 1; index < report->images.size(); ++index) {
         ImageReport* after = &report->images[index];
@@ -268,14 +296,17 @@ static void ShareTornFrames(InspectReport* report) {
         const bool firstTakes =
             first->suspicious && first->cause != kCauseTornFrame && first->cause != kCauseRepeatedFrame;
         const bool lastTakes = last->suspicious && last->cause != kCauseTornFrame && last->cause != kCauseRepeatedFrame;
-        if (lastTorn && firstTakes && last->tearRow - offset < 0) {
+        if (lastTorn && firstTakes) {
+            // The break's row in the image after, where that image holds it.
+            const int32_t row = last->tearRow - offset;
             first->cause = kCauseTornFrame;
-            first->tearRow = -1;
-            first->tearImage = -1;
-        } else if (firstTorn && lastTakes && first->tearRow + offset >= before->height) {
+            first->tearRow = row >= 0 ? row : -1;
+            first->tearImage = row >= 0 ? 0 : -1;
+        } else if (firstTorn && lastTakes) {
+            const int32_t row = first->tearRow + offset;
             last->cause = kCauseTornFrame;
-            last->tearRow = -1;
-            last->tearImage = 1;
+            last->tearRow = row < before->height ? row : -1;
+            last->tearImage = row < before->height ? 0 : 1;
         }
     }
 }
