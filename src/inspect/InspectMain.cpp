@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -251,6 +252,22 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
             const double least = kTearShare * verdict->score;
             if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
             if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].row, spans[at].endRow, least);
+        }
+        // A boundary a level step, a sideways shift or a line lost explains may be a torn frame
+        // too (a smooth scene's unrelated lines fit them): a break inside that stands alone and
+        // is one row sharp tells it, in the frame before or within the window of the frame after.
+        const bool fitted =
+            verdict->cause == kCauseLevelStep || verdict->cause == kCauseShift || verdict->cause == kCauseLostLine;
+        if (tear < 0 && !broken && fitted) {
+            if (!wholeRead) {
+                ok = LoadRows(&bmp, true, loaded, why, sizeof why);
+                wholeRead = true;
+                if (!ok) break;
+            }
+            const double least = kTearShare * verdict->score;
+            const int32_t windowEnd = std::min(spans[at].endRow, spans[at].row + kJudgeWindowLines + kTwinReachLines);
+            tear = FindLoneTearRow(&loaded->rows, spans[at].firstRow, spans[at].row, least);
+            if (tear < 0) tear = FindLoneTearRow(&loaded->rows, spans[at].row, windowEnd, least);
         }
         if (tear >= 0) {
             verdict->cause = kCauseTornFrame;

@@ -1,3 +1,6 @@
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -16,7 +19,10 @@ int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
     return FindTearRowAbove(image, firstRow, endRow, kSeamScoreLimit);
 }
 
-int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
+// The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
+// judged (0 if none).
+static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore,
+                          double* otherScore, double* tearScore) {
     // A cheap first look: only a row whose step stands out from its neighbours' is a candidate;
     // the few that stand out most are judged as if each were a boundary, and the worst is the tear.
     struct Candidate {
@@ -50,15 +56,44 @@ int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRo
                       });
     int32_t tear = -1;
     double worst = std::max(leastScore, kSeamScoreLimit);
+    *otherScore = 0.0;
+    *tearScore = 0.0;
     for (size_t at = 0; at < judged; ++at) {
         BoundaryVerdict inside;
         ScoreBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
         if (inside.suspicious && inside.score > worst) {
+            if (tear >= 0) *otherScore = std::max(*otherScore, worst);
             worst = inside.score;
+            *tearScore = worst;
             tear = candidates[at].row;
+        } else {
+            *otherScore = std::max(*otherScore, inside.score);
         }
     }
     return tear;
+}
+
+int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
+    double otherScore = 0.0;
+    double tearScore = 0.0;
+    return SearchTear(image, firstRow, endRow, leastScore, &otherScore, &tearScore);
+}
+
+// A break stands alone where no other row judged scores a quarter of its score, and is one row
+// sharp where the steps beside it are a fifth of its own or less: the optics blur an edge of the
+// scene over two rows or more (a fifth of its step on a row beside it at the least), while the
+// lines on each side of a break are each a line of their own scene.
+static constexpr double kLoneShare = 0.25;
+static constexpr double kSharpShare = 0.2;
+
+int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
+    double otherScore = 0.0;
+    double tearScore = 0.0;
+    const int32_t tear = SearchTear(image, firstRow, endRow, leastScore, &otherScore, &tearScore);
+    if (tear < 0 || otherScore > kLoneShare * tearScore) return -1;
+    const double here = RowStep(image, tear - 1, 1);
+    const double beside = std::max(RowStep(image, tear - 2, 1), RowStep(image, tear, 1));
+    return beside <= kSharpShare * here ? tear : -1;
 }
 
 // Twin lines: the same line of the scene seen twice differs by the sensor noise alone: no more

@@ -17,3 +17,7 @@ struct TwinLines {
 // lines repeat those of the frame before or after, frameHeight rows away, up to the end of what
 // the image holds of both?
 void FindTwinLines(const ImageRows* image, int32_t frameFirst, int32_t frameEnd, int32_t frameHeight, TwinLines* twins);
+
+// A break inside [firstRow, endRow) that scores above leastScore and stands out alone: a torn
+// frame breaks once, where a busy scene (text, a test pattern) has many rows that step alike.
+int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore);
