@@ -182,8 +182,10 @@ static void Fail(ImageReport* image, const char* why) {
 }
 
 // Judges one image whose header was read; returns false when it could not be judged.
+// told: for each boundary, whether its torn frame was told by a sign that busy scenes do not give
+// (twin lines, a lone one-row break), which the other image of the boundary may then take on.
 static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loaded, SharedTail* tail,
-                       bool compareWithTail, ImageReport* previous) {
+                       bool compareWithTail, ImageReport* previous, std::vector<bool>* told) {
     char why[kBmpWhyBytes];
     std::vector<BoundarySpan> spans;
     if (image->height == frameHeight + kOverlapLines) {
@@ -220,14 +222,22 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
     // not give), or nothing explains the step, or many lines lost explain it only as well as a
     // break would. Where the break lies above the rows read, every row is needed.
     bool wholeRead = false;
+    told->assign(spans.size(), false);
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict* verdict = &image->boundaries[at];
         if (!verdict->suspicious || verdict->cause == kCauseRepeatedFrame) continue;
         TwinLines twins;
         FindTwinLines(&loaded->rows, spans[at].firstRow, spans[at].row, frameHeight, &twins);
+        // Twins whose start the image does not show say only that two frames share lines; which
+        // of them is torn the boundaries tell, unless the other boundary here is suspicious too.
+        const size_t other = 1 - at;
+        if (twins.found && twins.tearRow < 0 && spans.size() == 2 && image->boundaries[other].suspicious) {
+            twins.found = false;
+        }
         int32_t tear = -1;
         if (twins.found && twins.tearRow >= 0) {
             tear = twins.tearRow;
+            (*told)[at] = true;
         } else if (twins.found && twins.firstCompared == 0 && image->run == kRunContinues) {
             verdict->cause = kCauseTornFrame;
             verdict->tearRow = -1;
@@ -248,6 +258,7 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
             if (searchAbove) {
                 tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, twins.firstCompared + kTwinReachLines,
                                         kSeamScoreLimit);
+                (*told)[at] = tear >= 0;
             }
             const double least = kTearShare * verdict->score;
             if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
@@ -268,6 +279,7 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
             const int32_t windowEnd = std::min(spans[at].endRow, spans[at].row + kJudgeWindowLines + kTwinReachLines);
             tear = FindLoneTearRow(&loaded->rows, spans[at].firstRow, spans[at].row, least);
             if (tear < 0) tear = FindLoneTearRow(&loaded->rows, spans[at].row, windowEnd, least);
+            (*told)[at] = tear >= 0;
         }
         if (tear >= 0) {
             verdict->cause = kCauseTornFrame;
@@ -295,11 +307,11 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
 }
 
 // A boundary of a run shows in two images (the second boundary of one, the first of the next),
-// which judge the same lines; only one of them may hold the row where a frame beside it breaks,
-// or both may while only one tells it (its twin lines, or a break that stands out in its rows).
-// Where one finds that break and the other, suspicious, does not, both name the torn frame, the
-// other with the break's row in its own rows where it holds them.
-static void ShareTornFrames(InspectReport* report) {
+// which judge the same lines; only one of them may hold the row where a frame beside it breaks.
+// Where one finds that break and the other, suspicious, cannot read it, both name the torn frame.
+// Where both hold it but only one tells the torn frame by a sign busy scenes do not give (told),
+// the other takes the break too, at its row in its own rows.
+static void ShareTornFrames(InspectReport* report, const std::vector<std::vector<bool>>& told) {
     for (size_t index = 1; index < report->images.size(); ++index) {
         ImageReport* after = &report->images[index];
         ImageReport* before = &report->images[index - 1];
@@ -307,23 +319,24 @@ static void ShareTornFrames(InspectReport* report) {
         if (after->boundaries.empty() || before->boundaries.empty()) continue;
         BoundaryVerdict* last = &before->boundaries.back();
         BoundaryVerdict* first = &after->boundaries.front();
+        const bool lastTold = !told[index - 1].empty() && told[index - 1].back();
+        const bool firstTold = !told[index].empty() && told[index].front();
         const int32_t offset = last->row - first->row;  // a line's row in the image before, less its row after
         const bool lastTorn = last->suspicious && last->cause == kCauseTornFrame && last->tearRow >= 0;
         const bool firstTorn = first->suspicious && first->cause == kCauseTornFrame && first->tearRow >= 0;
         const bool firstTakes =
             first->suspicious && first->cause != kCauseTornFrame && first->cause != kCauseRepeatedFrame;
         const bool lastTakes = last->suspicious && last->cause != kCauseTornFrame && last->cause != kCauseRepeatedFrame;
-        if (lastTorn && firstTakes) {
-            // The break's row in the image after, where that image holds it.
-            const int32_t row = last->tearRow - offset;
+        const int32_t rowAfter = lastTorn ? last->tearRow - offset : -1;
+        const int32_t rowBefore = firstTorn ? first->tearRow + offset : before->height;
+        if (lastTorn && firstTakes && (rowAfter < 0 || lastTold)) {
             first->cause = kCauseTornFrame;
-            first->tearRow = row >= 0 ? row : -1;
-            first->tearImage = row >= 0 ? 0 : -1;
-        } else if (firstTorn && lastTakes) {
-            const int32_t row = first->tearRow + offset;
+            first->tearRow = rowAfter >= 0 ? rowAfter : -1;
+            first->tearImage = rowAfter >= 0 ? 0 : -1;
+        } else if (firstTorn && lastTakes && (rowBefore >= before->height || firstTold)) {
             last->cause = kCauseTornFrame;
-            last->tearRow = row < before->height ? row : -1;
-            last->tearImage = row < before->height ? 0 : 1;
+            last->tearRow = rowBefore < before->height ? rowBefore : -1;
+            last->tearImage = rowBefore < before->height ? 0 : 1;
         }
     }
 }
@@ -423,6 +436,7 @@ int main(int argc, char** argv) {
     }
     SharedTail tail = {};
     LoadedImage loaded = {};
+    std::vector<std::vector<bool>> toldTears(report.images.size());
     for (size_t index = 0; !failed && index < report.images.size(); ++index) {
         ImageReport* image = &report.images[index];
         ImageReport* previous = index > 0 ? &report.images[index - 1] : nullptr;
@@ -441,10 +455,10 @@ int main(int argc, char** argv) {
             image->run = kRunContinues;
             compare = previous->error.empty();
         }
-        JudgeImage(image, report.frameHeight, &loaded, &tail, compare, previous);
+        JudgeImage(image, report.frameHeight, &loaded, &tail, compare, previous, &toldTears[index]);
     }
     if (!failed) {
-        ShareTornFrames(&report);
+        ShareTornFrames(&report, toldTears);
         JudgeRunContinuity(&report);
         for (const RunReport& run : report.runs) {
             if (!run.continuous) FindTearsInFrames(&report, &run, &loaded);

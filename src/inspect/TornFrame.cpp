@@ -80,11 +80,11 @@ int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRo
 }
 
 // A break stands alone where no other row judged scores a quarter of its score, and is one row
-// sharp where the steps beside it are a fifth of its own or less: the optics blur an edge of the
-// scene over two rows or more (a fifth of its step on a row beside it at the least), while the
-// lines on each side of a break are each a line of their own scene.
+// sharp where the steps beside it are a sixth of its own or less: the optics blur an edge of the
+// scene over two rows or more (the least blur leaves about a fifth of its step on a row beside it),
+// while the lines on each side of a break are each a line of their own scene.
 static constexpr double kLoneShare = 0.25;
-static constexpr double kSharpShare = 0.2;
+static constexpr double kSharpShare = 0.16;
 
 int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
     double otherScore = 0.0;
@@ -101,6 +101,7 @@ int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow
 static constexpr int32_t kTwinEndLines = 8;
 static constexpr double kTwinFarShare = 0.5;
 static constexpr double kTwinNoiseShare = 1.5;
+static constexpr double kRowOffShare = 1.25;
 static constexpr int32_t kFarGaps[] = {-160, -48, 48, 160};
 static constexpr int32_t kContentGaps[] = {4, 16, 48};
 
@@ -146,6 +147,22 @@ static bool TwinRun(const ImageRows* image, int32_t frameFirst, int32_t frameEnd
     if (twinLevels > kTwinFarShare * farLevels - kStepFloor.levels) return false;
     const double least = LowNeighbourStep(image, frameFirst, frameEnd);
     if (least < 0.0 || twinLevels > kTwinNoiseShare * least + kStepFloor.levels) return false;
+    // A twin is the line best aligned: the lines a row off it differ from the line more (as much,
+    // where noise is all that changes from line to line). A scene that only nearly repeats with the
+    // frame height (stripes) matches one of those as well or better.
+    std::vector<double> rowOff;
+    for (int32_t y = hi - kTwinEndLines; y < hi; ++y) {
+        double best = -1.0;
+        for (int32_t move : {-1, 1}) {
+            const int32_t other = y + offset + move;
+            if (other != y && Held(image, other)) {
+                const double step = RowsStep(image, y, other);
+                best = best < 0.0 ? step : std::min(best, step);
+            }
+        }
+        if (best >= 0.0) rowOff.push_back(best);
+    }
+    if (rowOff.empty() || twinLevels > kRowOffShare * Median(&rowOff) + kStepFloor.levels) return false;
     // A row repeats where its twin is nearer to the twins at the end than to unrelated lines.
     const double limit = std::min((twinLevels + farLevels) / 2, 2 * twinLevels + 2 * kStepFloor.levels);
     const int32_t rows = hi - lo;
@@ -194,7 +211,8 @@ static bool TwinRun(const ImageRows* image, int32_t frameFirst, int32_t frameEnd
 }
 
 // A scene that repeats with the frame height (a weave, a test pattern) repeats between frames that
-// are not torn too: the share of rows [first, end) that repeat the rows offset away.
+// are not torn too: the share of rows [first, end) that repeat the rows offset away; -1 where the
+// image holds too few of them to tell, and then the repeats are no evidence.
 static constexpr double kRepeatingSceneShare = 0.2;
 
 static double RepeatShare(const ImageRows* image, int32_t first, int32_t end, int32_t offset, double limit) {
@@ -205,7 +223,7 @@ static double RepeatShare(const ImageRows* image, int32_t first, int32_t end, in
         ++compared;
         if (RowsStep(image, y, y + offset) <= limit) ++repeated;
     }
-    return compared >= 2 * kTwinEndLines ? static_cast<double>(repeated) / compared : 0.0;
+    return compared >= 2 * kTwinEndLines ? static_cast<double>(repeated) / compared : -1.0;
 }
 
 // The row where a frame's own lines give way to another frame's breaks sharply in the frame torn,
@@ -243,7 +261,7 @@ void FindTwinLines(const ImageRows* image, int32_t frameFirst, int32_t frameEnd,
             const double repeating =
                 otherSide ? RepeatShare(image, frameFirst, frameEnd, -offset, limit)
                           : RepeatShare(image, frameEnd, frameEnd + (frameEnd - frameFirst), offset, limit);
-            if (repeating > kRepeatingSceneShare) continue;
+            if (repeating < 0.0 || repeating > kRepeatingSceneShare) continue;
             // The break must show rows above it that do not repeat; rows that all repeat are no
             // torn frame, unless the image holds only the frame's end (its start is in the image before).
             const bool wholeFrame = lo == frameFirst && (pass == 1 || frameFirst > 0 || hi - lo == frameHeight);
