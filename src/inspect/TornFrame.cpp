@@ -187,7 +187,9 @@ static bool TwinRun(const ImageRows* image, int32_t frameFirst, int32_t frameEnd
     }
     const int32_t below = hi - best;
     const int32_t repeatedBelow = total - repeatsBefore[static_cast<size_t>(best - lo)];
-    if (below < kTwinEndLines || 4 * repeatedBelow < 3 * below) return false;
+    // Twins repeat row for row; a scene that nearly repeats with the frame height (a weave, a test
+    // pattern) drifts off here and there.
+    if (below < kTwinEndLines || below - repeatedBelow > std::max<int32_t>(1, below / 10)) return false;
     // Repeated rows whose content changes among themselves tell; blank ones do not.
     int32_t telling = 0;
     for (int32_t y = best; y < hi; ++y) {
