@@ -23,9 +23,9 @@
 #include "TornFrame.h"
 
 static constexpr int32_t kOverlapLines = 430;
-// The break of a frame whose lines repeat another frame's from some row on is sought a few rows
-// past the first twin too: FindTearRowAbove judges rows a few lines from its ends.
-static constexpr int32_t kTwinReachLines = 6;
+// A tear search reaches this many rows past the last row its break may lie at: it judges rows a
+// few lines from the ends of its region only.
+static constexpr int32_t kTearReachLines = 6;
 
 // A file's name as messages show it: escaped, so that it cannot drive the terminal.
 static std::string Shown(const std::string& name) { return EscapedForConsole(name); }
@@ -162,6 +162,15 @@ static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* 
     return true;
 }
 
+// Reads the rows of the image not yet read; an image of no more rows than are read anyway is
+// not read again.
+static bool ReadEveryRow(const BmpFile* bmp, LoadedImage* loaded, char* why, size_t whyBytes) {
+    for (const uint8_t* row : loaded->rowAt) {
+        if (!row) return LoadRows(bmp, true, loaded, why, whyBytes);
+    }
+    return true;
+}
+
 // Why two neighbours of one run cannot be compared, when they cannot.
 static std::string WhyNotComparable(const SharedTail* tail, const ImageRows* image) {
     char why[128];
@@ -249,14 +258,14 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
             verdict->cause == kCauseUnexplained || (verdict->cause == kCauseLostLine && verdict->lines > 2);
         if (tear < 0 && (searchAbove || broken)) {
             if (!wholeRead) {
-                ok = LoadRows(&bmp, true, loaded, why, sizeof why);
+                ok = ReadEveryRow(&bmp, loaded, why, sizeof why);
                 wholeRead = true;
                 if (!ok) break;
             }
             // The break of a frame whose end repeats another frame lies above the twins; it need
             // not break as sharply as the boundary.
             if (searchAbove) {
-                tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, twins.firstCompared + kTwinReachLines,
+                tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, twins.firstCompared + kTearReachLines,
                                         kSeamScoreLimit);
                 (*told)[at] = tear >= 0;
             }
@@ -271,12 +280,12 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
             verdict->cause == kCauseLevelStep || verdict->cause == kCauseShift || verdict->cause == kCauseLostLine;
         if (tear < 0 && !broken && fitted) {
             if (!wholeRead) {
-                ok = LoadRows(&bmp, true, loaded, why, sizeof why);
+                ok = ReadEveryRow(&bmp, loaded, why, sizeof why);
                 wholeRead = true;
                 if (!ok) break;
             }
             const double least = kTearShare * verdict->score;
-            const int32_t windowEnd = std::min(spans[at].endRow, spans[at].row + kJudgeWindowLines + kTwinReachLines);
+            const int32_t windowEnd = std::min(spans[at].endRow, spans[at].row + kJudgeWindowLines + kTearReachLines);
             tear = FindLoneTearRow(&loaded->rows, spans[at].firstRow, spans[at].row, least);
             if (tear < 0) tear = FindLoneTearRow(&loaded->rows, spans[at].row, windowEnd, least);
             (*told)[at] = tear >= 0;

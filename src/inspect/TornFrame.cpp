@@ -1,6 +1,3 @@
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -19,9 +16,20 @@ int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
     return FindTearRowAbove(image, firstRow, endRow, kSeamScoreLimit);
 }
 
+// A break is one row sharp where the steps beside it are a sixth of its own or less: the optics
+// blur an edge of the scene over two rows or more (the least blur leaves about a fifth of its step
+// on a row beside it), while the lines on each side of a break are each a line of their own scene.
+static constexpr double kSharpShare = 0.16;
+
+static bool OneRowSharp(const ImageRows* image, int32_t row) {
+    const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
+    return beside <= kSharpShare * RowStep(image, row - 1, 1);
+}
+
 // The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
-// judged (0 if none).
-static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore,
+// judged (0 if none). sharpOnly: a break that is not one row sharp is not wanted, and rows are
+// judged only where one of them is.
+static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, bool sharpOnly,
                           double* otherScore, double* tearScore) {
     // A cheap first look: only a row whose step stands out from its neighbours' is a candidate;
     // the few that stand out most are judged as if each were a boundary, and the worst is the tear.
@@ -58,6 +66,9 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
     double worst = std::max(leastScore, kSeamScoreLimit);
     *otherScore = 0.0;
     *tearScore = 0.0;
+    bool anySharp = !sharpOnly;
+    for (size_t at = 0; at < judged && !anySharp; ++at) anySharp = OneRowSharp(image, candidates[at].row);
+    if (!anySharp) return -1;
     for (size_t at = 0; at < judged; ++at) {
         BoundaryVerdict inside;
         ScoreBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
@@ -76,24 +87,18 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
 int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
     double otherScore = 0.0;
     double tearScore = 0.0;
-    return SearchTear(image, firstRow, endRow, leastScore, &otherScore, &tearScore);
+    return SearchTear(image, firstRow, endRow, leastScore, false, &otherScore, &tearScore);
 }
 
-// A break stands alone where no other row judged scores a quarter of its score, and is one row
-// sharp where the steps beside it are a sixth of its own or less: the optics blur an edge of the
-// scene over two rows or more (the least blur leaves about a fifth of its step on a row beside it),
-// while the lines on each side of a break are each a line of their own scene.
+// A break stands alone where no other row judged scores a quarter of its score.
 static constexpr double kLoneShare = 0.25;
-static constexpr double kSharpShare = 0.16;
 
 int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
     double otherScore = 0.0;
     double tearScore = 0.0;
-    const int32_t tear = SearchTear(image, firstRow, endRow, leastScore, &otherScore, &tearScore);
+    const int32_t tear = SearchTear(image, firstRow, endRow, leastScore, true, &otherScore, &tearScore);
     if (tear < 0 || otherScore > kLoneShare * tearScore) return -1;
-    const double here = RowStep(image, tear - 1, 1);
-    const double beside = std::max(RowStep(image, tear - 2, 1), RowStep(image, tear, 1));
-    return beside <= kSharpShare * here ? tear : -1;
+    return OneRowSharp(image, tear) ? tear : -1;
 }
 
 // Twin lines: the same line of the scene seen twice differs by the sensor noise alone: no more
@@ -145,8 +150,8 @@ static bool TwinRun(const ImageRows* image, int32_t frameFirst, int32_t frameEnd
     const double twinLevels = Median(&twin);
     const double farLevels = Median(&far);
     if (twinLevels > kTwinFarShare * farLevels - kStepFloor.levels) return false;
-    const double least = LowNeighbourStep(image, frameFirst, frameEnd);
-    if (least < 0.0 || twinLevels > kTwinNoiseShare * least + kStepFloor.levels) return false;
+    const double lowLevels = LowNeighbourStep(image, frameFirst, frameEnd);
+    if (lowLevels < 0.0 || twinLevels > kTwinNoiseShare * lowLevels + kStepFloor.levels) return false;
     // A twin is the line best aligned: the lines a row off it differ from the line more (as much,
     // where noise is all that changes from line to line). A scene that only nearly repeats with the
     // frame height (stripes) matches one of those as well or better.
