@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,8 +20,12 @@
 #include "console/ConsoleEscape.h"
 #include "RowFigures.h"
 #include "RunContinuity.h"
+#include "TornFrame.h"
 
 static constexpr int32_t kOverlapLines = 430;
+// A tear search reaches this many rows past the last row its break may lie at: it judges rows a
+// few lines from the ends of its region only.
+static constexpr int32_t kTearReachLines = 6;
 
 // A file's name as messages show it: escaped, so that it cannot drive the terminal.
 static std::string Shown(const std::string& name) { return EscapedForConsole(name); }
@@ -157,6 +162,15 @@ static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* 
     return true;
 }
 
+// Reads the rows of the image not yet read; an image of no more rows than are read anyway is
+// not read again.
+static bool ReadEveryRow(const BmpFile* bmp, LoadedImage* loaded, char* why, size_t whyBytes) {
+    for (const uint8_t* row : loaded->rowAt) {
+        if (!row) return LoadRows(bmp, true, loaded, why, whyBytes);
+    }
+    return true;
+}
+
 // Why two neighbours of one run cannot be compared, when they cannot.
 static std::string WhyNotComparable(const SharedTail* tail, const ImageRows* image) {
     char why[128];
@@ -177,8 +191,10 @@ static void Fail(ImageReport* image, const char* why) {
 }
 
 // Judges one image whose header was read; returns false when it could not be judged.
+// told: for each boundary, whether its torn frame was told by a sign that busy scenes do not give
+// (twin lines, a lone one-row break), which the other image of the boundary may then take on.
 static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loaded, SharedTail* tail,
-                       bool compareWithTail, ImageReport* previous) {
+                       bool compareWithTail, ImageReport* previous, std::vector<bool>* told) {
     char why[kBmpWhyBytes];
     std::vector<BoundarySpan> spans;
     if (image->height == frameHeight + kOverlapLines) {
@@ -210,22 +226,70 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
         }
         image->boundaries.push_back(verdict);
     }
-    // A step that nothing explains, or that many lines lost explain only as well as a break would:
-    // is a frame beside it broken inside? That needs every row.
+    // A frame beside a suspicious boundary may be torn: the frame before it ends on lines that
+    // repeat another frame's at the same place in the frame (a sign that text and test patterns do
+    // not give), or nothing explains the step, or many lines lost explain it only as well as a
+    // break would. Where the break lies above the rows read, every row is needed.
     bool wholeRead = false;
+    told->assign(spans.size(), false);
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict* verdict = &image->boundaries[at];
+        if (!verdict->suspicious || verdict->cause == kCauseRepeatedFrame) continue;
+        TwinLines twins;
+        FindTwinLines(&loaded->rows, spans[at].firstRow, spans[at].row, frameHeight, &twins);
+        // Twins whose start the image does not show say only that two frames share lines; which
+        // of them is torn the boundaries tell, unless the other boundary here is suspicious too.
+        const size_t other = 1 - at;
+        if (twins.found && twins.tearRow < 0 && spans.size() == 2 && image->boundaries[other].suspicious) {
+            twins.found = false;
+        }
+        int32_t tear = -1;
+        if (twins.found && twins.tearRow >= 0) {
+            tear = twins.tearRow;
+            (*told)[at] = true;
+        } else if (twins.found && twins.firstCompared == 0 && image->run == kRunContinues) {
+            verdict->cause = kCauseTornFrame;
+            verdict->tearRow = -1;
+            verdict->tearImage = -1;
+            continue;
+        }
+        const bool searchAbove = twins.found && tear < 0 && twins.firstCompared > spans[at].firstRow;
         const bool broken =
             verdict->cause == kCauseUnexplained || (verdict->cause == kCauseLostLine && verdict->lines > 2);
-        if (!verdict->suspicious || !broken) continue;
-        if (!wholeRead) {
-            ok = LoadRows(&bmp, true, loaded, why, sizeof why);
-            wholeRead = true;
-            if (!ok) break;
+        if (tear < 0 && (searchAbove || broken)) {
+            if (!wholeRead) {
+                ok = ReadEveryRow(&bmp, loaded, why, sizeof why);
+                wholeRead = true;
+                if (!ok) break;
+            }
+            // The break of a frame whose end repeats another frame lies above the twins; it need
+            // not break as sharply as the boundary.
+            if (searchAbove) {
+                tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, twins.firstCompared + kTearReachLines,
+                                        kSeamScoreLimit);
+                (*told)[at] = tear >= 0;
+            }
+            const double least = kTearShare * verdict->score;
+            if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
+            if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].row, spans[at].endRow, least);
         }
-        const double least = kTearShare * verdict->score;
-        int32_t tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
-        if (tear < 0) tear = FindTearRowAbove(&loaded->rows, spans[at].row, spans[at].endRow, least);
+        // A boundary a level step, a sideways shift or a line lost explains may be a torn frame
+        // too (a smooth scene's unrelated lines fit them): a break inside that stands alone and
+        // is one row sharp tells it, in the frame before or within the window of the frame after.
+        const bool fitted =
+            verdict->cause == kCauseLevelStep || verdict->cause == kCauseShift || verdict->cause == kCauseLostLine;
+        if (tear < 0 && !broken && fitted) {
+            if (!wholeRead) {
+                ok = ReadEveryRow(&bmp, loaded, why, sizeof why);
+                wholeRead = true;
+                if (!ok) break;
+            }
+            const double least = kTearShare * verdict->score;
+            const int32_t windowEnd = std::min(spans[at].endRow, spans[at].row + kJudgeWindowLines + kTearReachLines);
+            tear = FindLoneTearRow(&loaded->rows, spans[at].firstRow, spans[at].row, least);
+            if (tear < 0) tear = FindLoneTearRow(&loaded->rows, spans[at].row, windowEnd, least);
+            (*told)[at] = tear >= 0;
+        }
         if (tear >= 0) {
             verdict->cause = kCauseTornFrame;
             verdict->tearRow = tear;
@@ -254,7 +318,9 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
 // A boundary of a run shows in two images (the second boundary of one, the first of the next),
 // which judge the same lines; only one of them may hold the row where a frame beside it breaks.
 // Where one finds that break and the other, suspicious, cannot read it, both name the torn frame.
-static void ShareTornFrames(InspectReport* report) {
+// Where both hold it but only one tells the torn frame by a sign busy scenes do not give (told),
+// the other takes the break too, at its row in its own rows.
+static void ShareTornFrames(InspectReport* report, const std::vector<std::vector<bool>>& told) {
     for (size_t index = 1; index < report->images.size(); ++index) {
         ImageReport* after = &report->images[index];
         ImageReport* before = &report->images[index - 1];
@@ -262,20 +328,24 @@ static void ShareTornFrames(InspectReport* report) {
         if (after->boundaries.empty() || before->boundaries.empty()) continue;
         BoundaryVerdict* last = &before->boundaries.back();
         BoundaryVerdict* first = &after->boundaries.front();
+        const bool lastTold = !told[index - 1].empty() && told[index - 1].back();
+        const bool firstTold = !told[index].empty() && told[index].front();
         const int32_t offset = last->row - first->row;  // a line's row in the image before, less its row after
         const bool lastTorn = last->suspicious && last->cause == kCauseTornFrame && last->tearRow >= 0;
         const bool firstTorn = first->suspicious && first->cause == kCauseTornFrame && first->tearRow >= 0;
         const bool firstTakes =
             first->suspicious && first->cause != kCauseTornFrame && first->cause != kCauseRepeatedFrame;
         const bool lastTakes = last->suspicious && last->cause != kCauseTornFrame && last->cause != kCauseRepeatedFrame;
-        if (lastTorn && firstTakes && last->tearRow - offset < 0) {
+        const int32_t rowAfter = lastTorn ? last->tearRow - offset : -1;
+        const int32_t rowBefore = firstTorn ? first->tearRow + offset : before->height;
+        if (lastTorn && firstTakes && (rowAfter < 0 || lastTold)) {
             first->cause = kCauseTornFrame;
-            first->tearRow = -1;
-            first->tearImage = -1;
-        } else if (firstTorn && lastTakes && first->tearRow + offset >= before->height) {
+            first->tearRow = rowAfter >= 0 ? rowAfter : -1;
+            first->tearImage = rowAfter >= 0 ? 0 : -1;
+        } else if (firstTorn && lastTakes && (rowBefore >= before->height || firstTold)) {
             last->cause = kCauseTornFrame;
-            last->tearRow = -1;
-            last->tearImage = 1;
+            last->tearRow = rowBefore < before->height ? rowBefore : -1;
+            last->tearImage = rowBefore < before->height ? 0 : 1;
         }
     }
 }
@@ -375,6 +445,7 @@ int main(int argc, char** argv) {
     }
     SharedTail tail = {};
     LoadedImage loaded = {};
+    std::vector<std::vector<bool>> toldTears(report.images.size());
     for (size_t index = 0; !failed && index < report.images.size(); ++index) {
         ImageReport* image = &report.images[index];
         ImageReport* previous = index > 0 ? &report.images[index - 1] : nullptr;
@@ -393,10 +464,10 @@ int main(int argc, char** argv) {
             image->run = kRunContinues;
             compare = previous->error.empty();
         }
-        JudgeImage(image, report.frameHeight, &loaded, &tail, compare, previous);
+        JudgeImage(image, report.frameHeight, &loaded, &tail, compare, previous, &toldTears[index]);
     }
     if (!failed) {
-        ShareTornFrames(&report);
+        ShareTornFrames(&report, toldTears);
         JudgeRunContinuity(&report);
         for (const RunReport& run : report.runs) {
             if (!run.continuous) FindTearsInFrames(&report, &run, &loaded);

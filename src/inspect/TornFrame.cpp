@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "TornFrame.h"
+
 #include "BoundaryJudge.h"
 #include "JudgeBaseline.h"
+#include "JudgeRows.h"
 
 // Rows judged whole at most, the likeliest first, so that a busy frame costs no more than a plain one.
 static constexpr int kTearCandidates = 8;
@@ -13,7 +16,21 @@ int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
     return FindTearRowAbove(image, firstRow, endRow, kSeamScoreLimit);
 }
 
-int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
+// A break is one row sharp where the steps beside it are a sixth of its own or less: the optics
+// blur an edge of the scene over two rows or more (the least blur leaves about a fifth of its step
+// on a row beside it), while the lines on each side of a break are each a line of their own scene.
+static constexpr double kSharpShare = 0.16;
+
+static bool OneRowSharp(const ImageRows* image, int32_t row) {
+    const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
+    return beside <= kSharpShare * RowStep(image, row - 1, 1);
+}
+
+// The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
+// judged (0 if none). sharpOnly: a break that is not one row sharp is not wanted, and rows are
+// judged only where one of them is.
+static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, bool sharpOnly,
+                          double* otherScore, double* tearScore) {
     // A cheap first look: only a row whose step stands out from its neighbours' is a candidate;
     // the few that stand out most are judged as if each were a boundary, and the worst is the tear.
     struct Candidate {
@@ -47,13 +64,220 @@ int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRo
                       });
     int32_t tear = -1;
     double worst = std::max(leastScore, kSeamScoreLimit);
+    *otherScore = 0.0;
+    *tearScore = 0.0;
+    bool anySharp = !sharpOnly;
+    for (size_t at = 0; at < judged && !anySharp; ++at) anySharp = OneRowSharp(image, candidates[at].row);
+    if (!anySharp) return -1;
     for (size_t at = 0; at < judged; ++at) {
         BoundaryVerdict inside;
         ScoreBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
         if (inside.suspicious && inside.score > worst) {
+            if (tear >= 0) *otherScore = std::max(*otherScore, worst);
             worst = inside.score;
+            *tearScore = worst;
             tear = candidates[at].row;
+        } else {
+            *otherScore = std::max(*otherScore, inside.score);
         }
     }
     return tear;
+}
+
+int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
+    double otherScore = 0.0;
+    double tearScore = 0.0;
+    return SearchTear(image, firstRow, endRow, leastScore, false, &otherScore, &tearScore);
+}
+
+// A break stands alone where no other row judged scores a quarter of its score.
+static constexpr double kLoneShare = 0.25;
+
+int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
+    double otherScore = 0.0;
+    double tearScore = 0.0;
+    const int32_t tear = SearchTear(image, firstRow, endRow, leastScore, true, &otherScore, &tearScore);
+    if (tear < 0 || otherScore > kLoneShare * tearScore) return -1;
+    return OneRowSharp(image, tear) ? tear : -1;
+}
+
+// Twin lines: the same line of the scene seen twice differs by the sensor noise alone: no more
+// than the likest neighbours in the frame do, and far less than lines of the scene far apart.
+static constexpr int32_t kTwinEndLines = 8;
+static constexpr double kTwinFarShare = 0.5;
+static constexpr double kTwinNoiseShare = 1.5;
+static constexpr double kRowOffShare = 1.25;
+static constexpr int32_t kFarGaps[] = {-160, -48, 48, 160};
+static constexpr int32_t kContentGaps[] = {4, 16, 48};
+
+static bool Held(const ImageRows* image, int32_t y) { return y >= 0 && y < image->height && image->rowAt[y]; }
+
+static double RowsStep(const ImageRows* image, int32_t a, int32_t b) {
+    return Step(image, image->rowAt[a], image->rowAt[b], 0, 0);
+}
+
+// A low step between neighbouring lines of the frame that the image holds (a tenth of them step
+// less): about the noise of one line against another where a tenth of the frame is smooth, and
+// the most that twins may differ by. A low share rather than the least, which the noise of a narrow
+// image pulls down.
+static constexpr double kLowStepShare = 0.1;
+
+static double LowNeighbourStep(const ImageRows* image, int32_t frameFirst, int32_t frameEnd) {
+    std::vector<double> steps;
+    for (int32_t y = frameFirst; y + 1 < frameEnd; ++y) {
+        if (Held(image, y) && Held(image, y + 1)) steps.push_back(RowStep(image, y, 1));
+    }
+    if (steps.empty()) return -1.0;
+    const size_t at = static_cast<size_t>(kLowStepShare * static_cast<double>(steps.size()));
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at), steps.end());
+    return steps[at];
+}
+
+// Whether the rows [lo, hi) of the frame repeat the rows offset away from their end on, and from
+// which row: the row from which as few rows as can be differ below and repeat above. The repeated
+// rows must vary among themselves (blank lines of a text repeat anyway).
+static bool TwinRun(const ImageRows* image, int32_t frameFirst, int32_t frameEnd, int32_t lo, int32_t hi,
+                    int32_t offset, int32_t* from, double* limitLevels) {
+    std::vector<double> twin, far;
+    for (int32_t y = hi - kTwinEndLines; y < hi; ++y) {
+        twin.push_back(RowsStep(image, y, y + offset));
+        for (int32_t gap : kFarGaps) {
+            const int32_t other = y + gap;
+            if (other >= frameFirst && other < frameEnd && Held(image, other)) far.push_back(RowsStep(image, y, other));
+        }
+    }
+    if (far.empty()) return false;
+    const double twinLevels = Median(&twin);
+    const double farLevels = Median(&far);
+    if (twinLevels > kTwinFarShare * farLevels - kStepFloor.levels) return false;
+    const double lowLevels = LowNeighbourStep(image, frameFirst, frameEnd);
+    if (lowLevels < 0.0 || twinLevels > kTwinNoiseShare * lowLevels + kStepFloor.levels) return false;
+    // A twin is the line best aligned: the lines a row off it differ from the line more (as much,
+    // where noise is all that changes from line to line). A scene that only nearly repeats with the
+    // frame height (stripes) matches one of those as well or better.
+    std::vector<double> rowOff;
+    for (int32_t y = hi - kTwinEndLines; y < hi; ++y) {
+        double best = -1.0;
+        for (int32_t move : {-1, 1}) {
+            const int32_t other = y + offset + move;
+            if (other != y && Held(image, other)) {
+                const double step = RowsStep(image, y, other);
+                best = best < 0.0 ? step : std::min(best, step);
+            }
+        }
+        if (best >= 0.0) rowOff.push_back(best);
+    }
+    if (rowOff.empty() || twinLevels > kRowOffShare * Median(&rowOff) + kStepFloor.levels) return false;
+    // A row repeats where its twin is nearer to the twins at the end than to unrelated lines.
+    const double limit = std::min((twinLevels + farLevels) / 2, 2 * twinLevels + 2 * kStepFloor.levels);
+    const int32_t rows = hi - lo;
+    std::vector<int32_t> repeatsBefore(static_cast<size_t>(rows) + 1, 0);
+    std::vector<bool> repeats(static_cast<size_t>(rows), false);
+    for (int32_t y = lo; y < hi; ++y) {
+        repeats[static_cast<size_t>(y - lo)] = RowsStep(image, y, y + offset) <= limit;
+        repeatsBefore[static_cast<size_t>(y - lo + 1)] =
+            repeatsBefore[static_cast<size_t>(y - lo)] + (repeats[static_cast<size_t>(y - lo)] ? 1 : 0);
+    }
+    const int32_t total = repeatsBefore[static_cast<size_t>(rows)];
+    int32_t best = hi;
+    int32_t bestCost = rows + 1;
+    for (int32_t t = hi - kTwinEndLines; t >= lo; --t) {
+        const int32_t above = repeatsBefore[static_cast<size_t>(t - lo)];
+        const int32_t differBelow = (hi - t) - (total - above);
+        const int32_t cost = above + differBelow;
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = t;
+        }
+    }
+    const int32_t below = hi - best;
+    const int32_t repeatedBelow = total - repeatsBefore[static_cast<size_t>(best - lo)];
+    // Twins repeat row for row; a scene that nearly repeats with the frame height (a weave, a test
+    // pattern) drifts off here and there.
+    if (below < kTwinEndLines || below - repeatedBelow > std::max<int32_t>(1, below / 10)) return false;
+    // Repeated rows whose content changes among themselves tell; blank ones do not.
+    int32_t telling = 0;
+    for (int32_t y = best; y < hi; ++y) {
+        if (!repeats[static_cast<size_t>(y - lo)]) continue;
+        for (int32_t gap : kContentGaps) {
+            const int32_t other = y + gap < hi ? y + gap : y - gap;
+            if (other >= best && repeats[static_cast<size_t>(other - lo)] && RowsStep(image, y, other) > 2 * limit) {
+                ++telling;
+                break;
+            }
+        }
+    }
+    // Else a clean break tells: rows above it that hardly ever repeat.
+    const int32_t aboveRows = best - lo;
+    const int32_t aboveRepeats = repeatsBefore[static_cast<size_t>(best - lo)];
+    const bool cleanBreak = aboveRows >= kTwinEndLines && 10 * aboveRepeats <= aboveRows;
+    if (telling < kTwinEndLines / 2 && !cleanBreak) return false;
+    *from = best;
+    *limitLevels = limit;
+    return true;
+}
+
+// A scene that repeats with the frame height (a weave, a test pattern) repeats between frames that
+// are not torn too: the share of rows [first, end) that repeat the rows offset away; -1 where the
+// image holds too few of them to tell, and then the repeats are no evidence.
+static constexpr double kRepeatingSceneShare = 0.2;
+
+static double RepeatShare(const ImageRows* image, int32_t first, int32_t end, int32_t offset, double limit) {
+    int32_t compared = 0;
+    int32_t repeated = 0;
+    for (int32_t y = first; y < end; ++y) {
+        if (!Held(image, y) || !Held(image, y + offset)) continue;
+        ++compared;
+        if (RowsStep(image, y, y + offset) <= limit) ++repeated;
+    }
+    return compared >= 2 * kTwinEndLines ? static_cast<double>(repeated) / compared : -1.0;
+}
+
+// The row where a frame's own lines give way to another frame's breaks sharply in the frame torn,
+// not at the same place in the other frame, which continues there.
+static bool BreaksHere(const ImageRows* image, int32_t row, int32_t offset) {
+    if (!Held(image, row - 1) || !Held(image, row - 1 + offset)) return false;
+    const double here = RowStep(image, row - 1, 1);
+    const double there = RowStep(image, row - 1 + offset, 1);
+    return here > kTwinNoiseShare * there + 2 * kStepFloor.levels;
+}
+
+void FindTwinLines(const ImageRows* image, int32_t frameFirst, int32_t frameEnd, int32_t frameHeight,
+                   TwinLines* twins) {
+    *twins = {false, -1, -1};
+    // The frame's end against the frame before, or after; else its first lines against the frame
+    // after (a frame torn near its top with the next frame's lines, whose end the image lacks).
+    const int32_t offsets[] = {-frameHeight, frameHeight};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t offset : offsets) {
+            int32_t lo = std::max(frameFirst, -offset);
+            const int32_t hi = std::min(frameEnd, image->height - offset);
+            if (pass == 0 && hi != frameEnd) continue;
+            if (pass == 1 && (hi == frameEnd || lo != frameFirst)) continue;
+            // Only the rows read at both ends count.
+            int32_t first = hi;
+            while (first > lo && Held(image, first - 1) && Held(image, first - 1 + offset)) --first;
+            if (pass == 1 && first != frameFirst) continue;
+            lo = first;
+            if (hi - lo < 2 * kTwinEndLines) continue;
+            int32_t from = -1;
+            double limit = 0.0;
+            if (!TwinRun(image, frameFirst, frameEnd, lo, hi, offset, &from, &limit)) continue;
+            // The frame against the frame on its other side, else the frame after against the one after it.
+            const bool otherSide = Held(image, frameEnd - 1 - offset) || Held(image, frameFirst - offset);
+            const double repeating =
+                otherSide ? RepeatShare(image, frameFirst, frameEnd, -offset, limit)
+                          : RepeatShare(image, frameEnd, frameEnd + (frameEnd - frameFirst), offset, limit);
+            if (repeating < 0.0 || repeating > kRepeatingSceneShare) continue;
+            // The break must show rows above it that do not repeat; rows that all repeat are no
+            // torn frame, unless the image holds only the frame's end (its start is in the image before).
+            const bool wholeFrame = lo == frameFirst && (pass == 1 || frameFirst > 0 || hi - lo == frameHeight);
+            if (from - lo < kTwinEndLines && wholeFrame) continue;
+            if (from - lo >= kTwinEndLines && !BreaksHere(image, from, offset)) continue;
+            twins->found = true;
+            twins->tearRow = from - lo >= kTwinEndLines ? from : -1;
+            twins->firstCompared = lo;
+            return;
+        }
+    }
 }

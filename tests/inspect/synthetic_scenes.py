@@ -26,6 +26,10 @@ def scene_function(name, width):
         return lambda x, y: tape[(int(x) + int(y)) % len(tape)]
     if name == "gradient":
         return lambda x, y: 128 + 100 * math.sin(x / 40.0 + y / 60.0)
+    if name == "slope":
+        # A web that brightens slowly along its length over a pattern across it: lines a frame
+        # apart differ by an offset alone.
+        return lambda x, y: 60 + 0.05 * y + 30 * math.sin(x / 9.0)
     if name == "texture":
         # Fine noise-like texture, smooth over about 3 pixels and 3 lines.
         table = _hash_noise(7, 4096 * 64)

@@ -62,6 +62,27 @@ class TornFrameTest(InspectTest):
                                    ("overlap_003.bmp", OVERLAP, "torn frame", None)])
         self.assertIn("torn frame (break in the image before)", self.inspect("--frame-height=%d" % height).stdout)
 
+    def test_a_torn_frame_in_a_smooth_scene_is_no_level_step(self):
+        # A web that brightens slowly along its length ("slope"): lines a frame apart differ by an
+        # offset alone, so the pair across a torn frame's boundary fits a level step as well as a real
+        # one does. The break is told by the lines after it repeating the frame before's (and by
+        # its one-row edge); a real level step keeps its cause.
+        height = 700
+        cases = [(("torn", 500), [("overlap_002.bmp", "torn frame", OVERLAP + 500),
+                                  ("overlap_003.bmp", "torn frame", 500 - (height - OVERLAP))]),
+                 (("torn", 100), [("overlap_002.bmp", "torn frame", OVERLAP + 100),
+                                  ("overlap_003.bmp", "torn frame", None)]),
+                 (("level", 20), [(name, "level step", None) for name in ("overlap_001.bmp", "overlap_002.bmp",
+                                                                          "overlap_002.bmp", "overlap_003.bmp")])]
+        for fault, expected in cases:
+            with self.subTest(fault=fault):
+                faulty = 3 if fault[0] == "torn" else 2
+                self.write_images(run_rows("slope", 128, height, 3, first_frame=1, fault=fault, faulty_frame=faulty))
+                status, data, _ = self.inspect_json("--frame-height=%d" % height, status=1)
+                flagged = [(name, b["cause"], b["tear_row"]) for name, b in self.boundaries(data)
+                           if b["verdict"] == "suspicious"]
+                self.assertEqual(flagged, expected)
+
 
 def area_camera_run(count, height=HEIGHT, width=128, repeated=None):
     """Images of a camera that takes whole pictures of a scene moving sideways 9 pixels a frame (the
