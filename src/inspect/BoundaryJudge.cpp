@@ -191,7 +191,10 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
         return;
     }
     Baseline baseline;
-    MeasureBaseline(image, span, &baseline);
+    // (Rows tried as a break inside a frame, judged without a cause, leave the sideways figures out:
+    // a break joins unrelated lines, which the plain figures show.)
+    MeasureBaseline(image, span, nameCause, &baseline);
+    const bool withShifts = nameCause && CanShift(image);
 
     // The pair across: the last line before and the first after, past a line that is odd in its own frame.
     // A line repeated across the boundary (copied whole, or taken twice with its own noise) steps
@@ -231,11 +234,11 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     // A shift that moves the line no further than the scene's own motion does leaves the plain
     // step as it was; the scene's motion no longer explaining the pair shows it.
     const double alignedStep = Step(image, a, b, baseline.typicalShift[pair.gap], ShiftMarginPx(image));
-    double alignedScore = CanShift(image) ? Score(&baseline.aligned[pair.gap], alignedStep) : 0.0;
+    double alignedScore = withShifts ? Score(&baseline.aligned[pair.gap], alignedStep) : 0.0;
     // A shift that a smooth scene hides in its steps still shows in how much the pair's best shift
     // leaves less than the scene's own motion does, against the same for the pairs inside.
     double shiftScore = 0.0;
-    if (CanShift(image)) {
+    if (withShifts) {
         double residual = 0.0;
         BestShift(image, a, b, &residual);
         shiftScore = Score(&baseline.shiftGain[pair.gap], alignedStep - residual);
@@ -270,7 +273,7 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
             phaseLevel = std::max(phaseLevel, fabs(Score(&phase.level[pair.gap][channel], levelChanges[channel])));
         }
         levelScore = std::min(levelScore, phaseLevel);
-        if (CanShift(image)) alignedScore = std::min(alignedScore, Score(&phase.aligned[pair.gap], alignedStep));
+        if (withShifts) alignedScore = std::min(alignedScore, Score(&phase.aligned[pair.gap], alignedStep));
     }
     if (periodCount > 0) {
         PairFigures figures = {pair.step, coarseStep, alignedStep, {0.0, 0.0, 0.0}};

@@ -48,9 +48,9 @@ static int32_t SampleRow(int32_t first, int32_t pairs, int32_t samples, int32_t 
     return first + static_cast<int32_t>(static_cast<int64_t>(sample) * pairs / samples);
 }
 
-static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap, std::vector<double>* raw,
-                     std::vector<double>* coarse, std::vector<double>* residual, std::vector<double>* level,
-                     std::vector<double>* shifts) {
+static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap, bool withShifts,
+                     std::vector<double>* raw, std::vector<double>* coarse, std::vector<double>* residual,
+                     std::vector<double>* level, std::vector<double>* shifts) {
     const int32_t pairs = end - first - gap;
     if (pairs <= 0) return;
     for (int32_t y = first; y + gap < end; ++y) {
@@ -64,7 +64,7 @@ static void AddPairs(const ImageRows* image, int32_t first, int32_t end, int gap
             level[channel].push_back(below[channel] - above[channel]);
         }
     }
-    const int32_t samples = std::min<int32_t>(pairs, kShiftSamplesPerSide);
+    const int32_t samples = withShifts ? std::min<int32_t>(pairs, kShiftSamplesPerSide) : 0;
     for (int32_t sample = 0; sample < samples; ++sample) {
         const int32_t y = SampleRow(first, pairs, samples, sample);
         double left = 0.0;
@@ -86,7 +86,7 @@ static void AddAlignedPairs(const ImageRows* image, int32_t first, int32_t end, 
     }
 }
 
-void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseline) {
+void MeasureBaseline(const ImageRows* image, BoundarySpan span, bool withShifts, Baseline* baseline) {
     const int32_t aboveFirst = std::max(span.firstRow, span.row - kJudgeWindowLines);
     const int32_t belowEnd = std::min(span.endRow, span.row + kJudgeWindowLines);
     baseline->raw[0] = {0.0, kStepFloor.levels, 0};
@@ -108,8 +108,8 @@ void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseli
         shifts.clear();
         for (std::vector<double>& channel : level) channel.clear();
         aligned.clear();
-        AddPairs(image, aboveFirst, span.row, gap, &raw, &coarse, &residual, level, &shifts);
-        AddPairs(image, span.row, belowEnd, gap, &raw, &coarse, &residual, level, &shifts);
+        AddPairs(image, aboveFirst, span.row, gap, withShifts, &raw, &coarse, &residual, level, &shifts);
+        AddPairs(image, span.row, belowEnd, gap, withShifts, &raw, &coarse, &residual, level, &shifts);
         if (gap == 1) baseline->smallestRaw1 = raw.empty() ? 0.0 : *std::min_element(raw.begin(), raw.end());
         const SpreadFloor* levelFloor =
             baseline->smallestRaw1 >= kDitheredStepLevels ? &kDitheredLevelFloor : &kLevelFloor;
@@ -122,8 +122,10 @@ void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseli
             baseline->level[gap][channel] = RobustSpread(level[channel], levelFloor, image->width);
         }
         baseline->typicalShift[gap] = static_cast<int>(lround(Median(&shifts)));
-        AddAlignedPairs(image, aboveFirst, span.row, gap, baseline->typicalShift[gap], &aligned);
-        AddAlignedPairs(image, span.row, belowEnd, gap, baseline->typicalShift[gap], &aligned);
+        if (withShifts) {
+            AddAlignedPairs(image, aboveFirst, span.row, gap, baseline->typicalShift[gap], &aligned);
+            AddAlignedPairs(image, span.row, belowEnd, gap, baseline->typicalShift[gap], &aligned);
+        }
         baseline->aligned[gap] = RobustSpread(aligned, &kStepFloor, image->width);
         // The same sampled pairs, in the same order, in both lists.
         std::vector<double> gains;

@@ -44,7 +44,9 @@ struct Baseline {
     double largestCoarse[kMaxGap + 1];  // the largest coarse step inside, per distance
 };
 
-void MeasureBaseline(const ImageRows* image, BoundarySpan span, Baseline* baseline);
+// withShifts false: the sideways figures (residual, aligned, shift gain) are left out, the scene
+// taken as not moving sideways: the cheaper baseline of rows tried as a break inside a frame.
+void MeasureBaseline(const ImageRows* image, BoundarySpan span, bool withShifts, Baseline* baseline);
 
 // The floors of a plain step's spread and of a mean level change's.
 extern const SpreadFloor kStepFloor;
