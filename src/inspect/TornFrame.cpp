@@ -26,6 +26,54 @@ static bool OneRowSharp(const ImageRows* image, int32_t row) {
     return beside <= kSharpShare * RowStep(image, row - 1, 1);
 }
 
+// The steps between neighbouring lines within kAroundLines of a row, the step into the row left
+// out, kept sorted as the row moves down one at a time (their median is the typical step there).
+struct AroundSteps {
+    int32_t row;  // the row they are of; 0 before the first
+    int32_t count;
+    double sorted[2 * kAroundLines];
+};
+
+static void InsertStep(AroundSteps* around, double step) {
+    int32_t at = around->count++;
+    for (; at > 0 && around->sorted[at - 1] > step; --at) around->sorted[at] = around->sorted[at - 1];
+    around->sorted[at] = step;
+}
+
+static void RemoveStep(AroundSteps* around, double step) {
+    int32_t at = 0;
+    while (at < around->count && around->sorted[at] != step) ++at;
+    if (at == around->count) return;
+    for (--around->count; at < around->count; ++at) around->sorted[at] = around->sorted[at + 1];
+}
+
+// Whether the step from line near to the next is among row's: within kAroundLines, inside
+// [firstRow, endRow - 1), and not the step into row itself.
+static bool AroundRow(int32_t firstRow, int32_t endRow, int32_t row, int32_t near) {
+    return near >= std::max(firstRow, row - kAroundLines) && near < std::min(endRow - 1, row + kAroundLines) &&
+           near != row - 1;
+}
+
+static void MoveAroundSteps(const ImageRows* image, int32_t firstRow, int32_t endRow, int32_t row,
+                            AroundSteps* around) {
+    if (around->row != row - 1 || around->row == 0) {
+        around->count = 0;
+        for (int32_t near = row - kAroundLines; near < row + kAroundLines; ++near) {
+            if (AroundRow(firstRow, endRow, row, near)) InsertStep(around, RowStep(image, near, 1));
+        }
+    } else {
+        // From row - 1 to row: the lines that leave or enter the window, and the step into the row
+        // that changes place.
+        for (int32_t near = row - 1 - kAroundLines; near <= row + kAroundLines; ++near) {
+            const bool was = AroundRow(firstRow, endRow, row - 1, near);
+            const bool is = AroundRow(firstRow, endRow, row, near);
+            if (was && !is) RemoveStep(around, RowStep(image, near, 1));
+            if (is && !was) InsertStep(around, RowStep(image, near, 1));
+        }
+    }
+    around->row = row;
+}
+
 // The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
 // judged (0 if none). sharpOnly: a break that is not one row sharp is not wanted, and rows are
 // judged only where one of them is.
@@ -44,16 +92,12 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
     // Rows judged from kTearMarginLines of the ends on (the judge needs 4 lines on each side; a frame
     // may break a few lines from its end); the steps of kAroundLines either way tell the typical one.
     const int32_t margin = kTearMarginLines;
-    std::vector<double> around;
+    AroundSteps around = {};
     for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
         const double here =
             std::min(RowStep(image, row - 1, 1), std::min(RowStep(image, row - 2, 2), RowStep(image, row - 1, 2)));
-        around.clear();
-        for (int32_t near = std::max(firstRow, row - kAroundLines); near < std::min(endRow - 1, row + kAroundLines);
-             ++near) {
-            if (near != row - 1) around.push_back(RowStep(image, near, 1));
-        }
-        const double typical = Median(&around);
+        MoveAroundSteps(image, firstRow, endRow, row, &around);
+        const double typical = around.count ? around.sorted[around.count / 2] : 0.0;
         if (here <= 1.5 * typical + kStepFloor.levels) continue;
         candidates.push_back({here / (typical + kStepFloor.levels), row});
     }
