@@ -8,10 +8,13 @@
 #include "JudgeRows.h"
 
 // A fault of a line-scan camera's frame breaks the two boundaries of that frame; a run in which
-// most frame boundaries break (at least kBrokenShare of them, and at least kMinBoundaries
-// boundaries to tell by) is a run of frames that do not continue one another.
+// most frame boundaries that tell either way break (at least kBrokenShare of them, and at least
+// kMinBoundaries boundaries to tell by) is a run of frames that do not continue one another.
+// Two in three, not more: new pictures of a smooth or periodic scene often happen to join, or to
+// differ only as a level step or a shift would; the count of faulty frames below is what keeps a
+// line-scan run with many faults continuous.
 static constexpr int32_t kMinBoundaries = 4;
-static constexpr double kBrokenShare = 3.0 / 4.0;
+static constexpr double kBrokenShare = 2.0 / 3.0;
 // ... and in which more than one frame in kFaultyFramesPer would have to be faulty to explain them.
 static constexpr int32_t kFaultyFramesPer = 3;
 // Lines far apart tell related lines from unrelated ones when their step stands this many spreads
@@ -70,31 +73,42 @@ bool FrameRepeats(const ImageRows* image, BoundarySpan span) {
     return varies;
 }
 
+// What one boundary tells of its run's continuity.
+enum Continuity {
+    kContinues,  // the frames continue one another here
+    kBreaks,     // the content does not continue across the boundary
+    kUntold,     // the scene cannot tell either way here
+};
+
 // A boundary breaks the content's continuity when it stands out, no fault of a line-scan camera
 // explains it well (a line repeated, a sideways shift and a level step leave the pair like the
 // typical pair: the frames do continue), and the line after it is no more like the line before
 // than lines of the frame far away are, at least a quarter of the way from the typical step to
 // theirs; where lines far away are no less alike than neighbours (a flat or still scene), a
 // boundary that nothing explains breaks it.
-static bool BreaksContinuity(const BoundaryVerdict* boundary) {
-    if (!boundary->suspicious) return false;
+static Continuity BoundaryContinuity(const BoundaryVerdict* boundary) {
+    // Where lines far apart in the frame are hardly less alike than neighbours (a flat field, a
+    // narrow strip of paper or ink), a new picture passes as a seam that joins, or as a level step
+    // that a gain and offset undo: such a boundary is no evidence that the frames continue.
+    const double room = boundary->farLevels - boundary->typicalLevels;
+    const bool farTells = room > kTellSpreads * boundary->typicalSpreadLevels;
+    if (!boundary->suspicious) return farTells ? kContinues : kUntold;
     const SeamCause cause = boundary->cause;
     const bool explained = cause == kCauseRepeatedLine || cause == kCauseShift || cause == kCauseLevelStep;
-    if (explained && boundary->causeFit <= kContinuesFit) return false;
+    if (explained && boundary->causeFit <= kContinuesFit) return farTells ? kContinues : kUntold;
     // A frame that starts the picture again: its lines are more like the same lines of the frame
     // before (the picture moved on a little) than its first line is like the line before it, and
     // than lines far apart inside one frame are (else the scene is alike everywhere).
     if (boundary->sameLineLevels >= 0.0 && boundary->sameLineLevels <= kRestartShare * boundary->stepLevels &&
         boundary->sameLineLevels <= kRestartShare * boundary->farLevels) {
-        return true;
+        return kBreaks;
     }
     // A pair across no more alike than lines far apart in the frame are.
-    if (boundary->farLevels > 0.0 && boundary->stepLevels >= boundary->farLevels) return true;
-    const double room = boundary->farLevels - boundary->typicalLevels;
-    if (room > kTellSpreads * boundary->typicalSpreadLevels) {
-        return boundary->stepLevels - boundary->typicalLevels >= kUnrelatedShare * room;
+    if (boundary->farLevels > 0.0 && boundary->stepLevels >= boundary->farLevels) return kBreaks;
+    if (farTells) {
+        return boundary->stepLevels - boundary->typicalLevels >= kUnrelatedShare * room ? kBreaks : kContinues;
     }
-    return cause == kCauseUnexplained;
+    return cause == kCauseUnexplained ? kBreaks : kContinues;
 }
 
 double SameLineStep(const ImageRows* image, BoundarySpan span) {
@@ -134,29 +148,39 @@ static int32_t FaultyFramesNeeded(const std::vector<bool>& broken) {
 
 static void JudgeOneRun(InspectReport* report, RunReport* run) {
     // Each frame boundary but the run's first shows in two images (the second boundary of one,
-    // the first of the next); it counts once, broken when either shows it so.
+    // the first of the next); it counts once, broken when either shows it so, untold when neither
+    // tells.
     std::vector<bool> brokenAt;
+    std::vector<bool> untoldAt;
     for (size_t index = run->firstImage; index < run->endImage; ++index) {
         const ImageReport* image = &report->images[index];
         for (size_t at = 0; at < image->boundaries.size(); ++at) {
             const bool shared = index > run->firstImage && at == 0 && !brokenAt.empty();
-            const bool breaks = BreaksContinuity(&image->boundaries[at]);
+            const Continuity continuity = BoundaryContinuity(&image->boundaries[at]);
+            const bool breaks = continuity == kBreaks;
+            const bool untold = continuity == kUntold;
             if (shared) {
                 if (breaks) brokenAt.back() = true;
+                untoldAt.back() = untoldAt.back() && untold;
                 continue;
             }
             brokenAt.push_back(breaks);
+            untoldAt.push_back(untold);
         }
     }
     const int32_t boundaries = static_cast<int32_t>(brokenAt.size());
     int32_t broken = 0;
-    for (bool breaks : brokenAt) broken += breaks ? 1 : 0;
+    int32_t told = 0;
+    for (size_t at = 0; at < brokenAt.size(); ++at) {
+        broken += brokenAt[at] ? 1 : 0;
+        told += brokenAt[at] || !untoldAt[at] ? 1 : 0;
+    }
     // Broken boundaries that a few faulty frames explain (two faults, each breaking its frame's two
     // boundaries) are no evidence against continuity: more than a third of the run's frames would
     // have to be faulty.
     const int32_t frames = boundaries + 1;
     const bool manyFaults = FaultyFramesNeeded(brokenAt) * kFaultyFramesPer > frames;
-    run->continuous = boundaries < kMinBoundaries || broken < kBrokenShare * boundaries || !manyFaults;
+    run->continuous = told < kMinBoundaries || broken < kBrokenShare * told || !manyFaults;
     if (run->continuous) return;
     for (size_t index = run->firstImage; index < run->endImage; ++index) {
         for (BoundaryVerdict& boundary : report->images[index].boundaries) {

@@ -5,6 +5,7 @@ boundary on the larger one at every phase of the pattern), a scene edge that the
 a few lines lying on a clean boundary, smooth scenes where a fault hardly changes the step between
 two lines, a noise-free ramp whose lines round together, and runs of frames that do not continue
 one another (an area camera)."""
+import random
 import unittest
 
 from bmp_fixtures import write_bmp
@@ -146,6 +147,25 @@ class AreaCameraTest(InspectTest):
                                          ("overlap_004.bmp", OVERLAP + HEIGHT), ("overlap_005.bmp", OVERLAP)])
                 self.assertTrue(all(b["cause"] == cause for _, b in self.boundaries(data) if b["verdict"] == "suspicious"),
                                 data)
+
+    def test_pictures_of_plain_paper_tell_nothing_either_way(self):
+        # Each frame a new picture of paper at a level of its own, some ending in a line of ink: the
+        # boundaries between plain paper join as level steps, which a scene alike everywhere cannot
+        # tell from new pictures, and the four at the ink break; the run does not continue.
+        r = random.Random(3)
+
+        def picture(inked):
+            level = r.randrange(150, 250)
+            rows = [[level + r.randrange(-2, 3) for _ in range(24)] for _ in range(HEIGHT)]
+            if inked:
+                rows[-3:] = [[30 + r.randrange(-2, 3) for _ in range(24)] for _ in range(3)]
+            return rows
+        frames = [picture(inked) for inked in (True, True, False, True, True, False, True, False)]
+        self.write_images([(frames[n - 1][HEIGHT - OVERLAP:] if n else []) + frames[n] + frames[n + 1][:OVERLAP]
+                           for n in range(len(frames) - 1)])
+        status, data, _ = self.inspect_json(status=0)
+        self.assertEqual([run["continuous"] for run in data["runs"]], [False])
+        self.assertEqual({b["verdict"] for _, b in self.boundaries(data)}, {"not continuous"})
 
     def test_a_short_run_cannot_tell(self):
         # Three frame boundaries are too few to tell a faulty line-scan run from an area camera.
