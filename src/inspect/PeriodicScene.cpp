@@ -38,10 +38,18 @@ static void AddCorrelation(const ImageRows* image, int32_t first, int32_t end, d
         *sum += fabs(steps[at]);
         *count += 1;
     }
+    // Four sums a lag, which the compiler keeps in vector registers (one sum would be a chain of
+    // dependent additions).
+    const double* values = steps.data();
     for (int32_t lag = kMinPeriod; lag <= kMaxPeriod; ++lag) {
-        for (size_t at = 0; at + static_cast<size_t>(lag) < n; ++at) {
-            products[lag] += steps[at] * steps[at + static_cast<size_t>(lag)];
+        const size_t pairs = n > static_cast<size_t>(lag) ? n - static_cast<size_t>(lag) : 0;
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
+        size_t at = 0;
+        for (; at + 4 <= pairs; at += 4) {
+            for (size_t part = 0; part < 4; ++part) sums[part] += values[at + part] * values[at + part + lag];
         }
+        for (; at < pairs; ++at) sums[0] += values[at] * values[at + lag];
+        products[lag] += (sums[0] + sums[1]) + (sums[2] + sums[3]);
     }
 }
 
