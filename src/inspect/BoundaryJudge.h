@@ -44,7 +44,7 @@ struct BoundaryVerdict {
     int32_t row;
     bool suspicious;
     bool notContinuous;  // the run's content does not continue across its boundaries (an area camera)
-    double score;        // the step across in robust spreads from the typical step
+    double score;        // how far the pair across stands out: its largest figure in robust spreads from the typical
     SeamCause cause;
     int32_t lines;    // kCauseLostLine, kCauseRepeatedLine: how many lines
     int32_t shiftPx;  // kCauseShift: where the next frame's content moved, + to the right
