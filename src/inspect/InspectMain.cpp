@@ -269,9 +269,13 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
                                         kSeamScoreLimit);
                 (*told)[at] = tear >= 0;
             }
+            // A break that only a strong step tells (no twins) must be sharper than a scene's edge:
+            // text and test patterns step strongly at their own edges, which lost lines join too.
             const double least = kTearShare * verdict->score;
             if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
+            if (tear >= 0 && broken && !(*told)[at] && !SharperThanEdge(&loaded->rows, tear)) tear = -1;
             if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].row, spans[at].endRow, least);
+            if (tear >= 0 && broken && !(*told)[at] && !SharperThanEdge(&loaded->rows, tear)) tear = -1;
         }
         // A boundary a level step, a sideways shift or a line lost explains may be a torn frame
         // too (a smooth scene's unrelated lines fit them): a break inside that stands alone and
@@ -284,10 +288,10 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
                 wholeRead = true;
                 if (!ok) break;
             }
-            const double least = kTearShare * verdict->score;
             const int32_t windowEnd = std::min(spans[at].endRow, spans[at].row + kJudgeWindowLines + kTearReachLines);
-            tear = FindLoneTearRow(&loaded->rows, spans[at].firstRow, spans[at].row, least);
-            if (tear < 0) tear = FindLoneTearRow(&loaded->rows, spans[at].row, windowEnd, least);
+            tear = FindLoneTearRow(&loaded->rows, spans[at].firstRow, spans[at].row, verdict->score, true);
+            if (tear < 0) tear = FindLoneTearRow(&loaded->rows, spans[at].row, windowEnd, verdict->score, false);
+            if (tear < 0) tear = FindLoneLevelBreak(&loaded->rows, spans[at].firstRow, spans[at].row, verdict->score);
             (*told)[at] = tear >= 0;
         }
         if (tear >= 0) {

@@ -1,3 +1,5 @@
+#include <math.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -24,6 +26,15 @@ static constexpr double kSharpShare = 0.16;
 static bool OneRowSharp(const ImageRows* image, int32_t row) {
     const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
     return beside <= kSharpShare * RowStep(image, row - 1, 1);
+}
+
+// A break found where the steps beside it are two thirds of its own or more is an edge of the
+// scene that the optics draw over several rows (a line of text, a test pattern's bar), no break.
+static constexpr double kEdgeBesideShare = 2.0 / 3.0;
+
+bool SharperThanEdge(const ImageRows* image, int32_t row) {
+    const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
+    return beside < kEdgeBesideShare * RowStep(image, row - 1, 1);
 }
 
 // The steps between neighbouring lines within kAroundLines of a row, the step into the row left
@@ -74,11 +85,12 @@ static void MoveAroundSteps(const ImageRows* image, int32_t firstRow, int32_t en
     around->row = row;
 }
 
-// The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
-// judged (0 if none). sharpOnly: a break that is not one row sharp is not wanted, and rows are
-// judged only where one of them is.
+// The break scoring above leastScore (-1 if none), its score, the best score of the other rows
+// judged (0 if none) and how many rows stood out (*candidateCount). sharpOnly: a break that is
+// not one row sharp is not wanted, and rows are judged only where one of them is, or where a
+// single row stands out.
 static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, bool sharpOnly,
-                          double* otherScore, double* tearScore) {
+                          double* otherScore, double* tearScore, size_t* candidateCount) {
     // A cheap first look: only a row whose step stands out from its neighbours' is a candidate;
     // the few that stand out most are judged as if each were a boundary, and the worst is the tear.
     struct Candidate {
@@ -110,7 +122,8 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
     double worst = std::max(leastScore, kSeamScoreLimit);
     *otherScore = 0.0;
     *tearScore = 0.0;
-    bool anySharp = !sharpOnly;
+    *candidateCount = candidates.size();
+    bool anySharp = !sharpOnly || candidates.size() == 1;
     for (size_t at = 0; at < judged && !anySharp; ++at) anySharp = OneRowSharp(image, candidates[at].row);
     if (!anySharp) return -1;
     for (size_t at = 0; at < judged; ++at) {
@@ -131,18 +144,92 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
 int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
     double otherScore = 0.0;
     double tearScore = 0.0;
-    return SearchTear(image, firstRow, endRow, leastScore, false, &otherScore, &tearScore);
+    size_t candidateCount = 0;
+    return SearchTear(image, firstRow, endRow, leastScore, false, &otherScore, &tearScore, &candidateCount);
 }
 
 // A break stands alone where no other row judged scores a quarter of its score.
 static constexpr double kLoneShare = 0.25;
 
-int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
+// The only row of a whole frame whose step stands out from its neighbours' is a break where the
+// steps beside it are at most half its own: the rest of a torn frame is one piece of the scene that
+// continues itself, so a smooth or noisy scene shows nothing else there, though noise leaves the
+// break less than one row sharp. It may score less than the boundary, whose trends and levels
+// both frames' lines pull apart.
+static constexpr double kOnlyRowSharpShare = 0.5;
+static constexpr double kOnlyRowScoreShare = 0.25;
+
+int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore,
+                        bool wholeFrame) {
     double otherScore = 0.0;
     double tearScore = 0.0;
-    const int32_t tear = SearchTear(image, firstRow, endRow, leastScore, true, &otherScore, &tearScore);
-    if (tear < 0 || otherScore > kLoneShare * tearScore) return -1;
-    return OneRowSharp(image, tear) ? tear : -1;
+    size_t candidateCount = 0;
+    const double least = (wholeFrame ? kOnlyRowScoreShare : kTearShare) * boundaryScore;
+    const int32_t tear = SearchTear(image, firstRow, endRow, least, true, &otherScore, &tearScore, &candidateCount);
+    if (tear < 0) return -1;
+    if (otherScore <= kLoneShare * tearScore && OneRowSharp(image, tear) && tearScore >= kTearShare * boundaryScore) {
+        return tear;
+    }
+    if (!wholeFrame || candidateCount != 1) return -1;
+    const double beside = std::max(RowStep(image, tear - 2, 1), RowStep(image, tear, 1));
+    return beside <= kOnlyRowSharpShare * RowStep(image, tear - 1, 1) ? tear : -1;
+}
+
+// A break that the lines' mean levels show (a flat field or a gradient, where the noise hides it
+// in the plain step): the one row of a whole frame whose mean levels jump far beyond the jumps
+// around it, every other row's jump well below it (an edge of the scene drawn over several rows
+// stands out on each of them).
+static constexpr double kLevelBreakRatio = 6.0;
+static constexpr double kLevelBreakOtherShare = 1.0 / 3.0;
+static constexpr double kLevelBreakFloorLevels = 0.05;
+
+static double MeanJump(const ImageRows* image, int32_t a, int32_t b) {
+    double levelsA[kMaxChannels];
+    double levelsB[kMaxChannels];
+    RowMeans(image, a, levelsA);
+    RowMeans(image, b, levelsB);
+    double jump = 0.0;
+    for (int c = 0; c < ChannelCount(image); ++c) jump = std::max(jump, std::fabs(levelsA[c] - levelsB[c]));
+    return jump;
+}
+
+int32_t FindLoneLevelBreak(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore) {
+    const int32_t margin = kTearMarginLines;
+    if (endRow - firstRow < 2 * (margin + kAroundLines)) return -1;
+    // jumps[y - firstRow]: from line y - 1 to line y.
+    std::vector<double> jumps(static_cast<size_t>(endRow - firstRow), 0.0);
+    for (int32_t y = firstRow + 1; y < endRow; ++y)
+        jumps[static_cast<size_t>(y - firstRow)] = MeanJump(image, y - 1, y);
+    double best = 0.0;
+    double second = 0.0;
+    int32_t bestRow = -1;
+    double around[2 * kAroundLines];
+    for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
+        const double here = std::min(jumps[static_cast<size_t>(row - firstRow)],
+                                     std::min(MeanJump(image, row - 2, row), MeanJump(image, row - 1, row + 1)));
+        int count = 0;
+        for (int32_t near = std::max(firstRow + 1, row - kAroundLines); near < std::min(endRow, row + kAroundLines + 1);
+             ++near) {
+            if (near != row && count < 2 * kAroundLines) around[count++] = jumps[static_cast<size_t>(near - firstRow)];
+        }
+        std::nth_element(around, around + count / 2, around + count);
+        const double ratio = here / (around[count / 2] + kLevelBreakFloorLevels);
+        if (ratio > best) {
+            second = best;
+            best = ratio;
+            bestRow = row;
+        } else {
+            second = std::max(second, ratio);
+        }
+    }
+    if (bestRow < 0 || best < kLevelBreakRatio || second > kLevelBreakOtherShare * best) return -1;
+    // One row sharp in its mean levels too: an edge that the optics blur moves the lines beside it.
+    const double beside = std::max(jumps[static_cast<size_t>(bestRow - 1 - firstRow)],
+                                   jumps[static_cast<size_t>(bestRow + 1 - firstRow)]);
+    if (beside > kSharpShare * jumps[static_cast<size_t>(bestRow - firstRow)]) return -1;
+    BoundaryVerdict inside;
+    ScoreBoundary(image, {firstRow, bestRow, endRow}, &inside);
+    return inside.suspicious && inside.score >= kOnlyRowScoreShare * boundaryScore ? bestRow : -1;
 }
 
 // Twin lines: the same line of the scene seen twice differs by the sensor noise alone: no more
