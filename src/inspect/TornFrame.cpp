@@ -123,7 +123,7 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
     *otherScore = 0.0;
     *tearScore = 0.0;
     *candidateCount = candidates.size();
-    bool anySharp = !sharpOnly || candidates.size() == 1;
+    bool anySharp = !sharpOnly;
     for (size_t at = 0; at < judged && !anySharp; ++at) anySharp = OneRowSharp(image, candidates[at].row);
     if (!anySharp) return -1;
     for (size_t at = 0; at < judged; ++at) {
@@ -158,6 +158,7 @@ static constexpr double kLoneShare = 0.25;
 // both frames' lines pull apart.
 static constexpr double kOnlyRowSharpShare = 0.5;
 static constexpr double kOnlyRowScoreShare = 0.25;
+static constexpr double kOnlyRowOtherShare = 0.1;
 
 int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore,
                         bool wholeFrame) {
@@ -165,12 +166,13 @@ int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow
     double tearScore = 0.0;
     size_t candidateCount = 0;
     const double least = (wholeFrame ? kOnlyRowScoreShare : kTearShare) * boundaryScore;
-    const int32_t tear = SearchTear(image, firstRow, endRow, least, true, &otherScore, &tearScore, &candidateCount);
+    const int32_t tear =
+        SearchTear(image, firstRow, endRow, least, !wholeFrame, &otherScore, &tearScore, &candidateCount);
     if (tear < 0) return -1;
     if (otherScore <= kLoneShare * tearScore && OneRowSharp(image, tear) && tearScore >= kTearShare * boundaryScore) {
         return tear;
     }
-    if (!wholeFrame || candidateCount != 1) return -1;
+    if (!wholeFrame || otherScore > kOnlyRowOtherShare * tearScore) return -1;
     const double beside = std::max(RowStep(image, tear - 2, 1), RowStep(image, tear, 1));
     return beside <= kOnlyRowSharpShare * RowStep(image, tear - 1, 1) ? tear : -1;
 }
