@@ -181,9 +181,9 @@ int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow
 // in the plain step): the one row of a whole frame whose mean levels jump far beyond the jumps
 // around it, every other row's jump well below it (an edge of the scene drawn over several rows
 // stands out on each of them).
-static constexpr double kLevelBreakRatio = 6.0;
-static constexpr double kLevelBreakOtherShare = 1.0 / 3.0;
-static constexpr double kLevelBreakFloorLevels = 0.05;
+static constexpr double kLevelBreakRatio = 4.0;
+static constexpr double kLevelBreakOtherShare = 0.5;
+static constexpr double kLevelBreakFloorLevels = 0.01;
 
 static double MeanJump(const ImageRows* image, int32_t a, int32_t b) {
     double levelsA[kMaxChannels];
@@ -205,6 +205,7 @@ int32_t FindLoneLevelBreak(const ImageRows* image, int32_t firstRow, int32_t end
     double best = 0.0;
     double second = 0.0;
     int32_t bestRow = -1;
+    double bestTypical = 0.0;
     double around[2 * kAroundLines];
     for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
         const double here = std::min(jumps[static_cast<size_t>(row - firstRow)],
@@ -220,15 +221,17 @@ int32_t FindLoneLevelBreak(const ImageRows* image, int32_t firstRow, int32_t end
             second = best;
             best = ratio;
             bestRow = row;
+            bestTypical = around[count / 2];
         } else {
             second = std::max(second, ratio);
         }
     }
     if (bestRow < 0 || best < kLevelBreakRatio || second > kLevelBreakOtherShare * best) return -1;
-    // One row sharp in its mean levels too: an edge that the optics blur moves the lines beside it.
+    // One row sharp in its mean levels too: an edge that the optics blur moves the lines beside it
+    // (beyond the noise that moves every line).
     const double beside = std::max(jumps[static_cast<size_t>(bestRow - 1 - firstRow)],
                                    jumps[static_cast<size_t>(bestRow + 1 - firstRow)]);
-    if (beside > kSharpShare * jumps[static_cast<size_t>(bestRow - firstRow)]) return -1;
+    if (beside > kSharpShare * jumps[static_cast<size_t>(bestRow - firstRow)] + 2 * bestTypical) return -1;
     BoundaryVerdict inside;
     ScoreBoundary(image, {firstRow, bestRow, endRow}, &inside);
     return inside.suspicious && inside.score >= kOnlyRowScoreShare * boundaryScore ? bestRow : -1;
