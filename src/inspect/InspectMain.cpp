@@ -278,11 +278,13 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
             if (tear >= 0 && broken && !(*told)[at] && !SharperThanEdge(&loaded->rows, tear)) tear = -1;
         }
         // A boundary a level step, a sideways shift or a line lost explains may be a torn frame
-        // too (a smooth scene's unrelated lines fit them): a break inside that stands alone and
-        // is one row sharp tells it, in the frame before or within the window of the frame after.
+        // too (a smooth scene's unrelated lines fit them), and one nothing explains may break
+        // inside less sharply than at the boundary: a break inside that stands alone tells it (one
+        // row sharp, in the frame before or within the window of the frame after; or the frame
+        // before's only row that scores, or whose mean levels alone jump).
         const bool fitted =
             verdict->cause == kCauseLevelStep || verdict->cause == kCauseShift || verdict->cause == kCauseLostLine;
-        if (tear < 0 && !broken && fitted) {
+        if (tear < 0 && (broken || fitted)) {
             if (!wholeRead) {
                 ok = ReadEveryRow(&bmp, loaded, why, sizeof why);
                 wholeRead = true;
