@@ -151,13 +151,15 @@ int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRo
 // A break stands alone where no other row judged scores a quarter of its score.
 static constexpr double kLoneShare = 0.25;
 
-// The only row of a whole frame whose step stands out from its neighbours' is a break where the
-// steps beside it are at most half its own: the rest of a torn frame is one piece of the scene that
-// continues itself, so a smooth or noisy scene shows nothing else there, though noise leaves the
-// break less than one row sharp. It may score less than the boundary, whose trends and levels
-// both frames' lines pull apart.
+// The only row of a whole frame that scores as a boundary (no other row judged scores a tenth of
+// it) is a break where the steps beside it are at most half its own, and rise above the typical
+// step around by at most a third of what it does: the rest of a torn frame is one piece of the
+// scene that continues itself, so a smooth or noisy scene shows nothing else there, though noise
+// leaves the break less than one row sharp. It may score far less than the boundary, whose trends
+// and levels both frames' lines pull apart (a sixth of it at least).
 static constexpr double kOnlyRowSharpShare = 0.5;
-static constexpr double kOnlyRowScoreShare = 0.25;
+static constexpr double kOnlyRowBeyondShare = 1.0 / 3.0;
+static constexpr double kOnlyRowScoreShare = 0.15;
 static constexpr double kOnlyRowOtherShare = 0.1;
 
 int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore,
@@ -173,8 +175,21 @@ int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow
         return tear;
     }
     if (!wholeFrame || otherScore > kOnlyRowOtherShare * tearScore) return -1;
+    // Beyond the typical step as well: an edge that the optics blur over several rows raises the
+    // steps beside it far above those of the scene around, a break leaves them as they are.
+    const double step = RowStep(image, tear - 1, 1);
     const double beside = std::max(RowStep(image, tear - 2, 1), RowStep(image, tear, 1));
-    return beside <= kOnlyRowSharpShare * RowStep(image, tear - 1, 1) ? tear : -1;
+    double around[2 * kAroundLines];
+    int count = 0;
+    for (int32_t near = std::max(firstRow, tear - 1 - kAroundLines); near < std::min(endRow - 1, tear + kAroundLines);
+         ++near) {
+        if (near < tear - 2 || near > tear) around[count++] = RowStep(image, near, 1);
+    }
+    if (count == 0) return -1;
+    std::nth_element(around, around + count / 2, around + count);
+    const double typical = around[count / 2];
+    if (beside > kOnlyRowSharpShare * step || beside - typical > kOnlyRowBeyondShare * (step - typical)) return -1;
+    return tear;
 }
 
 // A break that the lines' mean levels show (a flat field or a gradient, where the noise hides it
