@@ -23,10 +23,13 @@ int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
 // on a row beside it), while the lines on each side of a break are each a line of their own scene.
 static constexpr double kSharpShare = 0.16;
 
-static bool OneRowSharp(const ImageRows* image, int32_t row) {
+// Whether the steps beside the break before row are at most share of its own.
+static bool SharpTo(const ImageRows* image, int32_t row, double share) {
     const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
-    return beside <= kSharpShare * RowStep(image, row - 1, 1);
+    return beside <= share * RowStep(image, row - 1, 1);
 }
+
+static bool OneRowSharp(const ImageRows* image, int32_t row) { return SharpTo(image, row, kSharpShare); }
 
 // A break found where the steps beside it are two thirds of its own or more is an edge of the
 // scene that the optics draw over several rows (a line of text, a test pattern's bar), no break.
@@ -85,12 +88,45 @@ static void MoveAroundSteps(const ImageRows* image, int32_t firstRow, int32_t en
     around->row = row;
 }
 
-// The break scoring above leastScore (-1 if none), its score, the best score of the other rows
-// judged (0 if none) and how many rows stood out (*candidateCount). sharpOnly: a break that is
-// not one row sharp is not wanted, and rows are judged only where one of them is, or where a
-// single row stands out.
-static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, bool sharpOnly,
-                          double* otherScore, double* tearScore, size_t* candidateCount) {
+// The only row of a whole frame that scores as a boundary (no other row judged scores a tenth of
+// it) is a break where the steps beside it are at most half its own, and rise above the typical
+// step around by at most a third of what it does: the rest of a torn frame is one piece of the
+// scene that continues itself, so a smooth or noisy scene shows nothing else there, though noise
+// leaves the break less than one row sharp. It may score far less than the boundary, whose trends
+// and levels both frames' lines pull apart (a sixth of it at least).
+static constexpr double kOnlyRowSharpShare = 0.5;
+static constexpr double kOnlyRowBeyondShare = 1.0 / 3.0;
+static constexpr double kOnlyRowScoreShare = 0.15;
+static constexpr double kOnlyRowOtherShare = 0.1;
+
+// Whether the break before row, in [firstRow, endRow), is sharp enough for the only row of a frame
+// that scores: see kOnlyRowSharpShare.
+static bool AloneBreakSharp(const ImageRows* image, int32_t firstRow, int32_t endRow, int32_t row) {
+    if (!SharpTo(image, row, kOnlyRowSharpShare)) return false;
+    const double step = RowStep(image, row - 1, 1);
+    const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
+    double around[2 * kAroundLines];
+    int count = 0;
+    for (int32_t near = std::max(firstRow, row - 1 - kAroundLines); near < std::min(endRow - 1, row + kAroundLines);
+         ++near) {
+        if (near < row - 2 || near > row) around[count++] = RowStep(image, near, 1);
+    }
+    if (count == 0) return false;
+    std::nth_element(around, around + count / 2, around + count);
+    const double typical = around[count / 2];
+    return beside - typical <= kOnlyRowBeyondShare * (step - typical);
+}
+
+// Whether a row is a break of the kind a search wants, in [firstRow, endRow); null: any.
+typedef bool (*BreakTest)(const ImageRows* image, int32_t firstRow, int32_t endRow, int32_t row);
+
+static bool OneRowSharpIn(const ImageRows* image, int32_t, int32_t, int32_t row) { return OneRowSharp(image, row); }
+
+// The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
+// judged (0 if none). wanted (null: any): rows are judged only where one of the likeliest is a
+// break of that kind.
+static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, BreakTest wanted,
+                          double* otherScore, double* tearScore) {
     // A cheap first look: only a row whose step stands out from its neighbours' is a candidate;
     // the few that stand out most are judged as if each were a boundary, and the worst is the tear.
     struct Candidate {
@@ -122,9 +158,8 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
     double worst = std::max(leastScore, kSeamScoreLimit);
     *otherScore = 0.0;
     *tearScore = 0.0;
-    *candidateCount = candidates.size();
-    bool anySharp = !sharpOnly;
-    for (size_t at = 0; at < judged && !anySharp; ++at) anySharp = OneRowSharp(image, candidates[at].row);
+    bool anySharp = !wanted;
+    for (size_t at = 0; at < judged && !anySharp; ++at) anySharp = wanted(image, firstRow, endRow, candidates[at].row);
     if (!anySharp) return -1;
     for (size_t at = 0; at < judged; ++at) {
         BoundaryVerdict inside;
@@ -144,52 +179,25 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
 int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
     double otherScore = 0.0;
     double tearScore = 0.0;
-    size_t candidateCount = 0;
-    return SearchTear(image, firstRow, endRow, leastScore, false, &otherScore, &tearScore, &candidateCount);
+    return SearchTear(image, firstRow, endRow, leastScore, nullptr, &otherScore, &tearScore);
 }
 
 // A break stands alone where no other row judged scores a quarter of its score.
 static constexpr double kLoneShare = 0.25;
 
-// The only row of a whole frame that scores as a boundary (no other row judged scores a tenth of
-// it) is a break where the steps beside it are at most half its own, and rise above the typical
-// step around by at most a third of what it does: the rest of a torn frame is one piece of the
-// scene that continues itself, so a smooth or noisy scene shows nothing else there, though noise
-// leaves the break less than one row sharp. It may score far less than the boundary, whose trends
-// and levels both frames' lines pull apart (a sixth of it at least).
-static constexpr double kOnlyRowSharpShare = 0.5;
-static constexpr double kOnlyRowBeyondShare = 1.0 / 3.0;
-static constexpr double kOnlyRowScoreShare = 0.15;
-static constexpr double kOnlyRowOtherShare = 0.1;
-
 int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore,
                         bool wholeFrame) {
     double otherScore = 0.0;
     double tearScore = 0.0;
-    size_t candidateCount = 0;
     const double least = (wholeFrame ? kOnlyRowScoreShare : kTearShare) * boundaryScore;
-    const int32_t tear =
-        SearchTear(image, firstRow, endRow, least, !wholeFrame, &otherScore, &tearScore, &candidateCount);
+    const int32_t tear = SearchTear(image, firstRow, endRow, least, wholeFrame ? AloneBreakSharp : OneRowSharpIn,
+                                    &otherScore, &tearScore);
     if (tear < 0) return -1;
     if (otherScore <= kLoneShare * tearScore && OneRowSharp(image, tear) && tearScore >= kTearShare * boundaryScore) {
         return tear;
     }
     if (!wholeFrame || otherScore > kOnlyRowOtherShare * tearScore) return -1;
-    // Beyond the typical step as well: an edge that the optics blur over several rows raises the
-    // steps beside it far above those of the scene around, a break leaves them as they are.
-    const double step = RowStep(image, tear - 1, 1);
-    const double beside = std::max(RowStep(image, tear - 2, 1), RowStep(image, tear, 1));
-    double around[2 * kAroundLines];
-    int count = 0;
-    for (int32_t near = std::max(firstRow, tear - 1 - kAroundLines); near < std::min(endRow - 1, tear + kAroundLines);
-         ++near) {
-        if (near < tear - 2 || near > tear) around[count++] = RowStep(image, near, 1);
-    }
-    if (count == 0) return -1;
-    std::nth_element(around, around + count / 2, around + count);
-    const double typical = around[count / 2];
-    if (beside > kOnlyRowSharpShare * step || beside - typical > kOnlyRowBeyondShare * (step - typical)) return -1;
-    return tear;
+    return AloneBreakSharp(image, firstRow, endRow, tear) ? tear : -1;
 }
 
 // A break that the lines' mean levels show (a flat field or a gradient, where the noise hides it
