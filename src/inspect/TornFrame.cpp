@@ -122,11 +122,14 @@ typedef bool (*BreakTest)(const ImageRows* image, int32_t firstRow, int32_t endR
 
 static bool OneRowSharpIn(const ImageRows* image, int32_t, int32_t, int32_t row) { return OneRowSharp(image, row); }
 
+// A break stands alone where no other row judged scores a quarter of its score.
+static constexpr double kLoneShare = 0.25;
+
 // The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
 // judged (0 if none). wanted (null: any): rows are judged only where one of the likeliest is a
-// break of that kind.
+// break of that kind, and none is returned where another row scores above stopShare of it.
 static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, BreakTest wanted,
-                          double* otherScore, double* tearScore) {
+                          double stopShare, double* otherScore, double* tearScore) {
     // A cheap first look: only a row whose step stands out from its neighbours' is a candidate;
     // the few that stand out most are judged as if each were a boundary, and the worst is the tear.
     struct Candidate {
@@ -158,32 +161,39 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
     double worst = std::max(leastScore, kSeamScoreLimit);
     *otherScore = 0.0;
     *tearScore = 0.0;
-    bool anySharp = !wanted;
-    for (size_t at = 0; at < judged && !anySharp; ++at) anySharp = wanted(image, firstRow, endRow, candidates[at].row);
-    if (!anySharp) return -1;
-    for (size_t at = 0; at < judged; ++at) {
-        BoundaryVerdict inside;
-        ScoreBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
-        if (inside.suspicious && inside.score > worst) {
-            if (tear >= 0) *otherScore = std::max(*otherScore, worst);
-            worst = inside.score;
-            *tearScore = worst;
-            tear = candidates[at].row;
-        } else {
-            *otherScore = std::max(*otherScore, inside.score);
+    // The rows of the kind wanted are judged first: where none of them scores, the break is not
+    // of that kind whatever the others score, and a busy frame (text) costs little.
+    bool wantedAt[kTearCandidates] = {};
+    for (size_t at = 0; at < judged; ++at) wantedAt[at] = wanted && wanted(image, firstRow, endRow, candidates[at].row);
+    bool tearWanted = false;
+    for (int pass = wanted ? 0 : 1; pass < 2; ++pass) {
+        for (size_t at = 0; at < judged; ++at) {
+            if (wantedAt[at] != (pass == 0)) continue;
+            BoundaryVerdict inside;
+            ScoreBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
+            if (inside.suspicious && inside.score > worst) {
+                if (tear >= 0) *otherScore = std::max(*otherScore, worst);
+                worst = inside.score;
+                *tearScore = worst;
+                tear = candidates[at].row;
+                tearWanted = wantedAt[at];
+            } else {
+                *otherScore = std::max(*otherScore, inside.score);
+            }
+            // A wanted break that another row outscores, or scores beside beyond stopShare of it,
+            // does not stand alone: the rest need not be judged.
+            if (pass == 1 && wanted && (!tearWanted || *otherScore > stopShare * *tearScore)) return -1;
         }
+        if (pass == 0 && tear < 0) return -1;
     }
-    return tear;
+    return !wanted || tearWanted ? tear : -1;
 }
 
 int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
     double otherScore = 0.0;
     double tearScore = 0.0;
-    return SearchTear(image, firstRow, endRow, leastScore, nullptr, &otherScore, &tearScore);
+    return SearchTear(image, firstRow, endRow, leastScore, nullptr, 0.0, &otherScore, &tearScore);
 }
-
-// A break stands alone where no other row judged scores a quarter of its score.
-static constexpr double kLoneShare = 0.25;
 
 int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore,
                         bool wholeFrame) {
@@ -191,7 +201,7 @@ int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow
     double tearScore = 0.0;
     const double least = (wholeFrame ? kOnlyRowScoreShare : kTearShare) * boundaryScore;
     const int32_t tear = SearchTear(image, firstRow, endRow, least, wholeFrame ? AloneBreakSharp : OneRowSharpIn,
-                                    &otherScore, &tearScore);
+                                    kLoneShare, &otherScore, &tearScore);
     if (tear < 0) return -1;
     if (otherScore <= kLoneShare * tearScore && OneRowSharp(image, tear) && tearScore >= kTearShare * boundaryScore) {
         return tear;
@@ -208,23 +218,29 @@ static constexpr double kLevelBreakRatio = 4.0;
 static constexpr double kLevelBreakOtherShare = 0.5;
 static constexpr double kLevelBreakFloorLevels = 0.01;
 
-static double MeanJump(const ImageRows* image, int32_t a, int32_t b) {
-    double levelsA[kMaxChannels];
-    double levelsB[kMaxChannels];
-    RowMeans(image, a, levelsA);
-    RowMeans(image, b, levelsB);
+// The largest change of a channel's mean level from line a to line b, of the means kept in levels
+// (kMaxChannels a line, from line firstRow on).
+static double MeanJump(const std::vector<double>& levels, int channels, int32_t firstRow, int32_t a, int32_t b) {
+    const double* levelsA = &levels[static_cast<size_t>(a - firstRow) * kMaxChannels];
+    const double* levelsB = &levels[static_cast<size_t>(b - firstRow) * kMaxChannels];
     double jump = 0.0;
-    for (int c = 0; c < ChannelCount(image); ++c) jump = std::max(jump, std::fabs(levelsA[c] - levelsB[c]));
+    for (int c = 0; c < channels; ++c) jump = std::max(jump, std::fabs(levelsA[c] - levelsB[c]));
     return jump;
 }
 
 int32_t FindLoneLevelBreak(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore) {
     const int32_t margin = kTearMarginLines;
     if (endRow - firstRow < 2 * (margin + kAroundLines)) return -1;
+    const int channels = ChannelCount(image);
+    std::vector<double> levels(static_cast<size_t>(endRow - firstRow) * kMaxChannels, 0.0);
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        RowMeans(image, y, &levels[static_cast<size_t>(y - firstRow) * kMaxChannels]);
+    }
     // jumps[y - firstRow]: from line y - 1 to line y.
     std::vector<double> jumps(static_cast<size_t>(endRow - firstRow), 0.0);
-    for (int32_t y = firstRow + 1; y < endRow; ++y)
-        jumps[static_cast<size_t>(y - firstRow)] = MeanJump(image, y - 1, y);
+    for (int32_t y = firstRow + 1; y < endRow; ++y) {
+        jumps[static_cast<size_t>(y - firstRow)] = MeanJump(levels, channels, firstRow, y - 1, y);
+    }
     double best = 0.0;
     double second = 0.0;
     int32_t bestRow = -1;
@@ -232,19 +248,21 @@ int32_t FindLoneLevelBreak(const ImageRows* image, int32_t firstRow, int32_t end
     double around[2 * kAroundLines];
     for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
         const double here = std::min(jumps[static_cast<size_t>(row - firstRow)],
-                                     std::min(MeanJump(image, row - 2, row), MeanJump(image, row - 1, row + 1)));
+                                     std::min(MeanJump(levels, channels, firstRow, row - 2, row),
+                                              MeanJump(levels, channels, firstRow, row - 1, row + 1)));
         int count = 0;
         for (int32_t near = std::max(firstRow + 1, row - kAroundLines); near < std::min(endRow, row + kAroundLines + 1);
              ++near) {
             if (near != row && count < 2 * kAroundLines) around[count++] = jumps[static_cast<size_t>(near - firstRow)];
         }
         std::nth_element(around, around + count / 2, around + count);
-        const double ratio = here / (around[count / 2] + kLevelBreakFloorLevels);
+        const double typical = around[count / 2];
+        const double ratio = here / (typical + kLevelBreakFloorLevels);
         if (ratio > best) {
             second = best;
             best = ratio;
             bestRow = row;
-            bestTypical = around[count / 2];
+            bestTypical = typical;
         } else {
             second = std::max(second, ratio);
         }
