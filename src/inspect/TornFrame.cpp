@@ -245,18 +245,26 @@ int32_t FindLoneLevelBreak(const ImageRows* image, int32_t firstRow, int32_t end
     double second = 0.0;
     int32_t bestRow = -1;
     double bestTypical = 0.0;
-    double around[2 * kAroundLines];
+    // The typical jump: the median of each block of 2 * kAroundLines lines (one break among them
+    // moves it little), worked out once a block.
+    const int32_t blockLines = 2 * kAroundLines;
+    std::vector<double> blockTypical(static_cast<size_t>((endRow - firstRow) / blockLines + 1), 0.0);
+    for (size_t block = 0; block < blockTypical.size(); ++block) {
+        const size_t begin = std::max<size_t>(1, block * static_cast<size_t>(blockLines));
+        const size_t end = std::min(jumps.size(), (block + 1) * static_cast<size_t>(blockLines));
+        if (begin >= end) continue;
+        double around[2 * kAroundLines];
+        const size_t count = end - begin;
+        std::copy(jumps.begin() + static_cast<std::ptrdiff_t>(begin), jumps.begin() + static_cast<std::ptrdiff_t>(end),
+                  around);
+        std::nth_element(around, around + count / 2, around + count);
+        blockTypical[block] = around[count / 2];
+    }
     for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
         const double here = std::min(jumps[static_cast<size_t>(row - firstRow)],
                                      std::min(MeanJump(levels, channels, firstRow, row - 2, row),
                                               MeanJump(levels, channels, firstRow, row - 1, row + 1)));
-        int count = 0;
-        for (int32_t near = std::max(firstRow + 1, row - kAroundLines); near < std::min(endRow, row + kAroundLines + 1);
-             ++near) {
-            if (near != row && count < 2 * kAroundLines) around[count++] = jumps[static_cast<size_t>(near - firstRow)];
-        }
-        std::nth_element(around, around + count / 2, around + count);
-        const double typical = around[count / 2];
+        const double typical = blockTypical[static_cast<size_t>((row - firstRow) / blockLines)];
         const double ratio = here / (typical + kLevelBreakFloorLevels);
         if (ratio > best) {
             second = best;
