@@ -269,25 +269,31 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
                                         kSeamScoreLimit);
                 (*told)[at] = tear >= 0;
             }
+            // A break that only a strong step tells (no twins) must be sharper than a scene's edge:
+            // text and test patterns step strongly at their own edges, which lost lines join too.
             const double least = kTearShare * verdict->score;
             if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
+            if (tear >= 0 && broken && !(*told)[at] && !SharperThanEdge(&loaded->rows, tear)) tear = -1;
             if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].row, spans[at].endRow, least);
+            if (tear >= 0 && broken && !(*told)[at] && !SharperThanEdge(&loaded->rows, tear)) tear = -1;
         }
         // A boundary a level step, a sideways shift or a line lost explains may be a torn frame
-        // too (a smooth scene's unrelated lines fit them): a break inside that stands alone and
-        // is one row sharp tells it, in the frame before or within the window of the frame after.
+        // too (a smooth scene's unrelated lines fit them), and one nothing explains may break
+        // inside less sharply than at the boundary: a break inside that stands alone tells it (one
+        // row sharp, in the frame before or within the window of the frame after; or the frame
+        // before's only row that scores, or whose mean levels alone jump).
         const bool fitted =
             verdict->cause == kCauseLevelStep || verdict->cause == kCauseShift || verdict->cause == kCauseLostLine;
-        if (tear < 0 && !broken && fitted) {
+        if (tear < 0 && (broken || fitted)) {
             if (!wholeRead) {
                 ok = ReadEveryRow(&bmp, loaded, why, sizeof why);
                 wholeRead = true;
                 if (!ok) break;
             }
-            const double least = kTearShare * verdict->score;
             const int32_t windowEnd = std::min(spans[at].endRow, spans[at].row + kJudgeWindowLines + kTearReachLines);
-            tear = FindLoneTearRow(&loaded->rows, spans[at].firstRow, spans[at].row, least);
-            if (tear < 0) tear = FindLoneTearRow(&loaded->rows, spans[at].row, windowEnd, least);
+            tear = FindLoneTearRow(&loaded->rows, spans[at].firstRow, spans[at].row, verdict->score, true);
+            if (tear < 0) tear = FindLoneTearRow(&loaded->rows, spans[at].row, windowEnd, verdict->score, false);
+            if (tear < 0) tear = FindLoneLevelBreak(&loaded->rows, spans[at].firstRow, spans[at].row, verdict->score);
             (*told)[at] = tear >= 0;
         }
         if (tear >= 0) {

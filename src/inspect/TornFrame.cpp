@@ -1,3 +1,5 @@
+#include <math.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -21,9 +23,21 @@ int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
 // on a row beside it), while the lines on each side of a break are each a line of their own scene.
 static constexpr double kSharpShare = 0.16;
 
-static bool OneRowSharp(const ImageRows* image, int32_t row) {
+// Whether the steps beside the break before row are at most share of its own.
+static bool SharpTo(const ImageRows* image, int32_t row, double share) {
     const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
-    return beside <= kSharpShare * RowStep(image, row - 1, 1);
+    return beside <= share * RowStep(image, row - 1, 1);
+}
+
+static bool OneRowSharp(const ImageRows* image, int32_t row) { return SharpTo(image, row, kSharpShare); }
+
+// A break found where the steps beside it are two thirds of its own or more is an edge of the
+// scene that the optics draw over several rows (a line of text, a test pattern's bar), no break.
+static constexpr double kEdgeBesideShare = 2.0 / 3.0;
+
+bool SharperThanEdge(const ImageRows* image, int32_t row) {
+    const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
+    return beside < kEdgeBesideShare * RowStep(image, row - 1, 1);
 }
 
 // The steps between neighbouring lines within kAroundLines of a row, the step into the row left
@@ -74,11 +88,48 @@ static void MoveAroundSteps(const ImageRows* image, int32_t firstRow, int32_t en
     around->row = row;
 }
 
+// The only row of a whole frame that scores as a boundary (no other row judged scores a tenth of
+// it) is a break where the steps beside it are at most half its own, and rise above the typical
+// step around by at most a third of what it does: the rest of a torn frame is one piece of the
+// scene that continues itself, so a smooth or noisy scene shows nothing else there, though noise
+// leaves the break less than one row sharp. It may score far less than the boundary, whose trends
+// and levels both frames' lines pull apart (a sixth of it at least).
+static constexpr double kOnlyRowSharpShare = 0.5;
+static constexpr double kOnlyRowBeyondShare = 1.0 / 3.0;
+static constexpr double kOnlyRowScoreShare = 0.15;
+static constexpr double kOnlyRowOtherShare = 0.1;
+
+// Whether the break before row, in [firstRow, endRow), is sharp enough for the only row of a frame
+// that scores: see kOnlyRowSharpShare.
+static bool AloneBreakSharp(const ImageRows* image, int32_t firstRow, int32_t endRow, int32_t row) {
+    if (!SharpTo(image, row, kOnlyRowSharpShare)) return false;
+    const double step = RowStep(image, row - 1, 1);
+    const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
+    double around[2 * kAroundLines];
+    int count = 0;
+    for (int32_t near = std::max(firstRow, row - 1 - kAroundLines); near < std::min(endRow - 1, row + kAroundLines);
+         ++near) {
+        if (near < row - 2 || near > row) around[count++] = RowStep(image, near, 1);
+    }
+    if (count == 0) return false;
+    std::nth_element(around, around + count / 2, around + count);
+    const double typical = around[count / 2];
+    return beside - typical <= kOnlyRowBeyondShare * (step - typical);
+}
+
+// Whether a row is a break of the kind a search wants, in [firstRow, endRow); null: any.
+typedef bool (*BreakTest)(const ImageRows* image, int32_t firstRow, int32_t endRow, int32_t row);
+
+static bool OneRowSharpIn(const ImageRows* image, int32_t, int32_t, int32_t row) { return OneRowSharp(image, row); }
+
+// A break stands alone where no other row judged scores a quarter of its score.
+static constexpr double kLoneShare = 0.25;
+
 // The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
-// judged (0 if none). sharpOnly: a break that is not one row sharp is not wanted, and rows are
-// judged only where one of them is.
-static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, bool sharpOnly,
-                          double* otherScore, double* tearScore) {
+// judged (0 if none). wanted (null: any): rows are judged only where one of the likeliest is a
+// break of that kind, and none is returned where another row scores above stopShare of it.
+static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, BreakTest wanted,
+                          double stopShare, double* otherScore, double* tearScore) {
     // A cheap first look: only a row whose step stands out from its neighbours' is a candidate;
     // the few that stand out most are judged as if each were a boundary, and the worst is the tear.
     struct Candidate {
@@ -110,39 +161,129 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
     double worst = std::max(leastScore, kSeamScoreLimit);
     *otherScore = 0.0;
     *tearScore = 0.0;
-    bool anySharp = !sharpOnly;
-    for (size_t at = 0; at < judged && !anySharp; ++at) anySharp = OneRowSharp(image, candidates[at].row);
-    if (!anySharp) return -1;
-    for (size_t at = 0; at < judged; ++at) {
-        BoundaryVerdict inside;
-        ScoreBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
-        if (inside.suspicious && inside.score > worst) {
-            if (tear >= 0) *otherScore = std::max(*otherScore, worst);
-            worst = inside.score;
-            *tearScore = worst;
-            tear = candidates[at].row;
-        } else {
-            *otherScore = std::max(*otherScore, inside.score);
+    // The rows of the kind wanted are judged first: where none of them scores, the break is not
+    // of that kind whatever the others score, and a busy frame (text) costs little.
+    bool wantedAt[kTearCandidates] = {};
+    for (size_t at = 0; at < judged; ++at) wantedAt[at] = wanted && wanted(image, firstRow, endRow, candidates[at].row);
+    bool tearWanted = false;
+    for (int pass = wanted ? 0 : 1; pass < 2; ++pass) {
+        for (size_t at = 0; at < judged; ++at) {
+            if (wantedAt[at] != (pass == 0)) continue;
+            BoundaryVerdict inside;
+            ScoreBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
+            if (inside.suspicious && inside.score > worst) {
+                if (tear >= 0) *otherScore = std::max(*otherScore, worst);
+                worst = inside.score;
+                *tearScore = worst;
+                tear = candidates[at].row;
+                tearWanted = wantedAt[at];
+            } else {
+                *otherScore = std::max(*otherScore, inside.score);
+            }
+            // A wanted break that another row outscores, or scores beside beyond stopShare of it,
+            // does not stand alone: the rest need not be judged.
+            if (pass == 1 && wanted && (!tearWanted || *otherScore > stopShare * *tearScore)) return -1;
         }
+        if (pass == 0 && tear < 0) return -1;
     }
-    return tear;
+    return !wanted || tearWanted ? tear : -1;
 }
 
 int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
     double otherScore = 0.0;
     double tearScore = 0.0;
-    return SearchTear(image, firstRow, endRow, leastScore, false, &otherScore, &tearScore);
+    return SearchTear(image, firstRow, endRow, leastScore, nullptr, 0.0, &otherScore, &tearScore);
 }
 
-// A break stands alone where no other row judged scores a quarter of its score.
-static constexpr double kLoneShare = 0.25;
-
-int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
+int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore,
+                        bool wholeFrame) {
     double otherScore = 0.0;
     double tearScore = 0.0;
-    const int32_t tear = SearchTear(image, firstRow, endRow, leastScore, true, &otherScore, &tearScore);
-    if (tear < 0 || otherScore > kLoneShare * tearScore) return -1;
-    return OneRowSharp(image, tear) ? tear : -1;
+    const double least = (wholeFrame ? kOnlyRowScoreShare : kTearShare) * boundaryScore;
+    const int32_t tear = SearchTear(image, firstRow, endRow, least, wholeFrame ? AloneBreakSharp : OneRowSharpIn,
+                                    kLoneShare, &otherScore, &tearScore);
+    if (tear < 0) return -1;
+    if (otherScore <= kLoneShare * tearScore && OneRowSharp(image, tear) && tearScore >= kTearShare * boundaryScore) {
+        return tear;
+    }
+    if (!wholeFrame || otherScore > kOnlyRowOtherShare * tearScore) return -1;
+    return AloneBreakSharp(image, firstRow, endRow, tear) ? tear : -1;
+}
+
+// A break that the lines' mean levels show (a flat field or a gradient, where the noise hides it
+// in the plain step): the one row of a whole frame whose mean levels jump far beyond the jumps
+// around it, every other row's jump well below it (an edge of the scene drawn over several rows
+// stands out on each of them).
+static constexpr double kLevelBreakRatio = 4.0;
+static constexpr double kLevelBreakOtherShare = 0.5;
+static constexpr double kLevelBreakFloorLevels = 0.01;
+
+// The largest change of a channel's mean level from line a to line b, of the means kept in levels
+// (kMaxChannels a line, from line firstRow on).
+static double MeanJump(const std::vector<double>& levels, int channels, int32_t firstRow, int32_t a, int32_t b) {
+    const double* levelsA = &levels[static_cast<size_t>(a - firstRow) * kMaxChannels];
+    const double* levelsB = &levels[static_cast<size_t>(b - firstRow) * kMaxChannels];
+    double jump = 0.0;
+    for (int c = 0; c < channels; ++c) jump = std::max(jump, std::fabs(levelsA[c] - levelsB[c]));
+    return jump;
+}
+
+int32_t FindLoneLevelBreak(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore) {
+    const int32_t margin = kTearMarginLines;
+    if (endRow - firstRow < 2 * (margin + kAroundLines)) return -1;
+    const int channels = ChannelCount(image);
+    std::vector<double> levels(static_cast<size_t>(endRow - firstRow) * kMaxChannels, 0.0);
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        RowMeans(image, y, &levels[static_cast<size_t>(y - firstRow) * kMaxChannels]);
+    }
+    // jumps[y - firstRow]: from line y - 1 to line y.
+    std::vector<double> jumps(static_cast<size_t>(endRow - firstRow), 0.0);
+    for (int32_t y = firstRow + 1; y < endRow; ++y) {
+        jumps[static_cast<size_t>(y - firstRow)] = MeanJump(levels, channels, firstRow, y - 1, y);
+    }
+    double best = 0.0;
+    double second = 0.0;
+    int32_t bestRow = -1;
+    double bestTypical = 0.0;
+    // The typical jump: the median of each block of 2 * kAroundLines lines (one break among them
+    // moves it little), worked out once a block.
+    const int32_t blockLines = 2 * kAroundLines;
+    std::vector<double> blockTypical(static_cast<size_t>((endRow - firstRow) / blockLines + 1), 0.0);
+    for (size_t block = 0; block < blockTypical.size(); ++block) {
+        const size_t begin = std::max<size_t>(1, block * static_cast<size_t>(blockLines));
+        const size_t end = std::min(jumps.size(), (block + 1) * static_cast<size_t>(blockLines));
+        if (begin >= end) continue;
+        double around[2 * kAroundLines];
+        const size_t count = end - begin;
+        std::copy(jumps.begin() + static_cast<std::ptrdiff_t>(begin), jumps.begin() + static_cast<std::ptrdiff_t>(end),
+                  around);
+        std::nth_element(around, around + count / 2, around + count);
+        blockTypical[block] = around[count / 2];
+    }
+    for (int32_t row = firstRow + margin; row < endRow - margin; ++row) {
+        const double here = std::min(jumps[static_cast<size_t>(row - firstRow)],
+                                     std::min(MeanJump(levels, channels, firstRow, row - 2, row),
+                                              MeanJump(levels, channels, firstRow, row - 1, row + 1)));
+        const double typical = blockTypical[static_cast<size_t>((row - firstRow) / blockLines)];
+        const double ratio = here / (typical + kLevelBreakFloorLevels);
+        if (ratio > best) {
+            second = best;
+            best = ratio;
+            bestRow = row;
+            bestTypical = typical;
+        } else {
+            second = std::max(second, ratio);
+        }
+    }
+    if (bestRow < 0 || best < kLevelBreakRatio || second > kLevelBreakOtherShare * best) return -1;
+    // One row sharp in its mean levels too: an edge that the optics blur moves the lines beside it
+    // (beyond the noise that moves every line).
+    const double beside = std::max(jumps[static_cast<size_t>(bestRow - 1 - firstRow)],
+                                   jumps[static_cast<size_t>(bestRow + 1 - firstRow)]);
+    if (beside > kSharpShare * jumps[static_cast<size_t>(bestRow - firstRow)] + 2 * bestTypical) return -1;
+    BoundaryVerdict inside;
+    ScoreBoundary(image, {firstRow, bestRow, endRow}, &inside);
+    return inside.suspicious && inside.score >= kOnlyRowScoreShare * boundaryScore ? bestRow : -1;
 }
 
 // Twin lines: the same line of the scene seen twice differs by the sensor noise alone: no more

@@ -18,6 +18,16 @@ struct TwinLines {
 // the image holds of both?
 void FindTwinLines(const ImageRows* image, int32_t frameFirst, int32_t frameEnd, int32_t frameHeight, TwinLines* twins);
 
-// A break inside [firstRow, endRow) that scores above leastScore and stands out alone: a torn
-// frame breaks once, where a busy scene (text, a test pattern) has many rows that step alike.
-int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore);
+// A break inside [firstRow, endRow) that stands out alone, beside a boundary of boundaryScore: a
+// torn frame breaks once, where a busy scene (text, a test pattern) has many rows that step alike.
+// wholeFrame: the rows are a whole frame, whose only row that stands out may be its break.
+int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore,
+                        bool wholeFrame);
+
+// Whether the break before row is sharper than an edge of the scene: the steps beside it well
+// below its own.
+bool SharperThanEdge(const ImageRows* image, int32_t row);
+
+// A break of a whole frame [firstRow, endRow) that the lines' mean levels show alone, beside a
+// boundary of boundaryScore; -1 if none.
+int32_t FindLoneLevelBreak(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore);

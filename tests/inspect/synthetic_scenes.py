@@ -131,6 +131,8 @@ def frame_line(scene, width, frame, line, height, fault=None, faulty_frame=2):
             gain = 1.0 + amount / 100.0
     if fault and fault[0] == "torn" and frame == faulty_frame - 1 and line >= fault[1]:
         y = (frame - 1) * height + line  # the lower part from the frame before
+    if fault and fault[0] == "torn-12" and frame == faulty_frame - 1 and line >= fault[1]:
+        y = (frame - 12) * height + line  # from twelve frames before: no twin of it in the image
     return [max(0, min(255, int(round(gain * scene(x - shift, y))))) for x in range(width)]
 
 

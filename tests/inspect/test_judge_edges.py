@@ -84,6 +84,20 @@ class TornFrameTest(InspectTest):
                            if b["verdict"] == "suspicious"]
                 self.assertEqual(flagged, expected)
 
+    def test_a_frame_torn_with_lines_from_twelve_frames_before(self):
+        # No twin of the torn part is in the image: the break is told by the frame's own lines,
+        # which continue one another on each side of it, in both images of the boundary.
+        height = 700
+        for scene in ("texture", "clouds-48-4"):
+            with self.subTest(scene=scene):
+                self.write_images(run_rows(scene, 128, height, 3, first_frame=13, fault=("torn-12", 500),
+                                           faulty_frame=15))
+                status, data, _ = self.inspect_json("--frame-height=%d" % height, status=1)
+                flagged = [(name, b["cause"], b["tear_row"]) for name, b in self.boundaries(data)
+                           if b["verdict"] == "suspicious"]
+                self.assertEqual(flagged, [("overlap_002.bmp", "torn frame", OVERLAP + 500),
+                                           ("overlap_003.bmp", "torn frame", 500 - (height - OVERLAP))])
+
 
 def area_camera_run(count, height=HEIGHT, width=128, repeated=None):
     """Images of a camera that takes whole pictures of a scene moving sideways 9 pixels a frame (the
