@@ -76,9 +76,10 @@ static void MoveAroundSteps(const ImageRows* image, int32_t firstRow, int32_t en
             if (AroundRow(firstRow, endRow, row, near)) InsertStep(around, RowStep(image, near, 1));
         }
     } else {
-        // From row - 1 to row: the lines that leave or enter the window, and the step into the row
-        // that changes place.
-        for (int32_t near = row - 1 - kAroundLines; near <= row + kAroundLines; ++near) {
+        // From row - 1 to row: the line that leaves the window, the one that enters it, and the
+        // step into the row that changes place; no other line's membership changes.
+        const int32_t changing[] = {row - 1 - kAroundLines, row - 1 + kAroundLines, row - 2, row - 1};
+        for (int32_t near : changing) {
             const bool was = AroundRow(firstRow, endRow, row - 1, near);
             const bool is = AroundRow(firstRow, endRow, row, near);
             if (was && !is) RemoveStep(around, RowStep(image, near, 1));
