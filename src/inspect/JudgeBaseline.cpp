@@ -19,11 +19,10 @@ const SpreadFloor kLevelFloor = {0.25, 16.0, 0.05};
 // level: a twentieth of one is believed there.
 static constexpr double kDitheredStepLevels = 1.0;
 static const SpreadFloor kDitheredLevelFloor = {0.05, 16.0, 0.05};
-const SpreadFloor kCoarseFloor = {0.25, kCapLevels / 2.0, 0.05};
-const SpreadFloor kDitheredCoarseFloor = {0.05, kCapLevels / 2.0, 0.05};
+static const SpreadFloor kDitheredCoarseFloor = {0.05, kCapLevels / 2.0, 0.05};
 
 const SpreadFloor* CoarseFloorOf(const Baseline* baseline) {
-    return baseline->smallestRaw1 >= kDitheredStepLevels ? &kDitheredCoarseFloor : &kCoarseFloor;
+    return baseline->smallestRaw1 >= kDitheredStepLevels ? &kDitheredCoarseFloor : &kStepFloor;
 }
 
 double Median(std::vector<double>* values) {

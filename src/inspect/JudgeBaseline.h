@@ -51,10 +51,8 @@ void MeasureBaseline(const ImageRows* image, BoundarySpan span, bool withShifts,
 // The floors of a plain step's spread and of a mean level change's.
 extern const SpreadFloor kStepFloor;
 extern const SpreadFloor kLevelFloor;
-// The floor of a coarse step's spread where the lines dither (every line differs from the next
-// by a level or more), and where they do not.
-extern const SpreadFloor kCoarseFloor;
-extern const SpreadFloor kDitheredCoarseFloor;
+// The floor of a coarse step's spread: a plain step's, or a twentieth of a level where the lines
+// dither (every line differs from the next by a level or more).
 const SpreadFloor* CoarseFloorOf(const Baseline* baseline);
 
 struct PairAcross;
