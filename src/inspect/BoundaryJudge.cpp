@@ -153,30 +153,34 @@ static double AboveAllScore(double step, double largest) {
     return kSeamScoreLimit * step / (largest + kAboveAllLevels) / kAboveAllRatio;
 }
 
-// The share of the pair's coarse step that is a seam's: a scene edge beside it, drawn over several
-// lines, takes twice its own step (as for the plain step).
-static double CoarseSeamShare(const ImageRows* image, BoundarySpan span, const Baseline* baseline,
-                              const PairAcross* pair, double coarseStep) {
-    if (coarseStep <= 0.0) return 1.0;
+// The share of the pair's step that is a seam's, the step measured by stepOf (the plain step or
+// the coarse one) and its neighbours' spread being neighbour: a step beside the pair that stands
+// out and that the pair's continues (the line between them lies between its neighbours) is a scene
+// edge drawn over several lines, which takes twice that step.
+typedef double (*StepOf)(const ImageRows* image, int32_t a, int32_t b);
+
+static double SeamShare(const ImageRows* image, BoundarySpan span, const PairAcross* pair, double pairStep,
+                        const Spread* neighbour, StepOf stepOf) {
+    if (pairStep <= 0.0) return 1.0;
     double edgeStep = 0.0;
     if (pair->before > span.firstRow) {
-        const double above = CoarseStep(image, pair->before - 1, pair->before);
-        const double past = CoarseStep(image, pair->before - 1, pair->after);
-        if (Score(&baseline->coarse[1], above) > kFitLimit &&
-            past >= kBetweenShare * std::min(above + coarseStep, static_cast<double>(kCapLevels))) {
+        const double above = stepOf(image, pair->before - 1, pair->before);
+        const double past = stepOf(image, pair->before - 1, pair->after);
+        if (Score(neighbour, above) > kFitLimit &&
+            past >= kBetweenShare * std::min(above + pairStep, static_cast<double>(kCapLevels))) {
             edgeStep = above;
         }
     }
     if (pair->after + 1 < span.endRow) {
-        const double below = CoarseStep(image, pair->after, pair->after + 1);
-        const double past = CoarseStep(image, pair->before, pair->after + 1);
-        if (Score(&baseline->coarse[1], below) > kFitLimit &&
-            past >= kBetweenShare * std::min(below + coarseStep, static_cast<double>(kCapLevels))) {
+        const double below = stepOf(image, pair->after, pair->after + 1);
+        const double past = stepOf(image, pair->before, pair->after + 1);
+        if (Score(neighbour, below) > kFitLimit &&
+            past >= kBetweenShare * std::min(below + pairStep, static_cast<double>(kCapLevels))) {
             edgeStep = std::max(edgeStep, below);
         }
     }
-    if (edgeStep < kEdgeSideShare * coarseStep) return 1.0;
-    return std::max(0.0, coarseStep - kEdgeRatio * edgeStep) / coarseStep;
+    if (edgeStep < kEdgeSideShare * pairStep) return 1.0;
+    return std::max(0.0, pairStep - kEdgeRatio * edgeStep) / pairStep;
 }
 
 static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool nameCause, BoundaryVerdict* verdict) {
@@ -304,26 +308,9 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     // so that the step past it is the sum of the steps on either side. Where a step beside the pair
     // stands out and continues the pair's so, only what the pair's step has beyond twice it is a
     // seam's; a seam is one line sharp.
-    double edgeStep = 0.0;
-    if (pair.before > span.firstRow) {
-        const double above = RowStep(image, pair.before - 1, 1);
-        const double past = Step(image, image->rowAt[pair.before - 1], b, 0, 0);
-        if (Score(&baseline.raw[1], above) > kFitLimit &&
-            past >= kBetweenShare * std::min(above + pair.step, static_cast<double>(kCapLevels))) {
-            edgeStep = above;
-        }
-    }
-    if (pair.after + 1 < span.endRow) {
-        const double below = RowStep(image, pair.after, 1);
-        const double past = Step(image, a, image->rowAt[pair.after + 1], 0, 0);
-        if (Score(&baseline.raw[1], below) > kFitLimit &&
-            past >= kBetweenShare * std::min(below + pair.step, static_cast<double>(kCapLevels))) {
-            edgeStep = std::max(edgeStep, below);
-        }
-    }
-    const bool edgeProfile = pair.step > 0.0 && edgeStep >= kEdgeSideShare * pair.step;
-    const double seamShare = edgeProfile ? std::max(0.0, pair.step - kEdgeRatio * edgeStep) / pair.step : 1.0;
-    const double coarseShare = std::min(seamShare, CoarseSeamShare(image, span, &baseline, &pair, coarseStep));
+    const double seamShare = SeamShare(image, span, &pair, pair.step, &baseline.raw[1], PairStep);
+    const double coarseShare =
+        std::min(seamShare, SeamShare(image, span, &pair, coarseStep, &baseline.coarse[1], CoarseStep));
     // The same in the lines' mean level, which a textured scene's edge shows more plainly than its
     // steps do: the channel that changed most, its change continued on either side.
     int changed = 0;
