@@ -18,6 +18,14 @@ static constexpr double kPeriodCorrelation = 0.5;
 static constexpr int32_t kPhasePairsPerSide = 8;
 static constexpr int32_t kMinPhasePairs = 4;
 
+// Whether lines before and after lie wholly on one side of the boundary, both read: a pair of the
+// scene's own to compare the pair across with.
+static bool PairOnOneSide(const ImageRows* image, BoundarySpan span, int32_t before, int32_t after) {
+    const bool above = after < span.row && before >= span.firstRow;
+    const bool below = before >= span.row && after < span.endRow;
+    return (above || below) && image->rowAt[before] && image->rowAt[after];
+}
+
 // Adds the sums of the autocorrelation of the steps between neighbouring lines in [first, end)
 // at each lag.
 static void AddCorrelation(const ImageRows* image, int32_t first, int32_t end, double* products, double* squares,
@@ -95,10 +103,7 @@ bool MeasurePhaseBaseline(const ImageRows* image, BoundarySpan span, const PairA
         for (int side = -1; side <= 1; side += 2) {
             const int32_t before = pair->before + side * k * period;
             const int32_t after = pair->after + side * k * period;
-            // The pair wholly on one side of the boundary, its lines read.
-            const bool above = after < span.row && before >= span.firstRow;
-            const bool below = before >= span.row && after < span.endRow;
-            if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
+            if (!PairOnOneSide(image, span, before, after)) continue;
             raw.push_back(PairStep(image, before, after));
             coarse.push_back(CoarseStep(image, before, after));
             aligned.push_back(AlignedRowStep(image, before, after - before, shiftPx));
@@ -200,9 +205,7 @@ void FindTwinPairs(const ImageRows* image, BoundarySpan span, const PairAcross* 
             if (k == 0) continue;
             const int32_t before = pair->before + k * lag;
             const int32_t after = pair->after + k * lag;
-            const bool above = after < span.row && before >= span.firstRow;
-            const bool below = before >= span.row && after < span.endRow;
-            if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
+            if (!PairOnOneSide(image, span, before, after)) continue;
             if (rawWanted) raw[seen] = PairStep(image, before, after);
             if (coarseWanted) coarse[seen] = CoarseStep(image, before, after);
             if (alignedWanted) aligned[seen] = AlignedRowStep(image, before, after - before, shiftPx);
@@ -239,9 +242,7 @@ bool ShiftGainRecurs(const ImageRows* image, BoundarySpan span, const PairAcross
         if (k == 0) continue;
         const int32_t before = pair->before + k * period;
         const int32_t after = pair->after + k * period;
-        const bool above = after < span.row && before >= span.firstRow;
-        const bool below = before >= span.row && after < span.endRow;
-        if (!(above || below) || !image->rowAt[before] || !image->rowAt[after]) continue;
+        if (!PairOnOneSide(image, span, before, after)) continue;
         ++seen;
         double residual = 0.0;
         BestShift(image, image->rowAt[before], image->rowAt[after], &residual);
