@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "JudgeCauses.h"
-#include "RowFigures.h"
 
 // Repeated: the pair looks like lines one fewer apart; lost: one or two more apart; both in the
 // plain step and in the sideways motion of the scene (the plain step alone where no sideways
@@ -66,8 +65,7 @@ static Spread TypicalAt(const ImageRows* image, BoundarySpan span, int32_t apart
         const int32_t every = std::max<int32_t>(1, pairs / 16);
         for (int32_t y = side[0]; y + apart < side[1]; y += every) {
             if (!image->rowAt[y] || !image->rowAt[y + apart]) continue;
-            steps.push_back(apart <= kRowFiguresMaxGap ? RowStep(image, y, apart)
-                                                       : Step(image, image->rowAt[y], image->rowAt[y + apart], 0, 0));
+            steps.push_back(PairStep(image, y, y + apart));
         }
     }
     return RobustSpread(steps, &kStepFloor, image->width);
@@ -82,7 +80,7 @@ void FitLostLag(const ImageRows* image, BoundarySpan span, const PairAcross* pai
             const int32_t after = pair->after + j;
             const bool read =
                 before >= span.firstRow && after < span.endRow && image->rowAt[before] && image->rowAt[after];
-            across[i][j] = read ? Step(image, image->rowAt[before], image->rowAt[after], 0, 0) : -1.0;
+            across[i][j] = read ? PairStep(image, before, after) : -1.0;
         }
     }
     Spread typical[kMaxLostLines + 2 * kLagSideLines + kMaxGap + 1];

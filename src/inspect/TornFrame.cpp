@@ -298,10 +298,6 @@ static constexpr int32_t kContentGaps[] = {4, 16, 48};
 
 static bool Held(const ImageRows* image, int32_t y) { return y >= 0 && y < image->height && image->rowAt[y]; }
 
-static double RowsStep(const ImageRows* image, int32_t a, int32_t b) {
-    return Step(image, image->rowAt[a], image->rowAt[b], 0, 0);
-}
-
 // A low step between neighbouring lines of the frame that the image holds (a tenth of them step
 // less): about the noise of one line against another where a tenth of the frame is smooth, and
 // the most that twins may differ by. A low share rather than the least, which the noise of a narrow
@@ -326,10 +322,10 @@ static bool TwinRun(const ImageRows* image, int32_t frameFirst, int32_t frameEnd
                     int32_t offset, int32_t* from, double* limitLevels) {
     std::vector<double> twin, far;
     for (int32_t y = hi - kTwinEndLines; y < hi; ++y) {
-        twin.push_back(RowsStep(image, y, y + offset));
+        twin.push_back(PairStep(image, y, y + offset));
         for (int32_t gap : kFarGaps) {
             const int32_t other = y + gap;
-            if (other >= frameFirst && other < frameEnd && Held(image, other)) far.push_back(RowsStep(image, y, other));
+            if (other >= frameFirst && other < frameEnd && Held(image, other)) far.push_back(PairStep(image, y, other));
         }
     }
     if (far.empty()) return false;
@@ -347,7 +343,7 @@ static bool TwinRun(const ImageRows* image, int32_t frameFirst, int32_t frameEnd
         for (int32_t move : {-1, 1}) {
             const int32_t other = y + offset + move;
             if (other != y && Held(image, other)) {
-                const double step = RowsStep(image, y, other);
+                const double step = PairStep(image, y, other);
                 best = best < 0.0 ? step : std::min(best, step);
             }
         }
@@ -360,7 +356,7 @@ static bool TwinRun(const ImageRows* image, int32_t frameFirst, int32_t frameEnd
     std::vector<int32_t> repeatsBefore(static_cast<size_t>(rows) + 1, 0);
     std::vector<bool> repeats(static_cast<size_t>(rows), false);
     for (int32_t y = lo; y < hi; ++y) {
-        repeats[static_cast<size_t>(y - lo)] = RowsStep(image, y, y + offset) <= limit;
+        repeats[static_cast<size_t>(y - lo)] = PairStep(image, y, y + offset) <= limit;
         repeatsBefore[static_cast<size_t>(y - lo + 1)] =
             repeatsBefore[static_cast<size_t>(y - lo)] + (repeats[static_cast<size_t>(y - lo)] ? 1 : 0);
     }
@@ -387,7 +383,7 @@ static bool TwinRun(const ImageRows* image, int32_t frameFirst, int32_t frameEnd
         if (!repeats[static_cast<size_t>(y - lo)]) continue;
         for (int32_t gap : kContentGaps) {
             const int32_t other = y + gap < hi ? y + gap : y - gap;
-            if (other >= best && repeats[static_cast<size_t>(other - lo)] && RowsStep(image, y, other) > 2 * limit) {
+            if (other >= best && repeats[static_cast<size_t>(other - lo)] && PairStep(image, y, other) > 2 * limit) {
                 ++telling;
                 break;
             }
@@ -414,7 +410,7 @@ static double RepeatShare(const ImageRows* image, int32_t first, int32_t end, in
     for (int32_t y = first; y < end; ++y) {
         if (!Held(image, y) || !Held(image, y + offset)) continue;
         ++compared;
-        if (RowsStep(image, y, y + offset) <= limit) ++repeated;
+        if (PairStep(image, y, y + offset) <= limit) ++repeated;
     }
     return compared >= 2 * kTwinEndLines ? static_cast<double>(repeated) / compared : -1.0;
 }
