@@ -23,10 +23,14 @@ int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
 // on a row beside it), while the lines on each side of a break are each a line of their own scene.
 static constexpr double kSharpShare = 0.16;
 
+// The larger of the steps beside the break before row (into row - 1, and out of row).
+static double BesideStep(const ImageRows* image, int32_t row) {
+    return std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
+}
+
 // Whether the steps beside the break before row are at most share of its own.
 static bool SharpTo(const ImageRows* image, int32_t row, double share) {
-    const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
-    return beside <= share * RowStep(image, row - 1, 1);
+    return BesideStep(image, row) <= share * RowStep(image, row - 1, 1);
 }
 
 static bool OneRowSharp(const ImageRows* image, int32_t row) { return SharpTo(image, row, kSharpShare); }
@@ -36,8 +40,7 @@ static bool OneRowSharp(const ImageRows* image, int32_t row) { return SharpTo(im
 static constexpr double kEdgeBesideShare = 2.0 / 3.0;
 
 bool SharperThanEdge(const ImageRows* image, int32_t row) {
-    const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
-    return beside < kEdgeBesideShare * RowStep(image, row - 1, 1);
+    return BesideStep(image, row) < kEdgeBesideShare * RowStep(image, row - 1, 1);
 }
 
 // The steps between neighbouring lines within kAroundLines of a row, the step into the row left
@@ -105,7 +108,7 @@ static constexpr double kOnlyRowOtherShare = 0.1;
 static bool AloneBreakSharp(const ImageRows* image, int32_t firstRow, int32_t endRow, int32_t row) {
     if (!SharpTo(image, row, kOnlyRowSharpShare)) return false;
     const double step = RowStep(image, row - 1, 1);
-    const double beside = std::max(RowStep(image, row - 2, 1), RowStep(image, row, 1));
+    const double beside = BesideStep(image, row);
     double around[2 * kAroundLines];
     int count = 0;
     for (int32_t near = std::max(firstRow, row - 1 - kAroundLines); near < std::min(endRow - 1, row + kAroundLines);
