@@ -129,6 +129,7 @@ static bool Reserve(RowBuffer* buffer, uint64_t bytes, char* why, size_t whyByte
 struct LoadedImage {
     RowBuffer head;
     RowBuffer tail;
+    RowBuffer middle;  // the rows between, where every row is asked for after the first and last were read
     std::vector<const uint8_t*> rowAt;
     RowFigures figures;
     ImageRows rows;
@@ -162,11 +163,24 @@ static bool LoadRows(const BmpFile* bmp, bool whole, LoadedImage* loaded, char* 
     return true;
 }
 
-// Reads the rows of the image not yet read; an image of no more rows than are read anyway is
-// not read again.
+// Reads the rows of the image not yet read (those between its first and last 860), keeping the
+// rows read and their figures; an image whose rows are all held is not read again.
 static bool ReadEveryRow(const BmpFile* bmp, LoadedImage* loaded, char* why, size_t whyBytes) {
-    for (const uint8_t* row : loaded->rowAt) {
-        if (!row) return LoadRows(bmp, true, loaded, why, whyBytes);
+    int32_t first = -1;
+    int32_t end = -1;
+    for (int32_t row = 0; row < bmp->height; ++row) {
+        if (loaded->rowAt[static_cast<size_t>(row)]) continue;
+        if (first < 0) first = row;
+        end = row + 1;
+    }
+    if (first < 0) return true;
+    const uint64_t rowBytes = bmp->rowBytes;
+    if (!Reserve(&loaded->middle, rowBytes * static_cast<uint64_t>(end - first), why, whyBytes) ||
+        !ReadBmpRows(bmp, first, end - first, loaded->middle.bytes, why, whyBytes)) {
+        return false;
+    }
+    for (int32_t row = first; row < end; ++row) {
+        loaded->rowAt[static_cast<size_t>(row)] = loaded->middle.bytes + rowBytes * static_cast<uint64_t>(row - first);
     }
     return true;
 }
@@ -230,7 +244,6 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
     // repeat another frame's at the same place in the frame (a sign that text and test patterns do
     // not give), or nothing explains the step, or many lines lost explain it only as well as a
     // break would. Where the break lies above the rows read, every row is needed.
-    bool wholeRead = false;
     told->assign(spans.size(), false);
     for (size_t at = 0; ok && at < spans.size(); ++at) {
         BoundaryVerdict* verdict = &image->boundaries[at];
@@ -257,11 +270,8 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
         const bool broken =
             verdict->cause == kCauseUnexplained || (verdict->cause == kCauseLostLine && verdict->lines > 2);
         if (tear < 0 && (searchAbove || broken)) {
-            if (!wholeRead) {
-                ok = ReadEveryRow(&bmp, loaded, why, sizeof why);
-                wholeRead = true;
-                if (!ok) break;
-            }
+            ok = ReadEveryRow(&bmp, loaded, why, sizeof why);
+            if (!ok) break;
             // The break of a frame whose end repeats another frame lies above the twins; it need
             // not break as sharply as the boundary.
             if (searchAbove) {
@@ -285,11 +295,8 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
         const bool fitted =
             verdict->cause == kCauseLevelStep || verdict->cause == kCauseShift || verdict->cause == kCauseLostLine;
         if (tear < 0 && (broken || fitted)) {
-            if (!wholeRead) {
-                ok = ReadEveryRow(&bmp, loaded, why, sizeof why);
-                wholeRead = true;
-                if (!ok) break;
-            }
+            ok = ReadEveryRow(&bmp, loaded, why, sizeof why);
+            if (!ok) break;
             const int32_t windowEnd = std::min(spans[at].endRow, spans[at].row + kJudgeWindowLines + kTearReachLines);
             tear = FindLoneTearRow(&loaded->rows, spans[at].firstRow, spans[at].row, verdict->score, true);
             if (tear < 0) tear = FindLoneTearRow(&loaded->rows, spans[at].row, windowEnd, verdict->score, false);
@@ -485,6 +492,7 @@ int main(int argc, char** argv) {
     }
     free(loaded.head.bytes);
     free(loaded.tail.bytes);
+    free(loaded.middle.bytes);
     SayFileErrors(&report, &said);
     if (failed) return 2;
     if (!options.quiet) {
