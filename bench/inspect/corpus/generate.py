@@ -380,15 +380,15 @@ def _image_row(j, frame_in_run, row, height):
 
 
 def render_folder(args):
-    spec, out_dir, seed = args
-    rng = np.random.default_rng(spec["seed"])
-    width, height, channels = spec["width"], spec["height"], spec["channels"]
-    area = spec["camera"] == "area"
+    plan, out_dir, seed = args
+    rng = np.random.default_rng(plan["seed"])
+    width, height, channels = plan["width"], plan["height"], plan["channels"]
+    area = plan["camera"] == "area"
     blur = float(rng.uniform(0.5, 1.3))
-    kind = spec["kind"]
+    kind = plan["kind"]
     web, detail, noise_free_camera = webs.make_web(kind, rng, width, channels, blur)
     # Line times of every frame of every run, with the faults on the times (lost and repeated lines).
-    runs = spec["runs"]
+    runs = plan["runs"]
     total = sum((r["images"] + 1 + r["gap_frames"]) * height + 64 for r in runs)
     camera = Camera(rng, total, noise_free_camera, area)
     frames_by_run = []
@@ -435,15 +435,15 @@ def render_folder(args):
             states.append((p, s, g, o) if k % 2 == 0 else (p, s, 1.0, 0.0))
         web = webs.Edged(web, states)
     if area:
-        return _render_area(spec, out_dir, seed, rng, web, camera, detail, blur)
+        return _render_area(plan, out_dir, seed, rng, web, camera, detail, blur)
 
-    folder = os.path.join(out_dir, spec["name"])
+    folder = os.path.join(out_dir, plan["name"])
     os.makedirs(folder, exist_ok=True)
-    labels = _labels_head(spec, seed, detail, camera, blur)
+    labels = _labels_head(plan, seed, detail, camera, blur)
     number = 0
     frame_boundary = 0
     for run_index, (run, frames) in enumerate(zip(runs, frames_by_run)):
-        noise_rng = np.random.default_rng(spec["seed"] + [run_index, 1])
+        noise_rng = np.random.default_rng(plan["seed"] + [run_index, 1])
         kept = []
         previous_last = None
         for f, frame in enumerate(frames):
@@ -452,11 +452,7 @@ def render_folder(args):
             kept.append(pixels)
             if f >= 1:
                 number += 1
-                image = _compose(kept, f)  # image f of the run (1-based) needs frames f-2, f-1, f
-                kept = kept[-2:]
-                _write_image(folder, number, image, spec["bottom_up"])
-                labels["images"].append({"file": "overlap_%03d.bmp" % number, "height": int(image.shape[0]),
-                                         "run": run_index})
+                kept = _save_image(folder, plan, labels, kept, f, number, run_index)
         # Labels: every boundary j of the run, in the images holding it (j+1 and j+2).
         first_number = number - run["images"] + 1
         for j in range(run["images"]):
@@ -476,13 +472,22 @@ def render_folder(args):
                 labels["boundaries"].append(label)
         frame_boundary += run["images"]
     _finish(folder, labels)
-    return spec["name"], len(labels["boundaries"])
+    return plan["name"], len(labels["boundaries"])
 
 
-def _labels_head(spec, seed, detail, camera, blur):
-    return {"schema": 1, "seed": seed, "folder": spec["name"], "camera": spec["camera"],
-            "area_kind": spec.get("area_kind"), "content": spec["kind"], "detail": detail, "width": spec["width"],
-            "frame_height": spec["height"], "bits_per_pixel": 8 * spec["channels"], "bottom_up": spec["bottom_up"],
+def _save_image(folder, plan, labels, kept, f, number, run_index):
+    """Writes image f of a run (1-based: it needs frames f-2, f-1 and f, the last ones kept) as image
+    number of the folder and lists it; returns the frames the next image needs."""
+    image = _compose(kept, f)
+    _write_image(folder, number, image, plan["bottom_up"])
+    labels["images"].append({"file": "overlap_%03d.bmp" % number, "height": int(image.shape[0]), "run": run_index})
+    return kept[-2:]
+
+
+def _labels_head(plan, seed, detail, camera, blur):
+    return {"schema": 1, "seed": seed, "folder": plan["name"], "camera": plan["camera"],
+            "area_kind": plan.get("area_kind"), "content": plan["kind"], "detail": detail, "width": plan["width"],
+            "frame_height": plan["height"], "bits_per_pixel": 8 * plan["channels"], "bottom_up": plan["bottom_up"],
             "noise_levels": round(camera.noise, 3), "flicker": round(camera.flicker, 5),
             "wobble": round(camera.wobble, 4), "blur_lines": round(blur, 3), "images": [], "boundaries": []}
 
@@ -593,14 +598,14 @@ def _grade_boundary(camera, web, frames, j, run, height):
     return base
 
 
-def _render_area(spec, out_dir, seed, rng, web, camera, detail, blur):
+def _render_area(plan, out_dir, seed, rng, web, camera, detail, blur):
     """Frames of an area camera: each frame a picture of its own, or the scene moved on a little."""
-    width, height, channels = spec["width"], spec["height"], spec["channels"]
-    folder = os.path.join(out_dir, spec["name"])
+    width, height, channels = plan["width"], plan["height"], plan["channels"]
+    folder = os.path.join(out_dir, plan["name"])
     os.makedirs(folder, exist_ok=True)
-    labels = _labels_head(spec, seed, detail, camera, blur)
+    labels = _labels_head(plan, seed, detail, camera, blur)
     pool = [web]
-    if spec["area_kind"] == "separate pictures":
+    if plan["area_kind"] == "separate pictures":
         for _ in range(int(rng.integers(2, 5))):
             kind = str(rng.choice(AREA_KINDS))
             pool.append(webs.make_web(kind, rng, width, channels, blur)[0])
@@ -609,11 +614,11 @@ def _render_area(spec, out_dir, seed, rng, web, camera, detail, blur):
     number = 0
     frame_boundary = 0
     frame_count = 0
-    for run_index, run in enumerate(spec["runs"]):
-        noise_rng = np.random.default_rng(spec["seed"] + [run_index, 1])
+    for run_index, run in enumerate(plan["runs"]):
+        noise_rng = np.random.default_rng(plan["seed"] + [run_index, 1])
         kept = []
         for f in range(run["images"] + 1):
-            if spec["area_kind"] == "separate pictures":
+            if plan["area_kind"] == "separate pictures":
                 source = pool[int(rng.integers(len(pool)))]
                 start = float(rng.uniform(0, 20000))
                 shift = 0
@@ -629,11 +634,7 @@ def _render_area(spec, out_dir, seed, rng, web, camera, detail, blur):
             kept.append(np.clip(np.rint(levels), 0, 255).astype(np.uint8))
             if f >= 1:
                 number += 1
-                image = _compose(kept, f)
-                kept = kept[-2:]
-                _write_image(folder, number, image, spec["bottom_up"])
-                labels["images"].append({"file": "overlap_%03d.bmp" % number, "height": int(image.shape[0]),
-                                         "run": run_index})
+                kept = _save_image(folder, plan, labels, kept, f, number, run_index)
         first_number = number - run["images"] + 1
         for j in range(run["images"]):
             for image_j in (j + 1, j + 2):
@@ -648,7 +649,7 @@ def _render_area(spec, out_dir, seed, rng, web, camera, detail, blur):
         frame_boundary += run["images"]
         frame_count += run["gap_frames"]
     _finish(folder, labels)
-    return spec["name"], len(labels["boundaries"])
+    return plan["name"], len(labels["boundaries"])
 
 
 def generator_version():
