@@ -90,4 +90,10 @@ int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow);
 // The same, for a break that scores above leastScore: a frame torn beside a boundary breaks about
 // as sharply inside as at the boundary, so its break must score at least kTearShare of the boundary's.
 constexpr double kTearShare = 0.5;
-int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore);
+// best (null: not wanted): the likeliest break whatever leastScore, for a search of the same rows
+// again that asks another score.
+struct FrameBreak {
+    int32_t row;  // -1: no row scores as suspicious
+    double score;
+};
+int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, FrameBreak* best);

@@ -204,6 +204,19 @@ static void Fail(ImageReport* image, const char* why) {
     image->boundaries.clear();
 }
 
+// FindTearRowAbove over [firstRow, endRow) of the image, keeping the likeliest break where those
+// rows are the image's last whole frame.
+static int32_t SearchFrame(ImageReport* image, const ImageRows* rows, const std::vector<BoundarySpan>& spans,
+                           int32_t firstRow, int32_t endRow, double leastScore) {
+    FrameBreak best;
+    const int32_t tear = FindTearRowAbove(rows, firstRow, endRow, leastScore, &best);
+    if (firstRow == spans.back().firstRow && endRow == spans.back().row) {
+        image->lastFrameSearched = true;
+        image->lastFrameBreak = best;
+    }
+    return tear;
+}
+
 // Judges one image whose header was read; returns false when it could not be judged.
 // told: for each boundary, whether its torn frame was told by a sign that busy scenes do not give
 // (twin lines, a lone one-row break), which the other image of the boundary may then take on.
@@ -276,15 +289,17 @@ static bool JudgeImage(ImageReport* image, int32_t frameHeight, LoadedImage* loa
             // not break as sharply as the boundary.
             if (searchAbove) {
                 tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, twins.firstCompared + kTearReachLines,
-                                        kSeamScoreLimit);
+                                        kSeamScoreLimit, nullptr);
                 (*told)[at] = tear >= 0;
             }
             // A break that only a strong step tells (no twins) must be sharper than a scene's edge:
             // text and test patterns step strongly at their own edges, which lost lines join too.
             const double least = kTearShare * verdict->score;
-            if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].firstRow, spans[at].row, least);
+            if (tear < 0 && broken)
+                tear = SearchFrame(image, &loaded->rows, spans, spans[at].firstRow, spans[at].row, least);
             if (tear >= 0 && broken && !(*told)[at] && !SharperThanEdge(&loaded->rows, tear)) tear = -1;
-            if (tear < 0 && broken) tear = FindTearRowAbove(&loaded->rows, spans[at].row, spans[at].endRow, least);
+            if (tear < 0 && broken)
+                tear = SearchFrame(image, &loaded->rows, spans, spans[at].row, spans[at].endRow, least);
             if (tear >= 0 && broken && !(*told)[at] && !SharperThanEdge(&loaded->rows, tear)) tear = -1;
         }
         // A boundary a level step, a sideways shift or a line lost explains may be a torn frame
@@ -363,12 +378,26 @@ static void ShareTornFrames(InspectReport* report, const std::vector<std::vector
     }
 }
 
+// The boundary that ends a frame broken before tearRow (-1: not broken) says so, unless it is
+// suspicious already.
+static void SayFrameTorn(BoundaryVerdict* end, int32_t tearRow) {
+    if (tearRow < 0 || end->suspicious) return;
+    end->suspicious = true;
+    end->notContinuous = false;
+    end->cause = kCauseTornFrame;
+    end->tearRow = tearRow;
+}
+
 // In a run whose frames do not continue one another, a tear inside a frame is still a fault: each
 // whole frame is searched for one, and the boundary that ends the frame says where it breaks.
 static void FindTearsInFrames(InspectReport* report, const RunReport* run, LoadedImage* loaded) {
     for (size_t index = run->firstImage; index < run->endImage; ++index) {
         ImageReport* image = &report->images[index];
         if (image->boundaries.empty()) continue;
+        if (image->lastFrameSearched) {
+            SayFrameTorn(&image->boundaries.back(), image->lastFrameBreak.row);
+            continue;
+        }
         const int32_t first = image->boundaries.size() == 1 ? 0 : kOverlapLines;
         char why[kBmpWhyBytes];
         BmpFile bmp;
@@ -379,14 +408,7 @@ static void FindTearsInFrames(InspectReport* report, const RunReport* run, Loade
         if (!LoadRows(&bmp, true, loaded, why, sizeof why)) {
             Fail(image, why);
         } else {
-            const int32_t tear = FindTearRow(&loaded->rows, first, first + report->frameHeight);
-            BoundaryVerdict* end = &image->boundaries.back();
-            if (tear >= 0 && !end->suspicious) {
-                end->suspicious = true;
-                end->notContinuous = false;
-                end->cause = kCauseTornFrame;
-                end->tearRow = tear;
-            }
+            SayFrameTorn(&image->boundaries.back(), FindTearRow(&loaded->rows, first, first + report->frameHeight));
         }
         CloseBmpFile(&bmp);
     }

@@ -31,6 +31,10 @@ struct ImageReport {
     int32_t nextFirstDifferingRow;  // in the next image's rows
     int32_t nextDifferingRows;
     std::string nextNotComparedWhy;  // why it could not be compared with the next image of its run
+    // The likeliest break of the image's last whole frame, where judging its boundaries searched
+    // that frame: a run whose frames do not continue need not search it again.
+    bool lastFrameSearched;
+    FrameBreak lastFrameBreak;
 };
 
 // Images [firstImage, endImage) of report->images, one run of consecutive frames.

@@ -18,6 +18,7 @@ void ResetRowFigures(RowFigures* figures, int32_t height) {
     figures->bestShifts.assign(static_cast<size_t>(height) * kRowFiguresMaxGap, 0);
     figures->alignedGap = 0;
     figures->alignedShiftPx = 0;
+    figures->judgedRows.clear();
 }
 
 // Sums of differences are taken in blocks short enough for a 32-bit sum, which the compiler

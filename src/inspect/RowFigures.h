@@ -9,6 +9,15 @@
 // Plain steps kept for lines up to this far apart.
 constexpr int32_t kRowFiguresMaxGap = 4;
 
+// A row that the tear search judged as if it were a boundary of [firstRow, endRow).
+struct JudgedRow {
+    int32_t firstRow;
+    int32_t row;
+    int32_t endRow;
+    bool suspicious;
+    double score;
+};
+
 struct RowFigures {
     int32_t height;
     std::vector<double> means;  // kMaxChannels a row; NaN until worked out
@@ -25,6 +34,9 @@ struct RowFigures {
     std::vector<double> aligned;
     int32_t alignedGap;
     int alignedShiftPx;
+    // The tear searches of one frame (in the frame before a boundary and after the next) judge the
+    // same rows: each is judged once.
+    std::vector<JudgedRow> judgedRows;
 };
 
 // Empties the figures for an image of height rows (their memory kept).

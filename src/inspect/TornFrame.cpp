@@ -8,6 +8,7 @@
 #include "BoundaryJudge.h"
 #include "JudgeBaseline.h"
 #include "JudgeRows.h"
+#include "RowFigures.h"
 
 // Rows judged whole at most, the likeliest first, so that a busy frame costs no more than a plain one.
 static constexpr int kTearCandidates = 8;
@@ -15,7 +16,7 @@ static constexpr int32_t kTearMarginLines = 4;
 static constexpr int32_t kAroundLines = 8;
 
 int32_t FindTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow) {
-    return FindTearRowAbove(image, firstRow, endRow, kSeamScoreLimit);
+    return FindTearRowAbove(image, firstRow, endRow, kSeamScoreLimit, nullptr);
 }
 
 // A break is one row sharp where the steps beside it are a sixth of its own or less: the optics
@@ -121,6 +122,25 @@ static bool AloneBreakSharp(const ImageRows* image, int32_t firstRow, int32_t en
     return beside - typical <= kOnlyRowBeyondShare * (step - typical);
 }
 
+// Judges row as if it were a boundary of [firstRow, endRow), once an image where its figures are kept.
+static void JudgeCandidate(const ImageRows* image, int32_t firstRow, int32_t row, int32_t endRow, bool* suspicious,
+                           double* score) {
+    std::vector<JudgedRow>* judged = image->figures ? &image->figures->judgedRows : nullptr;
+    for (size_t at = 0; judged && at < judged->size(); ++at) {
+        const JudgedRow& known = (*judged)[at];
+        if (known.firstRow == firstRow && known.row == row && known.endRow == endRow) {
+            *suspicious = known.suspicious;
+            *score = known.score;
+            return;
+        }
+    }
+    BoundaryVerdict inside;
+    ScoreBoundary(image, {firstRow, row, endRow}, &inside);
+    *suspicious = inside.suspicious;
+    *score = inside.score;
+    if (judged) judged->push_back({firstRow, row, endRow, inside.suspicious, inside.score});
+}
+
 // Whether a row is a break of the kind a search wants, in [firstRow, endRow); null: any.
 typedef bool (*BreakTest)(const ImageRows* image, int32_t firstRow, int32_t endRow, int32_t row);
 
@@ -173,16 +193,17 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
     for (int pass = wanted ? 0 : 1; pass < 2; ++pass) {
         for (size_t at = 0; at < judged; ++at) {
             if (wantedAt[at] != (pass == 0)) continue;
-            BoundaryVerdict inside;
-            ScoreBoundary(image, {firstRow, candidates[at].row, endRow}, &inside);
-            if (inside.suspicious && inside.score > worst) {
+            bool suspicious = false;
+            double score = 0.0;
+            JudgeCandidate(image, firstRow, candidates[at].row, endRow, &suspicious, &score);
+            if (suspicious && score > worst) {
                 if (tear >= 0) *otherScore = std::max(*otherScore, worst);
-                worst = inside.score;
+                worst = score;
                 *tearScore = worst;
                 tear = candidates[at].row;
                 tearWanted = wantedAt[at];
             } else {
-                *otherScore = std::max(*otherScore, inside.score);
+                *otherScore = std::max(*otherScore, score);
             }
             // A wanted break that another row outscores, or scores beside beyond stopShare of it,
             // does not stand alone: the rest need not be judged.
@@ -193,10 +214,14 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
     return !wanted || tearWanted ? tear : -1;
 }
 
-int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore) {
+int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore,
+                         FrameBreak* best) {
     double otherScore = 0.0;
     double tearScore = 0.0;
-    return SearchTear(image, firstRow, endRow, leastScore, nullptr, 0.0, &otherScore, &tearScore);
+    // The likeliest break is the one that scores most, whatever the least score asked.
+    const int32_t tear = SearchTear(image, firstRow, endRow, kSeamScoreLimit, nullptr, 0.0, &otherScore, &tearScore);
+    if (best) *best = {tear, tearScore};
+    return tear >= 0 && tearScore > leastScore ? tear : -1;
 }
 
 int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow, double boundaryScore,
