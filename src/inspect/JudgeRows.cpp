@@ -19,6 +19,7 @@ void ResetRowFigures(RowFigures* figures, int32_t height) {
     figures->alignedGap = 0;
     figures->alignedShiftPx = 0;
     figures->judgedRows.clear();
+    figures->searchedRows.clear();
 }
 
 // Sums of differences are taken in blocks short enough for a 32-bit sum, which the compiler

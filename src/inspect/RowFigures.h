@@ -18,6 +18,14 @@ struct JudgedRow {
     double score;
 };
 
+// The likeliest break that the tear search found in [firstRow, endRow): its row (-1 if none) and score.
+struct SearchedRows {
+    int32_t firstRow;
+    int32_t endRow;
+    int32_t tearRow;
+    double tearScore;
+};
+
 struct RowFigures {
     int32_t height;
     std::vector<double> means;  // kMaxChannels a row; NaN until worked out
@@ -37,6 +45,7 @@ struct RowFigures {
     // The tear searches of one frame (in the frame before a boundary and after the next) judge the
     // same rows: each is judged once.
     std::vector<JudgedRow> judgedRows;
+    std::vector<SearchedRows> searchedRows;
 };
 
 // Empties the figures for an image of height rows (their memory kept).

@@ -216,10 +216,24 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
 
 int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore,
                          FrameBreak* best) {
-    double otherScore = 0.0;
+    // The likeliest break is the one that scores most, whatever the least score asked; the frame
+    // between two boundaries is searched for each of them.
+    std::vector<SearchedRows>* searched = image->figures ? &image->figures->searchedRows : nullptr;
+    int32_t tear = -1;
     double tearScore = 0.0;
-    // The likeliest break is the one that scores most, whatever the least score asked.
-    const int32_t tear = SearchTear(image, firstRow, endRow, kSeamScoreLimit, nullptr, 0.0, &otherScore, &tearScore);
+    size_t at = 0;
+    while (searched && at < searched->size() &&
+           ((*searched)[at].firstRow != firstRow || (*searched)[at].endRow != endRow)) {
+        ++at;
+    }
+    if (searched && at < searched->size()) {
+        tear = (*searched)[at].tearRow;
+        tearScore = (*searched)[at].tearScore;
+    } else {
+        double otherScore = 0.0;
+        tear = SearchTear(image, firstRow, endRow, kSeamScoreLimit, nullptr, 0.0, &otherScore, &tearScore);
+        if (searched) searched->push_back({firstRow, endRow, tear, tearScore});
+    }
     if (best) *best = {tear, tearScore};
     return tear >= 0 && tearScore > leastScore ? tear : -1;
 }
