@@ -16,8 +16,9 @@ static constexpr double kFitLimit = 3.0;
 // A lag of lines lost is believed where it fits this much better than none lost.
 static constexpr double kLagGain = 0.5;
 // A pair across below this share of the smallest step inside, by this many times what one edge
-// moving in or out of a line changes, is a line repeated.
-static constexpr double kLowShare = 0.6;
+// moving in or out of a line changes, is a line repeated: a line seen twice steps by its noise
+// alone, which no two neighbouring lines of a scene come within about two thirds of.
+static constexpr double kLowShare = 0.65;
 static constexpr double kLowFloors = 0.25;
 // A pair across that steps more than this many times the largest step between lines as far apart
 // inside (and by more than kAboveAllLevels) stands out whatever the spread of the steps: in a scene
