@@ -74,6 +74,28 @@ void FormatSeamCause(const BoundaryVerdict* verdict, char* text, size_t textByte
     }
 }
 
+// Two kinds of sign that each come most of the way to the limit (a step and a change of level, say,
+// each three quarters of it) tell as much as one past it: a small fault of a smooth scene shows a
+// little in several, which the scene's own lines seldom do together.
+static constexpr double kPairedShare = 0.75;
+
+enum SignKind { kSignStep, kSignCoarse, kSignLevel, kSignShift, kSignKinds };
+
+// The second strongest kind of sign, on the scale of the scores.
+static double PairedScore(const double* kinds) {
+    double strongest = 0.0;
+    double second = 0.0;
+    for (int kind = 0; kind < kSignKinds; ++kind) {
+        if (kinds[kind] > strongest) {
+            second = strongest;
+            strongest = kinds[kind];
+        } else {
+            second = std::max(second, kinds[kind]);
+        }
+    }
+    return second / kPairedShare;
+}
+
 // Names the likeliest cause of a suspicious boundary: the explanation that leaves the pair most
 // like the typical pair, within kFitLimit spreads.
 static void NameCause(const ImageRows* image, BoundarySpan span, const Baseline* baseline, const PairAcross* pair,
@@ -262,9 +284,13 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     double trendScore = TrendJumpScore(image, span, baseline.smallestRaw1 == 0.0);
     // (Only where the pair stands out: these comparisons can only make it milder.)
     int32_t periods[kMaxStepPeriods];
+    const double kindsBefore[kSignKinds] = {std::max(std::max(score, rawAbove), alignedScore),
+                                            std::max(coarseScore, coarseAbove), std::max(levelScore, trendScore),
+                                            shiftScore};
     const bool standsOut =
         std::max(std::max(std::max(score, levelScore), std::max(std::max(alignedScore, shiftScore), coarseScore)),
-                 std::max(std::max(rawAbove, coarseAbove), trendScore)) > kSeamScoreLimit;
+                 std::max(std::max(rawAbove, coarseAbove), trendScore)) > kSeamScoreLimit ||
+        (nameCause && PairedScore(kindsBefore) > kSeamScoreLimit);
     const int32_t periodCount = standsOut ? StepPeriods(image, span, periods) : 0;
     for (int32_t at = 0; at < periodCount; ++at) {
         Baseline phase = baseline;
@@ -342,6 +368,13 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
                             coarseShare * coarseScore);
     result.score = std::max(result.score, std::max(seamShare * rawAbove, coarseShare * coarseAbove));
     result.score = std::max(result.score, trendScore);
+    const double kinds[kSignKinds] = {seamShare * std::max(std::max(score, rawAbove), alignedScore),
+                                      coarseShare * std::max(coarseScore, coarseAbove),
+                                      std::max(seamShare * levelScore, trendScore), seamShare * shiftScore};
+    // (Not where the pair may continue a scene's edge, which shows a little in every kind; nor for rows
+    // tried as a break inside a frame, where a busy frame's many rows would each come near.)
+    const bool besideEdge = seamShare < 1.0 || coarseShare < 1.0 || levelEdge;
+    if (nameCause && !besideEdge) result.score = std::max(result.score, PairedScore(kinds));
     result.suspicious = result.score > kSeamScoreLimit;
     if (result.suspicious && nameCause) NameCause(image, span, &baseline, &pair, &result);
     if (result.suspicious && !nameCause) result.cause = kCauseUnexplained;

@@ -27,6 +27,9 @@ CASES += [("pattern", height, ("level", 20), "suspicious") for height in (HEIGHT
 CASES += [("clouds-12-0", HEIGHT, None, None), ("clouds-12-0", HEIGHT, ("lost", 3), "lost line"),
           ("clouds-12-4", HEIGHT, None, None), ("clouds-12-4", HEIGHT, ("lost", 3), "suspicious"),
           ("clouds-48-0", HEIGHT, None, None), ("clouds-48-0", HEIGHT, ("level", 2), "level step")]
+# Faults that no one sign shows past the limit, but two kinds of sign most of the way to it.
+CASES += [("clouds-24-2", HEIGHT, None, None), ("clouds-24-2", HEIGHT, ("lost", 2), "lost line"),
+          ("clouds-48-2", HEIGHT, None, None), ("clouds-48-2", HEIGHT, ("level", 2), "level step")]
 # A ramp without noise steps by a whole level every ten lines: no phase of it is a seam.
 CASES += [("ramp", height, None, None) for height in range(HEIGHT, HEIGHT + 10)]
 # The edge at the second boundary's scene line (frame 2, line 0), and one line either side of it.
