@@ -26,6 +26,13 @@ struct SearchedRows {
     double tearScore;
 };
 
+// The rows of [firstRow, endRow) that the tear search judges, the likeliest break first.
+struct CandidateRows {
+    int32_t firstRow;
+    int32_t endRow;
+    std::vector<int32_t> rows;
+};
+
 struct RowFigures {
     int32_t height;
     std::vector<double> means;  // kMaxChannels a row; NaN until worked out
@@ -46,6 +53,7 @@ struct RowFigures {
     // same rows: each is judged once.
     std::vector<JudgedRow> judgedRows;
     std::vector<SearchedRows> searchedRows;
+    std::vector<CandidateRows> candidateRows;
 };
 
 // Empties the figures for an image of height rows (their memory kept).

@@ -152,10 +152,15 @@ static constexpr double kLoneShare = 0.25;
 // The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
 // judged (0 if none). wanted (null: any): rows are judged only where one of the likeliest is a
 // break of that kind, and none is returned where another row scores above stopShare of it.
-static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, BreakTest wanted,
-                          double stopShare, double* otherScore, double* tearScore) {
-    // A cheap first look: only a row whose step stands out from its neighbours' is a candidate;
-    // the few that stand out most are judged as if each were a boundary, and the worst is the tear.
+// The rows of [firstRow, endRow) that a tear search judges, the likeliest first (at most
+// kTearCandidates): a cheap first look, in which only a row whose step stands out from its
+// neighbours' is a candidate. Kept for the image: the searches of one frame look at the same rows.
+static const std::vector<int32_t>* TearCandidates(const ImageRows* image, int32_t firstRow, int32_t endRow,
+                                                  std::vector<int32_t>* unkept) {
+    std::vector<CandidateRows>* kept = image->figures ? &image->figures->candidateRows : nullptr;
+    for (size_t at = 0; kept && at < kept->size(); ++at) {
+        if ((*kept)[at].firstRow == firstRow && (*kept)[at].endRow == endRow) return &(*kept)[at].rows;
+    }
     struct Candidate {
         double ratio;
         int32_t row;
@@ -181,6 +186,22 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
                       [](const Candidate& x, const Candidate& y) {
                           return x.ratio > y.ratio || (x.ratio == y.ratio && x.row < y.row);
                       });
+    std::vector<int32_t>* rows = unkept;
+    if (kept) {
+        kept->push_back({firstRow, endRow, {}});
+        rows = &kept->back().rows;
+    }
+    rows->clear();
+    for (size_t at = 0; at < judged; ++at) rows->push_back(candidates[at].row);
+    return rows;
+}
+
+static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, BreakTest wanted,
+                          double stopShare, double* otherScore, double* tearScore) {
+    // The few rows that stand out most are judged as if each were a boundary, and the worst is the tear.
+    std::vector<int32_t> unkept;
+    const std::vector<int32_t>* candidates = TearCandidates(image, firstRow, endRow, &unkept);
+    const size_t judged = candidates->size();
     int32_t tear = -1;
     double worst = std::max(leastScore, kSeamScoreLimit);
     *otherScore = 0.0;
@@ -188,19 +209,19 @@ static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endR
     // The rows of the kind wanted are judged first: where none of them scores, the break is not
     // of that kind whatever the others score, and a busy frame (text) costs little.
     bool wantedAt[kTearCandidates] = {};
-    for (size_t at = 0; at < judged; ++at) wantedAt[at] = wanted && wanted(image, firstRow, endRow, candidates[at].row);
+    for (size_t at = 0; at < judged; ++at) wantedAt[at] = wanted && wanted(image, firstRow, endRow, (*candidates)[at]);
     bool tearWanted = false;
     for (int pass = wanted ? 0 : 1; pass < 2; ++pass) {
         for (size_t at = 0; at < judged; ++at) {
             if (wantedAt[at] != (pass == 0)) continue;
             bool suspicious = false;
             double score = 0.0;
-            JudgeCandidate(image, firstRow, candidates[at].row, endRow, &suspicious, &score);
+            JudgeCandidate(image, firstRow, (*candidates)[at], endRow, &suspicious, &score);
             if (suspicious && score > worst) {
                 if (tear >= 0) *otherScore = std::max(*otherScore, worst);
                 worst = score;
                 *tearScore = worst;
-                tear = candidates[at].row;
+                tear = (*candidates)[at];
                 tearWanted = wantedAt[at];
             } else {
                 *otherScore = std::max(*otherScore, score);
