@@ -79,6 +79,8 @@ void FormatSeamCause(const BoundaryVerdict* verdict, char* text, size_t textByte
 // little in several, which the scene's own lines seldom do together.
 static constexpr double kPairedShare = 0.75;
 
+// The kinds: the step (plain, above all, aligned), the coarse step (and its above all), the level
+// (mean level change, level trend) and the shift gain.
 enum SignKind { kSignStep, kSignCoarse, kSignLevel, kSignShift, kSignKinds };
 
 // The second strongest kind of sign, on the scale of the scores.
@@ -284,9 +286,11 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     double trendScore = TrendJumpScore(image, span, baseline.smallestRaw1 == 0.0);
     // (Only where the pair stands out: these comparisons can only make it milder.)
     int32_t periods[kMaxStepPeriods];
-    const double kindsBefore[kSignKinds] = {std::max(std::max(score, rawAbove), alignedScore),
-                                            std::max(coarseScore, coarseAbove), std::max(levelScore, trendScore),
-                                            shiftScore};
+    double kindsBefore[kSignKinds];
+    kindsBefore[kSignStep] = std::max(std::max(score, rawAbove), alignedScore);
+    kindsBefore[kSignCoarse] = std::max(coarseScore, coarseAbove);
+    kindsBefore[kSignLevel] = std::max(levelScore, trendScore);
+    kindsBefore[kSignShift] = shiftScore;
     const bool standsOut =
         std::max(std::max(std::max(score, levelScore), std::max(std::max(alignedScore, shiftScore), coarseScore)),
                  std::max(std::max(rawAbove, coarseAbove), trendScore)) > kSeamScoreLimit ||
@@ -368,9 +372,11 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
                             coarseShare * coarseScore);
     result.score = std::max(result.score, std::max(seamShare * rawAbove, coarseShare * coarseAbove));
     result.score = std::max(result.score, trendScore);
-    const double kinds[kSignKinds] = {seamShare * std::max(std::max(score, rawAbove), alignedScore),
-                                      coarseShare * std::max(coarseScore, coarseAbove),
-                                      std::max(seamShare * levelScore, trendScore), seamShare * shiftScore};
+    double kinds[kSignKinds];
+    kinds[kSignStep] = seamShare * std::max(std::max(score, rawAbove), alignedScore);
+    kinds[kSignCoarse] = coarseShare * std::max(coarseScore, coarseAbove);
+    kinds[kSignLevel] = std::max(seamShare * levelScore, trendScore);
+    kinds[kSignShift] = seamShare * shiftScore;
     // (Not where the pair may continue a scene's edge, which shows a little in every kind; nor for rows
     // tried as a break inside a frame, where a busy frame's many rows would each come near.)
     const bool besideEdge = seamShare < 1.0 || coarseShare < 1.0 || levelEdge;

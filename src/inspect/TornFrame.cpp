@@ -149,9 +149,6 @@ static bool OneRowSharpIn(const ImageRows* image, int32_t, int32_t, int32_t row)
 // A break stands alone where no other row judged scores a quarter of its score.
 static constexpr double kLoneShare = 0.25;
 
-// The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
-// judged (0 if none). wanted (null: any): rows are judged only where one of the likeliest is a
-// break of that kind, and none is returned where another row scores above stopShare of it.
 // The rows of [firstRow, endRow) that a tear search judges, the likeliest first (at most
 // kTearCandidates): a cheap first look, in which only a row whose step stands out from its
 // neighbours' is a candidate. Kept for the image: the searches of one frame look at the same rows.
@@ -196,6 +193,9 @@ static const std::vector<int32_t>* TearCandidates(const ImageRows* image, int32_
     return rows;
 }
 
+// The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
+// judged (0 if none). wanted (null: any): rows are judged only where one of the likeliest is a
+// break of that kind, and none is returned where another row scores above stopShare of it.
 static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, BreakTest wanted,
                           double stopShare, double* otherScore, double* tearScore) {
     // The few rows that stand out most are judged as if each were a boundary, and the worst is the tear.
