@@ -284,17 +284,22 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
     // Where two lines inside are alike to the level, the scene has no noise and its lines round
     // together: their mean levels step by whole levels.
     double trendScore = TrendJumpScore(image, span, baseline.smallestRaw1 == 0.0);
+    // The second strongest kind of sign, each kind's scores as they stand when asked, cut by the
+    // shares of a seam's step (scene edges, below).
+    auto pairedScore = [&](double seamShare, double coarseShare) {
+        double kinds[kSignKinds];
+        kinds[kSignStep] = seamShare * std::max(std::max(score, rawAbove), alignedScore);
+        kinds[kSignCoarse] = coarseShare * std::max(coarseScore, coarseAbove);
+        kinds[kSignLevel] = std::max(seamShare * levelScore, trendScore);
+        kinds[kSignShift] = seamShare * shiftScore;
+        return PairedScore(kinds);
+    };
     // (Only where the pair stands out: these comparisons can only make it milder.)
     int32_t periods[kMaxStepPeriods];
-    double kindsBefore[kSignKinds];
-    kindsBefore[kSignStep] = std::max(std::max(score, rawAbove), alignedScore);
-    kindsBefore[kSignCoarse] = std::max(coarseScore, coarseAbove);
-    kindsBefore[kSignLevel] = std::max(levelScore, trendScore);
-    kindsBefore[kSignShift] = shiftScore;
     const bool standsOut =
         std::max(std::max(std::max(score, levelScore), std::max(std::max(alignedScore, shiftScore), coarseScore)),
                  std::max(std::max(rawAbove, coarseAbove), trendScore)) > kSeamScoreLimit ||
-        (nameCause && PairedScore(kindsBefore) > kSeamScoreLimit);
+        (nameCause && pairedScore(1.0, 1.0) > kSeamScoreLimit);
     const int32_t periodCount = standsOut ? StepPeriods(image, span, periods) : 0;
     for (int32_t at = 0; at < periodCount; ++at) {
         Baseline phase = baseline;
@@ -372,15 +377,10 @@ static void JudgeBoundaryNaming(const ImageRows* image, BoundarySpan span, bool 
                             coarseShare * coarseScore);
     result.score = std::max(result.score, std::max(seamShare * rawAbove, coarseShare * coarseAbove));
     result.score = std::max(result.score, trendScore);
-    double kinds[kSignKinds];
-    kinds[kSignStep] = seamShare * std::max(std::max(score, rawAbove), alignedScore);
-    kinds[kSignCoarse] = coarseShare * std::max(coarseScore, coarseAbove);
-    kinds[kSignLevel] = std::max(seamShare * levelScore, trendScore);
-    kinds[kSignShift] = seamShare * shiftScore;
     // (Not where the pair may continue a scene's edge, which shows a little in every kind; nor for rows
     // tried as a break inside a frame, where a busy frame's many rows would each come near.)
     const bool besideEdge = seamShare < 1.0 || coarseShare < 1.0 || levelEdge;
-    if (nameCause && !besideEdge) result.score = std::max(result.score, PairedScore(kinds));
+    if (nameCause && !besideEdge) result.score = std::max(result.score, pairedScore(seamShare, coarseShare));
     result.suspicious = result.score > kSeamScoreLimit;
     if (result.suspicious && nameCause) NameCause(image, span, &baseline, &pair, &result);
     if (result.suspicious && !nameCause) result.cause = kCauseUnexplained;

@@ -20,7 +20,6 @@ void ResetRowFigures(RowFigures* figures, int32_t height) {
     figures->alignedShiftPx = 0;
     figures->judgedRows.clear();
     figures->searchedRows.clear();
-    figures->candidateRows.clear();
 }
 
 // Sums of differences are taken in blocks short enough for a 32-bit sum, which the compiler

@@ -18,19 +18,15 @@ struct JudgedRow {
     double score;
 };
 
-// The likeliest break that the tear search found in [firstRow, endRow): its row (-1 if none) and score.
+// What the tear search found in [firstRow, endRow): the rows it judges there, the likeliest break
+// first, and once it has looked for a break of any kind, the likeliest one (its row -1 if none).
 struct SearchedRows {
     int32_t firstRow;
     int32_t endRow;
+    std::vector<int32_t> candidates;
+    bool searched;
     int32_t tearRow;
     double tearScore;
-};
-
-// The rows of [firstRow, endRow) that the tear search judges, the likeliest break first.
-struct CandidateRows {
-    int32_t firstRow;
-    int32_t endRow;
-    std::vector<int32_t> rows;
 };
 
 struct RowFigures {
@@ -53,7 +49,6 @@ struct RowFigures {
     // same rows: each is judged once.
     std::vector<JudgedRow> judgedRows;
     std::vector<SearchedRows> searchedRows;
-    std::vector<CandidateRows> candidateRows;
 };
 
 // Empties the figures for an image of height rows (their memory kept).

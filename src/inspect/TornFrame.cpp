@@ -149,14 +149,14 @@ static bool OneRowSharpIn(const ImageRows* image, int32_t, int32_t, int32_t row)
 // A break stands alone where no other row judged scores a quarter of its score.
 static constexpr double kLoneShare = 0.25;
 
-// The rows of [firstRow, endRow) that a tear search judges, the likeliest first (at most
-// kTearCandidates): a cheap first look, in which only a row whose step stands out from its
-// neighbours' is a candidate. Kept for the image: the searches of one frame look at the same rows.
-static const std::vector<int32_t>* TearCandidates(const ImageRows* image, int32_t firstRow, int32_t endRow,
-                                                  std::vector<int32_t>* unkept) {
-    std::vector<CandidateRows>* kept = image->figures ? &image->figures->candidateRows : nullptr;
+// The search of [firstRow, endRow), kept for the image (the searches of one frame look at the same
+// rows), or made in unkept where the image keeps no figures. Its rows to judge, the likeliest first
+// (at most kTearCandidates), come from a cheap first look, in which only a row whose step stands
+// out from its neighbours' is a candidate.
+static SearchedRows* SearchOf(const ImageRows* image, int32_t firstRow, int32_t endRow, SearchedRows* unkept) {
+    std::vector<SearchedRows>* kept = image->figures ? &image->figures->searchedRows : nullptr;
     for (size_t at = 0; kept && at < kept->size(); ++at) {
-        if ((*kept)[at].firstRow == firstRow && (*kept)[at].endRow == endRow) return &(*kept)[at].rows;
+        if ((*kept)[at].firstRow == firstRow && (*kept)[at].endRow == endRow) return &(*kept)[at];
     }
     struct Candidate {
         double ratio;
@@ -183,24 +183,25 @@ static const std::vector<int32_t>* TearCandidates(const ImageRows* image, int32_
                       [](const Candidate& x, const Candidate& y) {
                           return x.ratio > y.ratio || (x.ratio == y.ratio && x.row < y.row);
                       });
-    std::vector<int32_t>* rows = unkept;
+    SearchedRows* search = unkept;
     if (kept) {
-        kept->push_back({firstRow, endRow, {}});
-        rows = &kept->back().rows;
+        kept->push_back({});
+        search = &kept->back();
     }
-    rows->clear();
-    for (size_t at = 0; at < judged; ++at) rows->push_back(candidates[at].row);
-    return rows;
+    *search = {firstRow, endRow, {}, false, -1, 0.0};
+    for (size_t at = 0; at < judged; ++at) search->candidates.push_back(candidates[at].row);
+    return search;
 }
 
 // The break scoring above leastScore (-1 if none), its score, and the best score of the other rows
 // judged (0 if none). wanted (null: any): rows are judged only where one of the likeliest is a
 // break of that kind, and none is returned where another row scores above stopShare of it.
-static int32_t SearchTear(const ImageRows* image, int32_t firstRow, int32_t endRow, double leastScore, BreakTest wanted,
+static int32_t SearchTear(const ImageRows* image, const SearchedRows* search, double leastScore, BreakTest wanted,
                           double stopShare, double* otherScore, double* tearScore) {
     // The few rows that stand out most are judged as if each were a boundary, and the worst is the tear.
-    std::vector<int32_t> unkept;
-    const std::vector<int32_t>* candidates = TearCandidates(image, firstRow, endRow, &unkept);
+    const int32_t firstRow = search->firstRow;
+    const int32_t endRow = search->endRow;
+    const std::vector<int32_t>* candidates = &search->candidates;
     const size_t judged = candidates->size();
     int32_t tear = -1;
     double worst = std::max(leastScore, kSeamScoreLimit);
@@ -239,22 +240,15 @@ int32_t FindTearRowAbove(const ImageRows* image, int32_t firstRow, int32_t endRo
                          FrameBreak* best) {
     // The likeliest break is the one that scores most, whatever the least score asked; the frame
     // between two boundaries is searched for each of them.
-    std::vector<SearchedRows>* searched = image->figures ? &image->figures->searchedRows : nullptr;
-    int32_t tear = -1;
-    double tearScore = 0.0;
-    size_t at = 0;
-    while (searched && at < searched->size() &&
-           ((*searched)[at].firstRow != firstRow || (*searched)[at].endRow != endRow)) {
-        ++at;
-    }
-    if (searched && at < searched->size()) {
-        tear = (*searched)[at].tearRow;
-        tearScore = (*searched)[at].tearScore;
-    } else {
+    SearchedRows unkept;
+    SearchedRows* search = SearchOf(image, firstRow, endRow, &unkept);
+    if (!search->searched) {
         double otherScore = 0.0;
-        tear = SearchTear(image, firstRow, endRow, kSeamScoreLimit, nullptr, 0.0, &otherScore, &tearScore);
-        if (searched) searched->push_back({firstRow, endRow, tear, tearScore});
+        search->tearRow = SearchTear(image, search, kSeamScoreLimit, nullptr, 0.0, &otherScore, &search->tearScore);
+        search->searched = true;
     }
+    const int32_t tear = search->tearRow;
+    const double tearScore = search->tearScore;
     if (best) *best = {tear, tearScore};
     return tear >= 0 && tearScore > leastScore ? tear : -1;
 }
@@ -264,8 +258,9 @@ int32_t FindLoneTearRow(const ImageRows* image, int32_t firstRow, int32_t endRow
     double otherScore = 0.0;
     double tearScore = 0.0;
     const double least = (wholeFrame ? kOnlyRowScoreShare : kTearShare) * boundaryScore;
-    const int32_t tear = SearchTear(image, firstRow, endRow, least, wholeFrame ? AloneBreakSharp : OneRowSharpIn,
-                                    kLoneShare, &otherScore, &tearScore);
+    SearchedRows unkept;
+    const int32_t tear = SearchTear(image, SearchOf(image, firstRow, endRow, &unkept), least,
+                                    wholeFrame ? AloneBreakSharp : OneRowSharpIn, kLoneShare, &otherScore, &tearScore);
     if (tear < 0) return -1;
     if (otherScore <= kLoneShare * tearScore && OneRowSharp(image, tear) && tearScore >= kTearShare * boundaryScore) {
         return tear;
